@@ -1,0 +1,14 @@
+#include <unistd.h>
+
+#include "desktopui/zuzazuzeza.h"
+
+// Started from a terminal, the program detaches: the parent returns the
+// prompt at once and the child runs the application.
+int main(int argc, char** argv) {
+  if (!isatty(STDIN_FILENO)) {
+    desktopUiMain(argc, argv);
+    return 0;
+  }
+  if (fork() == 0) desktopUiMain(argc, argv);
+  return 0;
+}

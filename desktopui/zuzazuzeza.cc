@@ -1,0 +1,36 @@
+#include "desktopui/zuzazuzeza.h"
+
+#include <memory>
+
+#include "desktopui/appcontext.h"
+#include "desktopui/appversion.h"
+#include "desktopui/logging.h"
+#include "rtc_base/file_rotating_log_sink.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/thread.h"
+
+void desktopUiMain(int argc, char** argv) {
+  AppContext ctx;
+
+  rtc::Thread* mainThread = rtc::ThreadManager::Instance()->WrapCurrentThread();
+  mainThread->SetName("main");
+
+  rtc::FileRotatingLogSink* logSink = setupLogging(kLogName);
+
+  std::shared_ptr<rtc::Thread> worker = rtc::Thread::Create();
+  worker->SetName("WorkerThread");
+  worker->Start();
+  ctx.workerThread = worker;
+  worker.reset();
+
+  RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
+
+  // Shutdown.
+  ctx.workerThread->Stop();
+  ctx.workerThread.reset();
+  releaseComponents(ctx);
+  if (logSink) {
+    rtc::LogMessage::RemoveLogToStream(logSink);
+    delete logSink;
+  }
+}

@@ -1,0 +1,52 @@
+#include "desktopui/logging.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "desktopui/directories.h"
+#include "rtc_base/file_rotating_log_sink.h"
+#include "rtc_base/logging.h"
+#include "tests/testing/tempdir.h"
+
+namespace {
+
+TEST(DirectoriesTest, FixedPaths) {
+  EXPECT_EQ(getInstallDirectory(), "/usr/share/zuzazuzeza/");
+  EXPECT_EQ(getLogDirectory(), "/usr/share/zuzazuzeza/logs/");
+  EXPECT_EQ(getUiFilesPath(), "/usr/share/zuzazuzeza//files");
+  EXPECT_EQ(getUiIndexPath(), "http://127.0.0.1:9550/index.html?wsPort=9330");
+  EXPECT_EQ(getActiveIcon(), "quillmarsh-braidnetui");
+  EXPECT_EQ(getInactiveIcon(), "quillmarsh-braidnetui-inactive");
+  EXPECT_EQ(getKillswitchIcon(), "quillmarsh-braidnetui-killswitch");
+  EXPECT_EQ(getKeyStoreDirectory(), "");
+}
+
+TEST(SetupLoggingTest, OpensTheRunsLogAndCleansUp) {
+  testing_util::TempDir dir;
+  const std::string logs = dir.path() + "logs/";
+  for (int day = 1; day <= 6; ++day) {
+    testing_util::WriteFile(dir.file("x"), "");  // noise outside the folder
+  }
+  rtc::FileRotatingLogSink* sink = setupLoggingIn(logs, "Prog");
+  ASSERT_NE(sink, nullptr);
+  RTC_LOG(LS_INFO) << "written";
+  const std::vector<std::string> names = testing_util::ListDir(logs);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(Prog_\d{8}_\d{6}\.log_0)"))) << names[0];
+  const std::string text = testing_util::ReadFile(logs + names[0]);
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(\(logging\.cc:\d+\): Local time is \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\n)")))
+      << text;
+  EXPECT_NE(text.find("written\n"), std::string::npos);
+  rtc::LogMessage::RemoveLogToStream(sink);
+  delete sink;
+}
+
+TEST(SetupLoggingTest, NullWhenTheFolderCantBeMade) {
+  testing_util::TempDir dir;
+  testing_util::WriteFile(dir.file("file"), "");
+  EXPECT_EQ(setupLoggingIn(dir.file("file") + "/logs/", "Prog"), nullptr);
+}
+
+}  // namespace
