@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/syscommandexec.h"
 #include "desktopui/appcontext.h"
 #include "desktopui/appversion.h"
 #include "desktopui/logging.h"
@@ -23,9 +24,12 @@ void desktopUiMain(int argc, char** argv) {
   ctx.workerThread = worker;
   worker.reset();
 
+  braidnet::SysCommandExec::Start(nullptr, "");
+
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
 
   // Shutdown.
+  braidnet::SysCommandExec::Stop();
   ctx.workerThread->Stop();
   ctx.workerThread.reset();
   releaseComponents(ctx);

@@ -1,0 +1,90 @@
+#ifndef BASE_SYSCOMMANDEXEC_H_
+#define BASE_SYSCOMMANDEXEC_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "rtc_base/message_handler.h"
+#include "rtc_base/thread.h"
+
+namespace braidnet {
+
+enum braidnet_syscommand_msg : uint32_t {
+  MSG_SYS_COMMAND = 1,
+  MSG_APPLY_DNS = 2,
+};
+
+// Message data holding one text; its receiver deletes it.
+class StringMessageData : public rtc::MessageData {
+ public:
+  explicit StringMessageData(const std::string& data) : data_(data) {}
+  std::string GetData() const { return data_; }
+
+ private:
+  std::string data_;
+};
+
+// Runs shell commands (errors merged into the output) one after another on
+// the "sys-cmd" thread and posts each output back, or runs one on the
+// caller's thread. Command texts are shell text: build any part that comes
+// from outside with shellQuote().
+class SysCommandExec {
+ public:
+  class CommandExecData : public rtc::MessageData {
+   public:
+    CommandExecData(const std::string& command, rtc::MessageHandler* handler,
+                    uint32_t message, rtc::Thread* thread, bool quit)
+        : command_(command), handler_(handler), message_(message), thread_(thread), quit_(quit) {}
+    const std::string& Command() const { return command_; }
+    rtc::MessageHandler* Handler() const { return handler_; }
+    uint32_t Message() const { return message_; }
+    rtc::Thread* Thread() const { return thread_; }
+    bool Quit() const { return quit_; }
+
+   private:
+    std::string command_;
+    rtc::MessageHandler* handler_;
+    uint32_t message_;
+    rtc::Thread* thread_;
+    bool quit_;
+  };
+
+  class SysCommandHandler : public rtc::MessageHandler {
+   public:
+    void OnMessage(rtc::Message* msg) override;
+  };
+
+  // Makes and starts a command thread: into |slot| (named |name| when not
+  // empty), or, with no slot, the default thread "sys-cmd".
+  static void Start(std::unique_ptr<rtc::Thread>* slot, const std::string& name);
+  // Runs every command queued before the call, then ends both threads.
+  static void Stop();
+
+  static void RunCommand(const std::string& command, uint32_t message_id,
+                         rtc::MessageHandler* handler, uint32_t result_message,
+                         rtc::Thread* thread);
+  static std::string RunCommandInline(const std::string& command, int* exitCode);
+  static std::string GetOutputFromCommand(std::string command, int* exitCode);
+
+  // Tests: every command text goes to |hook| instead of the shell; the hook
+  // returns the output and sets the exit code. An empty function restores
+  // the shell.
+  using CommandHook = std::function<std::string(const std::string& command, int* exitCode)>;
+  static void SetCommandHookForTesting(CommandHook hook);
+
+  static rtc::Thread* CommandThread() { return sys_command_thread_.get(); }
+
+ private:
+  static SysCommandHandler sys_command_execute_;
+  static std::unique_ptr<rtc::Thread> sys_command_thread_;
+  static std::unique_ptr<rtc::Thread> sys_command_alternate_thread_;
+};
+
+// One shell word that the shell takes literally, whatever |text| holds.
+std::string shellQuote(const std::string& text);
+
+}  // namespace braidnet
+
+#endif  // BASE_SYSCOMMANDEXEC_H_
