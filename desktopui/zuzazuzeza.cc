@@ -5,12 +5,17 @@
 #include "base/syscommandexec.h"
 #include "desktopui/appcontext.h"
 #include "desktopui/appversion.h"
+#include "desktopui/crashhandler.h"
+#include "desktopui/directories.h"
 #include "desktopui/logging.h"
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 
 void desktopUiMain(int argc, char** argv) {
+  installCrashHandler(getLogDirectory(),
+                      std::string(kAppVersion) + "." + kAppBuildNumber + "_desktopui_");
+
   AppContext ctx;
 
   rtc::Thread* mainThread = rtc::ThreadManager::Instance()->WrapCurrentThread();
