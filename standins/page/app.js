@@ -1,0 +1,88 @@
+// Stand-in for the product's web page: talks to the app through the
+// "braidnet" script message handler and window.__nativeDispatch, and to the
+// service's WebSocket on the port given in the URL.
+(function () {
+  "use strict";
+
+  const STATE_NAMES = ["LOGGED_OUT", "LOGGING_IN", "LOGGED_IN", "AUTO_CONNECTING",
+                       "CONNECTING", "DISCONNECTING", "CONNECTED", "OVERLIMIT"];
+
+  function post(cmd, data) {
+    const bridge = window.webkit && window.webkit.messageHandlers &&
+                   window.webkit.messageHandlers.braidnet;
+    const text = JSON.stringify(data === undefined ? { cmd: cmd } : { cmd: cmd, data: data });
+    if (bridge) bridge.postMessage(text);
+  }
+
+  // Messages from the app: shown in the list and echoed to the app's log.
+  window.__nativeDispatch = function (message) {
+    const item = document.createElement("li");
+    item.textContent = JSON.stringify(message);
+    item.dataset.type = message && message.type;
+    document.getElementById("messages").appendChild(item);
+    post("logInfo", { entry: "page received " + (message && message.type) });
+    if (message && message.type === "promptsYes") post("logInfo", { entry: "dialog answered yes" });
+  };
+
+  const examples = {
+    showNotification: { id: "demo", title: "Hello", message: "A notification from the page",
+                        actions: [{ text: "Open", callbackId: "open-demo" }] },
+    clearNotifications: {},
+    showConfirmPopup: { message: "Connect now?", title: "Braidnet", cbGuid: "demo-confirm",
+                        yesText: "Yes", noText: "No", timeout: 30000 },
+    showAlertPopup: { message: "Something to know", title: "Braidnet", groupId: "demo-alert" },
+    generateLogs: { ticket: "demo" },
+    windowOpenExternal: { url: "https://example.com/" },
+    hideUi: {},
+  };
+  document.querySelectorAll("button[data-cmd]").forEach(function (button) {
+    button.addEventListener("click", function () {
+      post(button.dataset.cmd, examples[button.dataset.cmd]);
+    });
+  });
+
+  // The service's WebSocket, reconnecting while it is away.
+  const wsPort = new URLSearchParams(window.location.search).get("wsPort") || "9330";
+  let socket = null;
+  function send(name, payload) {
+    if (socket && socket.readyState === WebSocket.OPEN) {
+      socket.send(JSON.stringify([name, payload === undefined ? null : payload, "braidnet_page"]));
+    }
+  }
+  function connectService() {
+    socket = new WebSocket("ws://127.0.0.1:" + wsPort + "/", "event-protocol");
+    socket.onopen = function () {
+      send("request_current_state");
+      send("request_connected_server");
+    };
+    socket.onmessage = function (event) {
+      let message;
+      try { message = JSON.parse(event.data); } catch (e) { return; }
+      if (!Array.isArray(message)) return;
+      const name = message[0];
+      const payload = message[1] || {};
+      if (name === "report_current_state") {
+        const state = STATE_NAMES[payload.state] || "UNKNOWN";
+        document.getElementById("state").textContent = state;
+        if (payload.state === 6) send("request_connected_server");
+      } else if (name === "report_connected_server") {
+        const parts = [payload.displayName || payload.country, payload.city, payload.num];
+        document.getElementById("server").textContent = parts.filter(Boolean).join(" ");
+      }
+    };
+    socket.onclose = function () {
+      document.getElementById("state").textContent = "service not reachable";
+      setTimeout(connectService, 1000);
+    };
+  }
+  document.getElementById("connect").addEventListener("click", function () {
+    send("server_auto_connect", { server: "auto" });
+  });
+  document.getElementById("disconnect").addEventListener("click", function () {
+    send("server_disconnect");
+  });
+
+  connectService();
+  post("logInfo", { entry: "page loaded" });
+  post("ready");
+})();
