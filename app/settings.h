@@ -1,0 +1,71 @@
+#ifndef APP_SETTINGS_H_
+#define APP_SETTINGS_H_
+
+#include <json/json.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "rtc_base/critical_section.h"
+#include "rtc_base/signal.h"
+
+// The process-wide store of persistent settings: one JSON object kept in
+// memory and in one file, wrapped as a secret value. Every change is saved at
+// once; a save writes "<path>.tmp", syncs it and renames it over the file,
+// then reads it back and keeps a copy in "<path>.lastGoodWrite". A load tries
+// the file, then "<path>.lastGoodWrite", then "<path>.lastGoodRead", four
+// times each; a load from one of the first two refreshes the last-good-read
+// copy.
+//
+// Lock: Get() hands out a reference into the document. Whoever reads or
+// changes the document through it holds GetLock() for as long as it uses the
+// reference, and calls Save() after releasing the lock.
+class Settings {
+ public:
+  // The first call creates the store with these paths and loads it; later
+  // calls return it and ignore their arguments.
+  static Settings* GetInstance(const std::string& path, const std::string& preferredPath);
+
+  // Saves go to |preferredPath| when it is given and differs from |path|; a
+  // load reads it first and falls back to |path|.
+  Settings(const std::string& path, const std::string& preferredPath);
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  rtc::RecursiveCriticalSection* GetLock() { return &settingsCrit_; }
+
+  // The top-level member |key|, added as null when missing (a null document
+  // becomes an object first).
+  Json::Value& Get(const char* key);
+  bool Has(const char* key);
+
+  // Saves the document to its file with verification; the flag changes
+  // nothing. False when the file could not be replaced.
+  bool Save(bool unused);
+  // An empty |path| means the store's own file.
+  bool Save(const std::string& path, bool verify);
+  // With |verify|, a text equal to the one last saved to |path| is not
+  // written again (true), and a written file is read back, copied to
+  // "<path>.lastGoodWrite" and announced through SignalChanged.
+  bool SaveToFile(const std::string& path, bool verify);
+  bool Load(const std::string& path);
+  // The settings document held in one file in any of its forms, or null.
+  Json::Value ReadSettingsFile(const std::string& path);
+
+  // Emitted after a verified save, with the document read back from the
+  // file, with the store's lock released by the save.
+  rtc::Signal<const Json::Value&> SignalChanged;
+
+ private:
+  // SaveToFile under the lock; |readBack| receives the document to announce.
+  bool SaveLocked(const std::string& path, bool verify, Json::Value* readBack);
+
+  rtc::RecursiveCriticalSection settingsCrit_;
+  Json::Value settings_;
+  std::string path_;
+  std::string preferredPath_;
+  std::map<std::string, size_t> savedHashes_;
+};
+
+#endif  // APP_SETTINGS_H_

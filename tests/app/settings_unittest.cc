@@ -1,0 +1,338 @@
+#include "app/settings.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/safejson.h"
+#include "rtc_base/logging.h"
+#include "tests/testing/tempdir.h"
+
+namespace {
+
+using testing_util::FileExists;
+using testing_util::ListDir;
+using testing_util::ReadFile;
+using testing_util::TempDir;
+using testing_util::WriteFile;
+
+class LogCollector : public rtc::LogSink {
+ public:
+  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(message);
+  }
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const std::string& line : lines_) count += line.find(text) != std::string::npos;
+    return count;
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+Json::Value parseJson(const std::string& text) {
+  Json::Value v;
+  EXPECT_TRUE(braidnet::json::parse(text, &v)) << text;
+  return v;
+}
+
+// A settings file in the form the store writes.
+std::string wrapped(const std::string& document) {
+  return "{\"scheme\":1,\"value\":\"" + braidnet::encryptStringWithBuiltInKey(document) + "\"}\n";
+}
+
+// The settings document held by a file the store wrote.
+Json::Value documentIn(const std::string& path) {
+  return parseJson(braidnet::decodeSecretValue(parseJson(ReadFile(path))));
+}
+
+void set(Settings& settings, const char* key, const Json::Value& value) {
+  rtc::CritScope lock(settings.GetLock());
+  settings.Get(key) = value;
+}
+
+Json::Value get(Settings& settings, const char* key) {
+  rtc::CritScope lock(settings.GetLock());
+  return settings.Get(key);
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  std::string file(const std::string& suffix = "") const { return dir_.file("uisettings.txt" + suffix); }
+
+  TempDir dir_;
+  LogCollector log_;
+};
+
+TEST_F(SettingsTest, FirstSaveWritesWrappedFileAndCopy) {
+  Settings settings(file(), "");
+  EXPECT_FALSE(settings.Has("lastLanguage"));
+  EXPECT_EQ(log_.Size(), 0u);  // twelve failed tries log nothing
+
+  set(settings, "lastLanguage", "de");
+  ASSERT_TRUE(settings.Save(false));
+
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"uisettings.txt", "uisettings.txt.lastGoodWrite"}));
+  const std::string text = ReadFile(file());
+  EXPECT_EQ(text.rfind("{\"scheme\":1,\"value\":\"", 0), 0u) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(parseJson(text).getMemberNames(), (std::vector<std::string>{"scheme", "value"}));
+  EXPECT_EQ(braidnet::decodeSecretValue(parseJson(text)), "{\"lastLanguage\":\"de\"}\n");
+  EXPECT_EQ(documentIn(file(".lastGoodWrite")), documentIn(file()));
+
+  struct stat st;
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, MissingKeyIsAddedAsNullByGetOnly) {
+  Settings settings(file(), "");
+  EXPECT_FALSE(settings.Has("theme"));
+  EXPECT_FALSE(settings.Has("theme"));
+  EXPECT_TRUE(get(settings, "theme").isNull());
+  EXPECT_TRUE(settings.Has("theme"));
+  ASSERT_TRUE(settings.Save(false));
+  EXPECT_EQ(braidnet::decodeSecretValue(parseJson(ReadFile(file()))), "{\"theme\":null}\n");
+}
+
+// Which of the three files a load takes its document from.
+TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
+  const std::string main = "{\"from\":\"main\"}";
+  const std::string write = "{\"from\":\"lastGoodWrite\"}";
+  const std::string read = "{\"from\":\"lastGoodRead\"}";
+  const std::string deep(100000, '[');
+  const std::optional<std::string> none;
+  const struct {
+    const char* name;
+    std::optional<std::string> p, lastGoodWrite, lastGoodRead;  // none: no file
+    const char* from;
+    int badLines;  // "was bad" lines of the main file
+  } cases[] = {
+      {"wrapped main", wrapped(main), wrapped(write), wrapped(read), "main", 0},
+      {"plain main", main, wrapped(write), wrapped(read), "main", 0},
+      {"whole-file legacy main", braidnet::encryptStringWithBuiltInKey(main), none, none, "main", 0},
+      {"missing main", none, wrapped(write), wrapped(read), "lastGoodWrite", 0},
+      {"garbage main", "garbage", wrapped(write), none, "lastGoodWrite", 4},
+      {"empty main", "", wrapped(write), none, "lastGoodWrite", 4},
+      {"array main", "[1,2]", wrapped(write), none, "lastGoodWrite", 4},
+      {"too deep main", deep, wrapped(write), none, "lastGoodWrite", 4},
+      {"unknown scheme", "{\"scheme\":3,\"value\":\"x\"}", wrapped(write), none, "lastGoodWrite", 4},
+      {"array value", "{\"scheme\":1,\"value\":[]}", wrapped(write), none, "lastGoodWrite", 4},
+      {"not an object inside", wrapped("[1]"), wrapped(write), none, "lastGoodWrite", 4},
+      {"both bad", "garbage", "garbage", wrapped(read), "lastGoodRead", 4},
+      {"none good", "garbage", none, "garbage", nullptr, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LogCollector log;
+    const std::string p = dir.file("uisettings.txt");
+    if (c.p) WriteFile(p, *c.p);
+    if (c.lastGoodWrite) WriteFile(p + ".lastGoodWrite", *c.lastGoodWrite);
+    if (c.lastGoodRead) WriteFile(p + ".lastGoodRead", *c.lastGoodRead);
+
+    Settings settings(p, "");
+    EXPECT_EQ(log.Count("settings file at " + p + " was bad"), c.badLines);
+    if (!c.from) {
+      EXPECT_FALSE(settings.Has("from"));
+      continue;
+    }
+    EXPECT_EQ(get(settings, "from").asString(), c.from);
+    if (std::string(c.from) == "lastGoodRead") {
+      EXPECT_EQ(ReadFile(p + ".lastGoodRead"), *c.lastGoodRead);  // not rewritten
+    } else {
+      EXPECT_EQ(documentIn(p + ".lastGoodRead")["from"].asString(), c.from);
+    }
+    // The main file is only ever changed by a save.
+    EXPECT_EQ(FileExists(p), c.p.has_value());
+    if (c.p) {
+      EXPECT_EQ(ReadFile(p), *c.p);
+    }
+  }
+}
+
+TEST_F(SettingsTest, ReadsFilesOfExistingUsers) {
+  for (const char* name : {"uisettings_wrapped.txt", "uisettings_whole.txt"}) {
+    SCOPED_TRACE(name);
+    WriteFile(file(), ReadFile(std::string(APP_TESTDATA_DIR) + name));
+    Settings settings(file(), "");
+    EXPECT_EQ(get(settings, "lastLanguage").asString(), "de");
+    EXPECT_EQ(get(settings, "windows")["http://127.0.0.1:9550/index.html?wsPort=9330"]["x"].asUInt(),
+              4294967286u);
+  }
+}
+
+TEST_F(SettingsTest, UnchangedTextIsNotWrittenAgain) {
+  Settings settings(file(), "");
+  set(settings, "did_stop_service", true);
+  ASSERT_TRUE(settings.Save(false));
+  WriteFile(file(), "sentinel");
+
+  set(settings, "did_stop_service", true);
+  EXPECT_TRUE(settings.Save(false));
+  EXPECT_EQ(ReadFile(file()), "sentinel");
+
+  set(settings, "did_stop_service", false);
+  EXPECT_TRUE(settings.Save(false));
+  EXPECT_FALSE(documentIn(file())["did_stop_service"].asBool());
+}
+
+// Lowers the file-size limit so that the next write fails part-way.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_;
+  sighandler_t previousHandler_;
+};
+
+TEST_F(SettingsTest, FailedWriteKeepsTheOldFile) {
+  Settings settings(file(), "");
+  set(settings, "request_post_data", std::string(3000, 'r'));
+  set(settings, "theme", 1);
+  ASSERT_TRUE(settings.Save(false));
+  const std::string good = ReadFile(file());
+
+  set(settings, "theme", 2);
+  {
+    FileSizeLimit limit(good.size() / 2);
+    EXPECT_FALSE(settings.Save(false));
+  }
+  EXPECT_EQ(log_.Count("error fflushing settings file") + log_.Count("error writing settings"), 1);
+  EXPECT_EQ(ReadFile(file()), good);
+  EXPECT_FALSE(FileExists(file(".tmp")));
+  EXPECT_EQ(get(settings, "theme").asInt(), 2);  // kept in memory
+
+  // The failed text was not remembered as saved: the next save writes it.
+  EXPECT_TRUE(settings.Save(false));
+  EXPECT_EQ(documentIn(file())["theme"].asInt(), 2);
+}
+
+TEST_F(SettingsTest, FailedRenameLeavesTheTemporaryFile) {
+  ASSERT_EQ(mkdir(file().c_str(), 0700), 0);
+  Settings settings(file(), "");
+  set(settings, "theme", 3);
+  EXPECT_FALSE(settings.Save(false));
+  EXPECT_EQ(log_.Count("error renaming settings file: "), 1);
+  EXPECT_EQ(documentIn(file(".tmp"))["theme"].asInt(), 3);
+  struct stat st;
+  ASSERT_EQ(stat(file(".tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, TemporaryFileThatCannotBeOpenedFailsTheSave) {
+  WriteFile(file(), wrapped("{\"theme\":1}"));
+  const std::string good = ReadFile(file());
+  ASSERT_EQ(mkdir(file(".tmp").c_str(), 0700), 0);
+  Settings settings(file(), "");
+  set(settings, "theme", 4);
+  EXPECT_FALSE(settings.Save(false));
+  EXPECT_EQ(log_.Count("error saving settings!"), 1);
+  EXPECT_EQ(ReadFile(file()), good);
+}
+
+TEST_F(SettingsTest, LeftoverTemporaryFileDoesNotWidenTheMode) {
+  WriteFile(file(".tmp"), "left over");
+  ASSERT_EQ(chmod(file(".tmp").c_str(), 0644), 0);
+  Settings settings(file(), "");
+  set(settings, "theme", 5);
+  ASSERT_TRUE(settings.Save(false));
+  struct stat st;
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsTest, StoreWithoutPathTouchesNoFile) {
+  Settings settings("", "");
+  set(settings, "theme", 1);
+  EXPECT_FALSE(settings.Save(false));
+  EXPECT_TRUE(ListDir(dir_.path()).empty());
+}
+
+TEST_F(SettingsTest, PreferredPathIsReadFirstAndWritten) {
+  const std::string preferred = dir_.file("preferred.txt");
+  WriteFile(file(), wrapped("{\"from\":\"path\"}"));
+  {
+    Settings settings(file(), preferred);  // preferred file missing
+    EXPECT_EQ(get(settings, "from").asString(), "path");
+    set(settings, "theme", 1);
+    ASSERT_TRUE(settings.Save(false));
+    EXPECT_EQ(documentIn(preferred)["from"].asString(), "path");
+  }
+  WriteFile(file(), wrapped("{\"from\":\"changed\"}"));
+  Settings again(file(), preferred);
+  EXPECT_EQ(get(again, "from").asString(), "path");
+  Settings same(file(), file());
+  EXPECT_EQ(get(same, "from").asString(), "changed");
+}
+
+TEST_F(SettingsTest, VerifiedSaveAnnouncesTheDocumentReadBack) {
+  Settings settings(file(), "");
+  std::vector<Json::Value> announced;
+  settings.SignalChanged.Connect([&](const Json::Value& v) { announced.push_back(v); });
+  set(settings, "theme", 7);
+  ASSERT_TRUE(settings.Save(false));
+  ASSERT_TRUE(settings.Save(false));  // unchanged: nothing written, nothing announced
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0]["theme"].asInt(), 7);
+}
+
+TEST_F(SettingsTest, ConcurrentSetsFromTwoThreadsAllReachTheFile) {
+  Settings settings(file(), "");
+  constexpr int kRounds = 40;
+  auto writer = [&](const char* key) {
+    for (int i = 1; i <= kRounds; ++i) {
+      {
+        rtc::CritScope lock(settings.GetLock());
+        Json::Value& list = settings.Get(key);
+        list.append(i);
+      }
+      EXPECT_TRUE(settings.Save(false));
+    }
+  };
+  std::thread first(writer, "first");
+  std::thread second(writer, "second");
+  first.join();
+  second.join();
+
+  EXPECT_FALSE(FileExists(file(".tmp")));
+  Settings fresh(file(), "");
+  for (const char* key : {"first", "second"}) {
+    const Json::Value list = get(fresh, key);
+    ASSERT_EQ(list.size(), static_cast<Json::ArrayIndex>(kRounds)) << key;
+    EXPECT_EQ(list[kRounds - 1].asInt(), kRounds) << key;
+  }
+}
+
+}  // namespace
