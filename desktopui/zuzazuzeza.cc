@@ -2,12 +2,14 @@
 
 #include <memory>
 
+#include "base/keyring.h"
 #include "base/syscommandexec.h"
 #include "desktopui/appcontext.h"
 #include "desktopui/appversion.h"
 #include "desktopui/crashhandler.h"
 #include "desktopui/directories.h"
 #include "desktopui/logging.h"
+#include "desktopui/uisettings.h"
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -16,12 +18,18 @@ void desktopUiMain(int argc, char** argv) {
   installCrashHandler(getLogDirectory(),
                       std::string(kAppVersion) + "." + kAppBuildNumber + "_desktopui_");
 
+  // This program writes its settings with the legacy scheme only.
+  braidnet::disableKeyringEncryption();
+
   AppContext ctx;
 
   rtc::Thread* mainThread = rtc::ThreadManager::Instance()->WrapCurrentThread();
   mainThread->SetName("main");
 
   rtc::FileRotatingLogSink* logSink = setupLogging(kLogName);
+
+  // Opens the settings store and applies the saved interface language.
+  initUiSettings(getLogDirectory() + "/uisettings.txt");
 
   std::shared_ptr<rtc::Thread> worker = rtc::Thread::Create();
   worker->SetName("WorkerThread");
