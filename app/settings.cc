@@ -52,15 +52,17 @@ bool readWholeFile(const std::string& path, std::string* content) {
   return ok;
 }
 
-std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string systemError(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 // Writes |text| to "<path>.tmp", readable by the owner only, and renames it
 // over |path|. A temporary file whose write, flush or close failed is removed
 // so that it can never replace a good file.
 bool replaceFile(const std::string& path, const std::string& text) {
   const std::string temp = path + kTempSuffix;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      S_IRUSR | S_IWUSR);
+  const int fd =
+      open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
   // An existing temporary file keeps its mode through open().
   FILE* file = fd < 0 || fchmod(fd, S_IRUSR | S_IWUSR) != 0 ? nullptr : fdopen(fd, "w");
   if (!file) {

@@ -102,8 +102,8 @@ std::string encryptString(const std::string& text, const unsigned char* key, boo
       break;
     }
   }
-  result.resize(std::min(result.size(), static_cast<size_t>(roundUp(
-                                            static_cast<int>(lastDifference), kBlockSize))));
+  result.resize(std::min(
+      result.size(), static_cast<size_t>(roundUp(static_cast<int>(lastDifference), kBlockSize))));
   return result;
 }
 
@@ -136,8 +136,7 @@ std::string decryptString(const std::string& text, const unsigned char* key) {
   return std::string(bytes, strnlen(bytes, size));
 }
 
-std::string encryptStringWithBuiltInKey(const std::string& text, bool keepPadding,
-                                        int bufferSize) {
+std::string encryptStringWithBuiltInKey(const std::string& text, bool keepPadding, int bufferSize) {
   return encryptString(text, kBuiltInSettingsKey, keepPadding, bufferSize);
 }
 

@@ -70,7 +70,8 @@ void getWindowSettings(const std::string& url, WindowSettings& settings) {
   }
   using braidnet::json::hasMember;
   // Positions and sizes are stored unsigned; the low 32 bits give them back.
-  if (hasMember(saved, "maximized")) settings.maximized = braidnet::json::getBool(saved, "maximized");
+  if (hasMember(saved, "maximized"))
+    settings.maximized = braidnet::json::getBool(saved, "maximized");
   if (hasMember(saved, "kiosk")) settings.kiosk = braidnet::json::getBool(saved, "kiosk");
   if (hasMember(saved, "x")) settings.x = braidnet::json::getInt(saved, "x");
   if (hasMember(saved, "y")) settings.y = braidnet::json::getInt(saved, "y");

@@ -89,10 +89,11 @@ TEST(LegacyCipherTest, BuiltInKeyIsTheDefaultBuildSetting) {
 }
 
 TEST(LegacyCipherTest, BufferIsWholeKilobytesPlusOneBlock) {
-  const std::pair<size_t, size_t> cases[] = {
-      {0, 16}, {1, 1040}, {1023, 1040}, {1024, 1040}, {1025, 2064}, {2048, 2064}, {4000, 4112}};
+  const std::pair<size_t, size_t> cases[] = {{0, 16},      {1, 1040},    {1023, 1040}, {1024, 1040},
+                                             {1025, 2064}, {2048, 2064}, {4000, 4112}};
   for (const auto& c : cases) {
-    const std::string padded = braidnet::encryptStringWithBuiltInKey(std::string(c.first, 'x'), true);
+    const std::string padded =
+        braidnet::encryptStringWithBuiltInKey(std::string(c.first, 'x'), true);
     EXPECT_EQ(rtc::Base64::Decode(padded).size(), c.second) << c.first << " bytes";
   }
 }

@@ -1,12 +1,10 @@
 #include "app/settings.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,40 +12,17 @@
 
 #include "base/crypto.h"
 #include "base/safejson.h"
-#include "rtc_base/logging.h"
+#include "tests/testing/logcollector.h"
 #include "tests/testing/tempdir.h"
 
 namespace {
 
 using testing_util::FileExists;
 using testing_util::ListDir;
+using testing_util::LogCollector;
 using testing_util::ReadFile;
 using testing_util::TempDir;
 using testing_util::WriteFile;
-
-class LogCollector : public rtc::LogSink {
- public:
-  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(message);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int count = 0;
-    for (const std::string& line : lines_) count += line.find(text) != std::string::npos;
-    return count;
-  }
-  size_t Size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 Json::Value parseJson(const std::string& text) {
   Json::Value v;
@@ -77,7 +52,9 @@ Json::Value get(Settings& settings, const char* key) {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  std::string file(const std::string& suffix = "") const { return dir_.file("uisettings.txt" + suffix); }
+  std::string file(const std::string& suffix = "") const {
+    return dir_.file("uisettings.txt" + suffix);
+  }
 
   TempDir dir_;
   LogCollector log_;
@@ -86,7 +63,7 @@ class SettingsTest : public ::testing::Test {
 TEST_F(SettingsTest, FirstSaveWritesWrappedFileAndCopy) {
   Settings settings(file(), "");
   EXPECT_FALSE(settings.Has("lastLanguage"));
-  EXPECT_EQ(log_.Size(), 0u);  // twelve failed tries log nothing
+  EXPECT_TRUE(log_.Lines().empty());  // twelve failed tries log nothing
 
   set(settings, "lastLanguage", "de");
   ASSERT_TRUE(settings.Save(false));
@@ -130,13 +107,15 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
   } cases[] = {
       {"wrapped main", wrapped(main), wrapped(write), wrapped(read), "main", 0},
       {"plain main", main, wrapped(write), wrapped(read), "main", 0},
-      {"whole-file legacy main", braidnet::encryptStringWithBuiltInKey(main), none, none, "main", 0},
+      {"whole-file legacy main", braidnet::encryptStringWithBuiltInKey(main), none, none, "main",
+       0},
       {"missing main", none, wrapped(write), wrapped(read), "lastGoodWrite", 0},
       {"garbage main", "garbage", wrapped(write), none, "lastGoodWrite", 4},
       {"empty main", "", wrapped(write), none, "lastGoodWrite", 4},
       {"array main", "[1,2]", wrapped(write), none, "lastGoodWrite", 4},
       {"too deep main", deep, wrapped(write), none, "lastGoodWrite", 4},
-      {"unknown scheme", "{\"scheme\":3,\"value\":\"x\"}", wrapped(write), none, "lastGoodWrite", 4},
+      {"unknown scheme", "{\"scheme\":3,\"value\":\"x\"}", wrapped(write), none, "lastGoodWrite",
+       4},
       {"array value", "{\"scheme\":1,\"value\":[]}", wrapped(write), none, "lastGoodWrite", 4},
       {"not an object inside", wrapped("[1]"), wrapped(write), none, "lastGoodWrite", 4},
       {"both bad", "garbage", "garbage", wrapped(read), "lastGoodRead", 4},
@@ -177,8 +156,9 @@ TEST_F(SettingsTest, ReadsFilesOfExistingUsers) {
     WriteFile(file(), ReadFile(std::string(APP_TESTDATA_DIR) + name));
     Settings settings(file(), "");
     EXPECT_EQ(get(settings, "lastLanguage").asString(), "de");
-    EXPECT_EQ(get(settings, "windows")["http://127.0.0.1:9550/index.html?wsPort=9330"]["x"].asUInt(),
-              4294967286u);
+    EXPECT_EQ(
+        get(settings, "windows")["http://127.0.0.1:9550/index.html?wsPort=9330"]["x"].asUInt(),
+        4294967286u);
   }
 }
 

@@ -1,9 +1,8 @@
 #include "desktopui/uisettings.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -98,9 +97,10 @@ TEST_F(UiSettingsTest, WhatOneRunSavesTheNextRunReads) {
   EXPECT_EQ(document.getMemberNames(),
             (std::vector<std::string>{"did_stop_service", "lastLanguage", "messaging_shown_ids",
                                       "theme", "ui_hwa", "windows"}));
-  const Json::Value& window = braidnet::json::member(braidnet::json::member(document, "windows"), kUrl);
-  EXPECT_EQ(window.getMemberNames(), (std::vector<std::string>{"height", "kiosk", "maximized",
-                                                                "width", "x", "y", "zoom"}));
+  const Json::Value& window =
+      braidnet::json::member(braidnet::json::member(document, "windows"), kUrl);
+  EXPECT_EQ(window.getMemberNames(),
+            (std::vector<std::string>{"height", "kiosk", "maximized", "width", "x", "y", "zoom"}));
   EXPECT_EQ(braidnet::json::getUInt(window, "x"), 4294967286u);  // stored unsigned
   EXPECT_EQ(braidnet::json::getUInt(window, "y"), 2147483648u);
 
@@ -219,7 +219,8 @@ TEST_F(UiSettingsTest, SettersOnTwoThreadsLoseNothing) {
       getWindowSettings("http://127.0.0.1:9550/popup-" + std::to_string(i), w);
       EXPECT_EQ(w.width, kRounds - (kRounds - i) % 3);
     }
-    EXPECT_EQ(braidnet::json::arraySize(getMessagingData()), static_cast<Json::ArrayIndex>(kRounds));
+    EXPECT_EQ(braidnet::json::arraySize(getMessagingData()),
+              static_cast<Json::ArrayIndex>(kRounds));
   });
 }
 

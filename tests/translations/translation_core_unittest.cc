@@ -1,9 +1,9 @@
-#include "sdk/translation.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+
+#include "sdk/translation.h"
 
 namespace {
 
