@@ -13,6 +13,7 @@
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
+#include "translations/desktopuitranslations.h"
 
 void desktopUiMain(int argc, char** argv) {
   installCrashHandler(getLogDirectory(),
@@ -25,6 +26,7 @@ void desktopUiMain(int argc, char** argv) {
 
   rtc::Thread* mainThread = rtc::ThreadManager::Instance()->WrapCurrentThread();
   mainThread->SetName("main");
+  RegisterDesktopUiTranslations();
 
   rtc::FileRotatingLogSink* logSink = setupLogging(kLogName);
 
