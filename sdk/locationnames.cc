@@ -19,8 +19,8 @@ std::string FieldText(const char (&field)[N]) {
 // Copies the text up to its first NUL, cut on a character boundary, into the
 // buffer and returns the buffer.
 const char* FillBuffer(char (&buffer)[kBufferSize], const std::string& text) {
-  size_t length = Utf8CutLength(text.c_str(), strnlen(text.c_str(), text.size()),
-                                kMaxDisplayTextBytes);
+  size_t length =
+      Utf8CutLength(text.c_str(), strnlen(text.c_str(), text.size()), kMaxDisplayTextBytes);
   memcpy(buffer, text.data(), length);
   buffer[length] = '\0';
   return buffer;
@@ -35,9 +35,7 @@ std::string TranslateKey(const char* prefix, const std::string& name) {
 
 }  // namespace
 
-std::string CountryName(const std::string& code) {
-  return TranslateKey("LOCATION.COUNTRY.", code);
-}
+std::string CountryName(const std::string& code) { return TranslateKey("LOCATION.COUNTRY.", code); }
 
 std::string CityName(const std::string& tag) { return TranslateKey("LOCATION.CITY.", tag); }
 

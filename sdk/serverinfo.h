@@ -27,8 +27,7 @@ struct ServerInfo {
   char displayName[257] = {};
 };
 
-static_assert(std::is_trivially_copyable<ServerInfo>::value,
-              "ServerInfo is copied byte for byte");
+static_assert(std::is_trivially_copyable<ServerInfo>::value, "ServerInfo is copied byte for byte");
 
 // Longest display text kept in a record or a display buffer, in bytes.
 constexpr size_t kMaxDisplayTextBytes = 256;

@@ -1,10 +1,10 @@
-#include <stdio.h>
 #include <sys/wait.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/syscommandexec.h"
 #include "tests/testing/tempdir.h"
 
 // Runs the table generator on small data folders.
@@ -22,19 +22,14 @@ struct GeneratorRun {
 
 // Generates table Demo from the "en" and "de" files in `folder`.
 GeneratorRun Generate(const TempDir& folder) {
-  std::string command = std::string(BRAIDNET_PYTHON_EXECUTABLE) + " " BRAIDNET_SOURCE_DIR
-                        "/translations/generate_table.py --data " + folder.path() +
-                        " --table Demo --header demo.h --output " + folder.file("out.cc") +
-                        " en de 2>&1";
-  GeneratorRun run{-1, ""};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  std::string command =
+      braidnet::shellQuote(BRAIDNET_PYTHON_EXECUTABLE) + " " +
+      braidnet::shellQuote(BRAIDNET_SOURCE_DIR "/translations/generate_table.py") + " --data " +
+      braidnet::shellQuote(folder.path()) + " --table Demo --header demo.h --output " +
+      braidnet::shellQuote(folder.file("out.cc")) + " en de";
+  int status = -1;
+  std::string output = braidnet::SysCommandExec::GetOutputFromCommand(command, &status);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 TEST(GenerateTableTest, RefusesBrokenData) {

@@ -15,9 +15,8 @@ namespace {
 
 using TextMap = std::map<std::string, std::string>;
 
-const std::vector<std::string> kLanguages = {"ar", "de", "en", "es", "fr", "it",
-                                             "ja", "ko", "nb", "pl", "pt", "ro",
-                                             "ru", "sv", "tr", "uk", "zh"};
+const std::vector<std::string> kLanguages = {"ar", "de", "en", "es", "fr", "it", "ja", "ko", "nb",
+                                             "pl", "pt", "ro", "ru", "sv", "tr", "uk", "zh"};
 
 // The three sharing texts whose English wording is ours; every other English
 // interface text is fixed.
@@ -40,12 +39,15 @@ const TextMap kEnglishInterfaceTexts = {
     {"DESKTOPUI.NOTIFICATIONS.DISCONNECT.TITLE", "{braidnetProductName} Disconnected"},
     {"DESKTOPUI.NOTIFICATIONS.DISCONNECT.CAPTION", "Connect before streaming"},
     {"DESKTOPUI.NOTIFICATIONS.STREAMSTART.TITLE", "Live Stream"},
-    {"DESKTOPUI.NOTIFICATIONS.STREAMSTART.CAPTION", "{braidnetProductName} is enhancing {streamName}"},
+    {"DESKTOPUI.NOTIFICATIONS.STREAMSTART.CAPTION",
+     "{braidnetProductName} is enhancing {streamName}"},
     {"DESKTOPUI.NOTIFICATIONS.STREAMSTART.DEFAULTSTREAMNAME", "your stream"},
     {"DESKTOPUI.NOTIFICATIONS.STREAMEND.TITLE", "Stream Complete"},
     {"DESKTOPUI.NOTIFICATIONS.STREAMEND.CAPTION", "{streamName} stream completed"},
     {"DESKTOPUI.NOTIFICATIONS.STREAMEND.DEFAULTSTREAMNAME", "Your"},
-    {"DESKTOPUI.NOTIFICATIONS.STARLINKERROR.TITLE", "Your Starlink connection has reported an error that may affect connectivity. Tap for details."},
+    {"DESKTOPUI.NOTIFICATIONS.STARLINKERROR.TITLE",
+     "Your Starlink connection has reported an error that may affect connectivity. Tap for "
+     "details."},
     {"DESKTOPUI.NOTIFICATIONS.STARLINKERROR.CAPTION", "Error reported by your Starlink connection"},
     {"STREAMING.HINTS.CPU.HEADER", "High CPU"},
     {"STREAMING.HINTS.CPU.TEXT", "Consider closing some apps or tabs"},
@@ -225,7 +227,8 @@ const TextMap kEnglishLocationNames = {
     {"ADAPTERTYPES.VPN", "VPN"},
     {"ADAPTERTYPES.Wi-Fi", "Wi-Fi"},
     {"SERVERFUNCTIONS.PRIVATE", "Dedicated Servers"},
-    {"SERVERFUNCTIONS.PRIVATEBRAG", "Enjoy faster speeds, a consistent IP address, and options for port forwarding."},
+    {"SERVERFUNCTIONS.PRIVATEBRAG",
+     "Enjoy faster speeds, a consistent IP address, and options for port forwarding."},
     {"SERVERFUNCTIONS.SELF_HOSTED", "Self-Hosted"},
     {"SERVERFUNCTIONS.UNKNOWN", "Unknown"},
 };
@@ -329,23 +332,35 @@ TEST(TextTablesTest, EntriesGivenForOtherLanguages) {
 
   // Country "us", city "nyc", country "proxy" and the self-hosted label.
   const std::map<std::string, std::vector<std::string>> rows = {
-    {"ar", {"الولايات المتحدة الأمريكية", "نيويورك", "موازن التحميل المحلي", "مستضاف ذاتيًا"}},
-    {"de", {"USA", "New York City", "Lokaler Lastenausgleich", "Selbst gehostet"}},
-    {"en", {"United States", "New York City", "Local Load Balancer", "Self-Hosted"}},
-    {"es", {"Estados Unidos", "Ciudad de Nueva York", "Balanceador de Carga Local", "Autoalojado"}},
-    {"fr", {"États-Unis", "New York City", "Équilibreur de Charge Local", "Auto-hébergé"}},
-    {"it", {"Stati Uniti", "New York City", "Bilanciatore di Carico Locale", "Auto-ospitato"}},
-    {"ja", {"アメリカ", "ニューヨークシティ", "ローカル負荷分散装置", "自己ホスト型"}},
-    {"ko", {"미국", "뉴욕 시티", "로컬 로드 밸런서", "자체 호스팅"}},
-    {"nb", {"USA", "New York City", "Lokal lastbalanserer", "Selvhostet"}},
-    {"pl", {"Stany Zjednoczone", "Nowy Jork", "Lokalny Równoważnik Obciążenia", "Samodzielnie hostowany"}},
-    {"pt", {"Estados Unidos", "Cidade de Nova York", "Balanceador de Carga Local", "Auto-hospedado"}},
-    {"ro", {"Statele Unite ale Americii", "New York City", "Echilibrare Locală a Încărcării", "Autogăzduit"}},
-    {"ru", {"Соединенные Штаты", "Нью-Йорк", "Локальный балансировщик нагрузки", "Самостоятельное размещение"}},
-    {"sv", {"Förenta Staterna", "New York City", "Lokal Lastbalanserare", "Självhostad"}},
-    {"tr", {"Amerika Birleşik Devletleri", "New York City", "Yerel Yük Dengeleyici", "Kendi Barındırmalı"}},
-    {"uk", {"Сполучені Штати", "Нью-Йорк", "Локальний балансувальник навантаження", "Самостійний хостинг"}},
-    {"zh", {"美国", "纽约市", "本地负载均衡器", "自托管"}},
+      {"ar", {"الولايات المتحدة الأمريكية", "نيويورك", "موازن التحميل المحلي", "مستضاف ذاتيًا"}},
+      {"de", {"USA", "New York City", "Lokaler Lastenausgleich", "Selbst gehostet"}},
+      {"en", {"United States", "New York City", "Local Load Balancer", "Self-Hosted"}},
+      {"es",
+       {"Estados Unidos", "Ciudad de Nueva York", "Balanceador de Carga Local", "Autoalojado"}},
+      {"fr", {"États-Unis", "New York City", "Équilibreur de Charge Local", "Auto-hébergé"}},
+      {"it", {"Stati Uniti", "New York City", "Bilanciatore di Carico Locale", "Auto-ospitato"}},
+      {"ja", {"アメリカ", "ニューヨークシティ", "ローカル負荷分散装置", "自己ホスト型"}},
+      {"ko", {"미국", "뉴욕 시티", "로컬 로드 밸런서", "자체 호스팅"}},
+      {"nb", {"USA", "New York City", "Lokal lastbalanserer", "Selvhostet"}},
+      {"pl",
+       {"Stany Zjednoczone", "Nowy Jork", "Lokalny Równoważnik Obciążenia",
+        "Samodzielnie hostowany"}},
+      {"pt",
+       {"Estados Unidos", "Cidade de Nova York", "Balanceador de Carga Local", "Auto-hospedado"}},
+      {"ro",
+       {"Statele Unite ale Americii", "New York City", "Echilibrare Locală a Încărcării",
+        "Autogăzduit"}},
+      {"ru",
+       {"Соединенные Штаты", "Нью-Йорк", "Локальный балансировщик нагрузки",
+        "Самостоятельное размещение"}},
+      {"sv", {"Förenta Staterna", "New York City", "Lokal Lastbalanserare", "Självhostad"}},
+      {"tr",
+       {"Amerika Birleşik Devletleri", "New York City", "Yerel Yük Dengeleyici",
+        "Kendi Barındırmalı"}},
+      {"uk",
+       {"Сполучені Штати", "Нью-Йорк", "Локальний балансувальник навантаження",
+        "Самостійний хостинг"}},
+      {"zh", {"美国", "纽约市", "本地负载均衡器", "自托管"}},
   };
   const char* keys[] = {"LOCATION.COUNTRY.us", "LOCATION.CITY.nyc", "LOCATION.COUNTRY.proxy",
                         "SERVERFUNCTIONS.SELF_HOSTED"};
@@ -380,9 +395,9 @@ TEST(TextTablesTest, TextsArePlainUtf8WithTheEnglishPlaceholders) {
       }
     }
   }
-  EXPECT_EQ(placeholderCounts, (std::map<std::string, int>{{"{braidnetProductName}", 68},
-                                                           {"{streamName}", 34},
-                                                           {"{peerName}", 17}}));
+  EXPECT_EQ(placeholderCounts,
+            (std::map<std::string, int>{
+                {"{braidnetProductName}", 68}, {"{streamName}", 34}, {"{peerName}", 17}}));
 }
 
 TEST(TextTablesTest, PairRequestCaptionQuotesThePeerNameAsTheLanguageDoes) {
@@ -395,7 +410,8 @@ TEST(TextTablesTest, PairRequestCaptionQuotesThePeerNameAsTheLanguageDoes) {
     std::pair<std::string, std::string> marks =
         it != quotes.end() ? it->second : std::make_pair(std::string("\""), std::string("\""));
     std::string quoted = marks.first + "{peerName}" + marks.second;
-    std::string caption = DesktopUiTranslations.at(language).at("NETWORK_SHARING.PAIR_REQUEST.CAPTION");
+    std::string caption =
+        DesktopUiTranslations.at(language).at("NETWORK_SHARING.PAIR_REQUEST.CAPTION");
     ASSERT_EQ(caption.rfind(quoted, 0), 0u) << caption;
     std::string rest = caption.substr(quoted.size());
     for (const std::string& mark : allQuoteMarks) {
@@ -410,7 +426,8 @@ TEST(TextTablesTest, OnlyTheThreeCityTagsWithoutACityAreEmpty) {
   for (const TableCase& t : kTables) {
     for (const auto& [language, texts] : *t.table) {
       for (const auto& [key, text] : texts) {
-        EXPECT_EQ(text.empty(), emptyKeys.count(key) == 1) << t.name << " " << language << " " << key;
+        EXPECT_EQ(text.empty(), emptyKeys.count(key) == 1)
+            << t.name << " " << language << " " << key;
       }
     }
   }
@@ -450,12 +467,9 @@ TEST(TextTablesTest, NonLatinLanguagesWriteInTheirOwnScript) {
   // Terms these languages write in Latin letters too.
   const std::set<std::string> latinTerms = {"Braidnet", "VPN", "Wi-Fi", "Bluetooth", "Ethernet"};
   const std::map<std::string, CodeRanges> scripts = {
-      {"ar", {{0x0600, 0x06FF}}},
-      {"ja", {{0x3040, 0x30FF}, {0x4E00, 0x9FFF}}},
-      {"ko", {{0xAC00, 0xD7AF}}},
-      {"ru", {{0x0400, 0x04FF}}},
-      {"uk", {{0x0400, 0x04FF}}},
-      {"zh", {{0x4E00, 0x9FFF}}}};
+      {"ar", {{0x0600, 0x06FF}}}, {"ja", {{0x3040, 0x30FF}, {0x4E00, 0x9FFF}}},
+      {"ko", {{0xAC00, 0xD7AF}}}, {"ru", {{0x0400, 0x04FF}}},
+      {"uk", {{0x0400, 0x04FF}}}, {"zh", {{0x4E00, 0x9FFF}}}};
   for (const TableCase& t : kTables) {
     const TextMap& english = t.table->at("en");
     for (const auto& [language, ranges] : scripts) {
