@@ -1,0 +1,164 @@
+#include "app/api/http_files.h"
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "app/api/mime_types.h"
+#include "app/api/request_checks.h"
+#include "app/api/request_headers.h"
+#include "app/api/webroot_index.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+const char kEntryPageHeaders[] = "Cache-Control: no-cache\r\n";
+const char kEntryPageGzHeaders[] = "Cache-Control: no-cache\r\nContent-Encoding: gzip\r\n";
+const char kFileHeaders[] = "Cache-Control: public, max-age=31536000, immutable\r\n";
+const char kFileGzHeaders[] =
+    "Cache-Control: public, max-age=31536000, immutable\r\nContent-Encoding: gzip\r\n";
+
+// The body of a POST is not used; this much of each piece reaches the log.
+constexpr size_t kLoggedBodyBytes = 20;
+
+std::mutex& ProtectionMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+bool g_http_protection = true;  // guarded by ProtectionMutex()
+
+bool IsReadableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+// Ends the current request; -1 when the connection can't be kept.
+int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
+
+// Answers |status| and closes the connection.
+int Refuse(struct lws* wsi, unsigned int status) {
+  lws_return_http_status(wsi, status, nullptr);
+  return -1;
+}
+
+bool AcceptsGzip(struct lws* wsi) {
+  std::string encodings;
+  return ReadRequestHeader(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING, &encodings) == HeaderRead::kRead &&
+         encodings.find("gzip") != std::string::npos;
+}
+
+// While protected, a request naming any host but the loopback address is
+// refused (a page of another site reaching us through DNS rebinding). A
+// request without Host is let through.
+bool HostAllowed(struct lws* wsi) {
+  if (!HttpApiProtection()) return true;
+  std::string host;
+  switch (ReadRequestHeader(wsi, WSI_TOKEN_HOST, &host)) {
+    case HeaderRead::kAbsent:
+      return true;
+    case HeaderRead::kUnreadable:
+      RTC_LOG(LS_WARNING) << "Refusing request with an unreadable Host";
+      return false;
+    case HeaderRead::kRead:
+      break;
+  }
+  if (IsLocalHost(host)) return true;
+  RTC_LOG(LS_WARNING) << "Refusing request for Host " << EscapeForLog(host);
+  return false;
+}
+
+int ServeRequest(struct lws* wsi, const char* in, size_t len) {
+  if (len == 0) {
+    lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
+    return CompleteTransaction(wsi);
+  }
+  const std::string uri(in, len);
+  if (uri == "/RPC2") return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
+  if (!HostAllowed(wsi)) return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) return 0;  // the body follows
+
+  if (!IsSafeRequestPath(in, len)) {
+    RTC_LOG(LS_WARNING) << "Refusing request path " << EscapeForLog(uri);
+    return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
+  }
+  const std::string path = uri[0] == '/' ? uri : "/" + uri;
+  const bool accepts_gzip = AcceptsGzip(wsi);
+  const WebRootSnapshot web_root = CurrentWebRoot();
+
+  std::string file;
+  const char* type = nullptr;
+  bool compressed = false;
+  auto found = web_root.index->find(path);
+  if (found != web_root.index->end()) {
+    type = found->second.mimeType;
+    compressed = found->second.hasGz && accepts_gzip;
+    file = compressed ? found->second.gzPath : found->second.path;
+  } else {
+    const std::string full_path = web_root.root + (path == "/" ? "/index.html" : path);
+    type = MimeTypeForPath(full_path.c_str());
+    if (!type) {
+      RTC_LOG(LS_ERROR) << "Unknown mimetype for " << EscapeForLog(full_path);
+      return Refuse(wsi, HTTP_STATUS_UNSUPPORTED_MEDIA_TYPE);
+    }
+    if (accepts_gzip && IsReadableFile(full_path + ".gz")) {
+      file = full_path + ".gz";
+      compressed = true;
+    } else if (IsReadableFile(full_path)) {
+      file = full_path;
+    } else {
+      RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(full_path);
+      return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
+    }
+  }
+
+  const bool entry_page = path == "/" || path == "/index.html";
+  const char* headers = entry_page ? (compressed ? kEntryPageGzHeaders : kEntryPageHeaders)
+                                   : (compressed ? kFileGzHeaders : kFileHeaders);
+  const int served = lws_serve_http_file(wsi, file.c_str(), type, headers,
+                                         static_cast<int>(strlen(headers)));
+  if (served < 0) return -1;
+  if (served > 0) return CompleteTransaction(wsi);
+  return 0;
+}
+
+}  // namespace
+
+void SetHttpApiProtection(bool enabled) {
+  std::lock_guard<std::mutex> lock(ProtectionMutex());
+  g_http_protection = enabled;
+}
+
+bool HttpApiProtection() {
+  std::lock_guard<std::mutex> lock(ProtectionMutex());
+  return g_http_protection;
+}
+
+int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                     size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return ServeRequest(wsi, static_cast<const char*>(in), in ? len : 0);
+    case LWS_CALLBACK_HTTP_BODY: {
+      const size_t logged = std::min(len, kLoggedBodyBytes);
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY: "
+                       << EscapeForLog(static_cast<const char*>(in), in ? logged : 0)
+                       << "... len " << len;
+      return 0;
+    }
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY_COMPLETION";
+      lws_return_http_status(wsi, HTTP_STATUS_OK, nullptr);
+      return CompleteTransaction(wsi);
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+      return CompleteTransaction(wsi);
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      // WebSocket sessions belong to "event-protocol" only.
+      return -1;
+    default:
+      return 0;
+  }
+}

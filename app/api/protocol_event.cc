@@ -1,0 +1,235 @@
+#include "app/api/protocol_event.h"
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "app/api/request_checks.h"
+#include "app/api/request_headers.h"
+#include "base/logginghelpers.h"
+#include "base/safejson.h"
+#include "rtc_base/logging.h"
+#include "rtc_base/time_utils.h"
+
+namespace {
+
+// How much of a bad message reaches the log.
+constexpr size_t kLoggedMessageBytes = 512;
+
+struct EventState {
+  std::recursive_mutex subscriberMutex;
+  std::vector<EventSubscriber> subscribers;
+  std::recursive_mutex registryMutex;
+  std::unique_ptr<EventChannelRegistry> registry;
+  std::recursive_mutex protectionMutex;
+  bool protection = true;
+};
+
+EventState& State() {
+  static EventState* state = new EventState();
+  return *state;
+}
+
+// While protected, only local pages and local clients may open a session.
+bool AdmitHandshake(struct lws* wsi) {
+  std::string host;
+  switch (ReadRequestHeader(wsi, WSI_TOKEN_HOST, &host)) {
+    case HeaderRead::kAbsent:
+      break;
+    case HeaderRead::kUnreadable:
+      RTC_LOG(LS_ERROR) << "rejecting unreadable host";
+      return false;
+    case HeaderRead::kRead:
+      if (!IsLocalHost(host)) {
+        RTC_LOG(LS_ERROR) << "rejecting host " << EscapeForLog(host);
+        return false;
+      }
+      break;
+  }
+  std::string origin;
+  switch (ReadRequestHeader(wsi, WSI_TOKEN_ORIGIN, &origin)) {
+    case HeaderRead::kAbsent:
+      RTC_LOG(LS_ERROR) << "rejecting missing origin";
+      return false;
+    case HeaderRead::kUnreadable:
+      RTC_LOG(LS_ERROR) << "rejecting unreadable origin";
+      return false;
+    case HeaderRead::kRead:
+      break;
+  }
+  if (IsAllowedEventOrigin(origin)) return true;
+  RTC_LOG(LS_ERROR) << "rejecting origin " << EscapeForLog(origin);
+  return false;
+}
+
+void OpenSession(EventSessionData* session, struct lws* wsi) {
+  RTC_LOG(LS_INFO) << "LWS_CALLBACK_ESTABLISHED: " << braidnet::toHexString(session);
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+  session->wsi = wsi;
+  session->receiveBuffer = new std::string();
+  session->sendOffset = 0;
+  session->sendBuffer = nullptr;
+  session->channel = state.registry ? state.registry->AddChannel() : 0;
+}
+
+void CloseSession(EventSessionData* session) {
+  RTC_LOG(LS_INFO) << "LWS_CALLBACK_CLOSED: " << braidnet::toHexString(session);
+  if (!session) return;
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+  delete session->receiveBuffer;
+  session->receiveBuffer = nullptr;
+  free(session->sendBuffer);
+  session->sendBuffer = nullptr;
+  if (session->channel != 0 && state.registry) state.registry->RemoveChannel(session->channel);
+  session->channel = 0;
+}
+
+// Collects one piece of a message; -1 closes the session.
+int ReceivePiece(struct lws* wsi, EventSessionData* session, const char* in, size_t len) {
+  if (!session || !session->receiveBuffer) return 0;
+  std::string& buffer = *session->receiveBuffer;
+  if (len > kMaxEventMessageBytes - buffer.size()) {
+    RTC_LOG(LS_ERROR) << "Dropping an event message over " << kMaxEventMessageBytes
+                      << " bytes and closing its session";
+    buffer.clear();
+    return -1;
+  }
+  if (in && len) buffer.append(in, len);
+  // An empty last fragment still ends the message.
+  if (lws_remaining_packet_payload(wsi) == 0 && lws_is_final_fragment(wsi)) {
+    std::string text;
+    text.swap(buffer);
+    HandleEventMessage(text);
+  }
+  return 0;
+}
+
+}  // namespace
+
+EventChannelRegistry::EventChannelRegistry(size_t maxChannels)
+    : maxChannels_(maxChannels < kMaxChannelLimit ? maxChannels : kMaxChannelLimit) {}
+
+uint8_t EventChannelRegistry::AddChannel() {
+  if (channels_.size() >= maxChannels_) return 0;
+  uint8_t id = nextId_;
+  // At most 254 ids are in use, so one round over the 256 values finds one.
+  for (int tries = 0; tries < 256; ++tries, ++id) {
+    if (id == 0 || channels_.count(id)) continue;
+    channels_[id];
+    nextId_ = static_cast<uint8_t>(id + 1);
+    return id;
+  }
+  return 0;
+}
+
+void EventChannelRegistry::RemoveChannel(uint8_t id) {
+  if (id != 0) channels_.erase(id);
+}
+
+int EventProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user,
+                          void* in, size_t len) {
+  auto* session = static_cast<EventSessionData*>(user);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return EventApiProtection() && !AdmitHandshake(wsi) ? -1 : 0;
+    case LWS_CALLBACK_PROTOCOL_INIT:
+      RTC_LOG(LS_INFO) << "LWS_CALLBACK_PROTOCOL_INIT";
+      RTC_LOG(LS_INFO) << "event protocol initializing";
+      CreateEventChannelRegistry();
+      return 0;
+    case LWS_CALLBACK_PROTOCOL_DESTROY:
+      RTC_LOG(LS_INFO) << "event protocol cleaning up";
+      DestroyEventChannelRegistry();
+      return 0;
+    case LWS_CALLBACK_ESTABLISHED:
+      if (session) OpenSession(session, wsi);
+      return 0;
+    case LWS_CALLBACK_CLOSED:
+      CloseSession(session);
+      return 0;
+    case LWS_CALLBACK_RECEIVE:
+      return ReceivePiece(wsi, session, static_cast<const char*>(in), len);
+    default:
+      // Nothing here queues outgoing events, so SERVER_WRITEABLE writes nothing.
+      return 0;
+  }
+}
+
+void HandleEventMessage(const std::string& text) {
+  EventState& state = State();
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+    if (!state.registry) return;
+  }
+  Json::Value message;
+  std::string error;
+  if (!braidnet::json::parse(text, &message, &error)) {
+    RTC_LOG(LS_INFO) << "Failed to parse JSON: '" << braidnet::json::write(message) << "', "
+                     << EscapeForLog(error, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "JSON was: " << EscapeForLog(text, kLoggedMessageBytes);
+    return;
+  }
+  if (!message.isArray()) {
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << EscapeForLog(text, kLoggedMessageBytes);
+    return;
+  }
+  if (message.empty()) return;
+  const Json::Value& name = braidnet::json::element(message, 0);
+  if (!name.isString()) {
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << EscapeForLog(text, kLoggedMessageBytes);
+    return;
+  }
+  const std::string event = braidnet::json::asString(name);
+  std::lock_guard<std::recursive_mutex> lock(state.subscriberMutex);
+  // By index, and copying each subscriber: a callback may add or clear
+  // subscribers.
+  for (size_t i = 0; i < state.subscribers.size(); ++i) {
+    const EventSubscriber subscriber = state.subscribers[i];
+    if (subscriber.pattern == event || subscriber.pattern == "*") {
+      const Json::Value copy = message;
+      subscriber.callback(copy);
+    }
+  }
+}
+
+void AddEventSubscriber(const std::string& pattern, EventCallback callback) {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.subscriberMutex);
+  state.subscribers.push_back(EventSubscriber{pattern, std::move(callback)});
+}
+
+void ClearEventSubscribers() {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.subscriberMutex);
+  state.subscribers.clear();
+}
+
+void CreateEventChannelRegistry() {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+  if (!state.registry) state.registry.reset(new EventChannelRegistry(kEventChannels));
+}
+
+void DestroyEventChannelRegistry() {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+  state.registry.reset();
+}
+
+void SetEventApiProtection(bool enabled) {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.protectionMutex);
+  state.protection = enabled;
+}
+
+bool EventApiProtection() {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.protectionMutex);
+  return state.protection;
+}
+
+int64_t currentTimeMillis() { return rtc::TimeMillis(); }

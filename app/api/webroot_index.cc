@@ -1,0 +1,132 @@
+#include "app/api/webroot_index.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/api/mime_types.h"
+#include "app/api/request_checks.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+std::mutex& IndexMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+// Guarded by IndexMutex().
+WebRootSnapshot& Current() {
+  static WebRootSnapshot* snapshot =
+      new WebRootSnapshot{std::string(), std::make_shared<const WebRootIndex>()};
+  return *snapshot;
+}
+
+std::mutex& IndexingThreadMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+// Guarded by IndexingThreadMutex().
+std::thread& IndexingThread() {
+  static std::thread* thread = new std::thread();
+  return *thread;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+  if (!folder.empty() && folder.back() == '/') return folder + relative;
+  return folder + "/" + relative;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::shared_ptr<const WebRootIndex> BuildWebRootIndex(const std::string& root) {
+  auto index = std::make_shared<WebRootIndex>();
+  char* canonical = realpath(root.c_str(), nullptr);
+  if (!canonical) {
+    RTC_LOG(LS_WARNING) << "Web root " << EscapeForLog(root) << " can't be read; serving from disk";
+    return index;
+  }
+  const std::string canonical_root = canonical;
+  free(canonical);
+
+  // Folders still to walk, as paths relative to the root ("" is the root).
+  std::vector<std::string> folders{std::string()};
+  while (!folders.empty()) {
+    const std::string relative_folder = std::move(folders.back());
+    folders.pop_back();
+    const std::string folder = JoinPath(canonical_root, relative_folder);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+      RTC_LOG(LS_WARNING) << "Can't read web folder " << EscapeForLog(folder);
+      continue;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string relative = relative_folder.empty() ? name : relative_folder + "/" + name;
+      const std::string full = JoinPath(canonical_root, relative);
+      struct stat st;
+      if (lstat(full.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        folders.push_back(relative);
+        continue;
+      }
+      // A link counts by what it points to, but a link to a folder is not
+      // walked (it could lead out of the root or round in a loop).
+      if (S_ISLNK(st.st_mode) && stat(full.c_str(), &st) != 0) continue;
+      if (!S_ISREG(st.st_mode) || EndsWith(relative, ".gz")) continue;
+      const std::string key = "/" + relative;
+      const char* type = MimeTypeForPath(key.c_str());
+      if (!type) continue;
+      const std::string path = JoinPath(root, relative);
+      const std::string gz_path = path + ".gz";
+      (*index)[key] = WebRootFile{path, gz_path, type, IsRegularFile(gz_path)};
+    }
+    closedir(dir);
+  }
+  auto entry_page = index->find("/index.html");
+  if (entry_page != index->end()) (*index)["/"] = entry_page->second;
+  return index;
+}
+
+void StartWebRootIndexing(const std::string& root) {
+  std::lock_guard<std::mutex> thread_lock(IndexingThreadMutex());
+  std::thread& thread = IndexingThread();
+  if (thread.joinable()) thread.join();
+  {
+    std::lock_guard<std::mutex> lock(IndexMutex());
+    Current() = WebRootSnapshot{root, std::make_shared<const WebRootIndex>()};
+  }
+  thread = std::thread([root] {
+    std::shared_ptr<const WebRootIndex> index = BuildWebRootIndex(root);
+    std::lock_guard<std::mutex> lock(IndexMutex());
+    Current().index = std::move(index);
+  });
+}
+
+void JoinWebRootIndexing() {
+  std::lock_guard<std::mutex> thread_lock(IndexingThreadMutex());
+  std::thread& thread = IndexingThread();
+  if (thread.joinable()) thread.join();
+}
+
+WebRootSnapshot CurrentWebRoot() {
+  std::lock_guard<std::mutex> lock(IndexMutex());
+  return Current();
+}

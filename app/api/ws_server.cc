@@ -1,0 +1,399 @@
+#include "app/api/ws_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <libwebsockets.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+#include "app/api/http_files.h"
+#include "app/api/protocol_event.h"
+#include "app/api/request_checks.h"
+#include "app/api/webroot_index.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+// The protocol of our own listening socket, adopted into the context as a
+// plain descriptor. It is never a WebSocket subprotocol.
+const char kListenerProtocol[] = "loopback-listener";
+// Connections taken per readiness of the listening socket, so that a flood
+// of new connections can't starve the established ones.
+constexpr int kAcceptsPerWakeup = 64;
+
+// Accepts the pending connections of the listening socket and hands each
+// to the context as an HTTP connection. Accepted sockets are close-on-exec,
+// so no child process keeps them.
+int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                     size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_RAW_RX_FILE: {
+      const int listener = lws_get_socket_fd(wsi);
+      for (int i = 0; i < kAcceptsPerWakeup; ++i) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            RTC_LOG(LS_ERROR) << "accept failed: " << errno;
+          }
+          break;
+        }
+        // On failure the library closes the socket itself.
+        lws_adopt_socket_vhost(lws_get_vhost(wsi), fd);
+      }
+      return 0;
+    }
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+    case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+const struct lws_protocols kProtocols[] = {
+    {"http-only", HttpOnlyCallback, 4, 0, 0, nullptr, 0},
+    {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
+    {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+// The library's own log lines go to our log (and so to the log file).
+void EmitLibraryLog(int level, const char* line) {
+  size_t length = strlen(line);
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
+  const std::string text = EscapeForLog(line, length, 512);
+  if (level & LLL_ERR) {
+    RTC_LOG(LS_ERROR) << "lws: " << text;
+  } else if (level & LLL_WARN) {
+    RTC_LOG(LS_WARNING) << "lws: " << text;
+  } else {
+    RTC_LOG(LS_INFO) << "lws: " << text;
+  }
+}
+
+void RouteLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { lws_set_log_level(LLL_ERR | LLL_WARN | LLL_NOTICE, EmitLibraryLog); });
+}
+
+int BoundPort(int socket) {
+  struct sockaddr_storage address;
+  socklen_t length = sizeof(address);
+  if (getsockname(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<struct sockaddr_in*>(&address)->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<struct sockaddr_in6*>(&address)->sin6_port);
+  }
+  return 0;
+}
+
+// A socket on every interface: IPv6 accepting IPv4 too, or IPv4 alone where
+// the system has no IPv6.
+int OpenUnboundListenSocket(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd >= 0) {
+    const int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    struct sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    RTC_LOG(LS_INFO) << "failed to bind " << errno;
+    close(fd);
+    return -1;
+  }
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0) return fd;
+  RTC_LOG(LS_INFO) << "failed to bind " << errno;
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+WebsocketServer::WebsocketServer(const std::string& host, int port, const std::string& webRoot,
+                                 const std::string& socketPath, bool apiProtection,
+                                 int retryPauseMs)
+    : host_(host), port_(port), webRoot_(webRoot), socketPath_(socketPath),
+      retryPauseMs_(retryPauseMs) {
+  RouteLibraryLog();
+  rtc::CritScope lock(&mutex_);
+  apiProtection_ = apiProtection;
+  // The callbacks' flags are process-wide; a new server starts them afresh.
+  SetHttpApiProtection(apiProtection);
+  SetEventApiProtection(apiProtection);
+  StartWebRootIndexing(webRoot_);
+}
+
+WebsocketServer::~WebsocketServer() {
+  if (thread_) {
+    Stop();
+    RTC_LOG(LS_INFO) << "~WebsocketServer: Waiting for websocket thread to stop";
+    thread_->Stop();
+    thread_.reset();
+  }
+  JoinWebRootIndexing();
+}
+
+bool WebsocketServer::Start() {
+  rtc::CritScope lock(&mutex_);
+  if (thread_) {
+    RTC_LOG(LS_ERROR) << "WebsocketServer already started";
+    return false;
+  }
+  stop_ = false;
+  recreate_ = false;
+  thread_ = rtc::Thread::CreateWithSocketServer();
+  thread_->SetName("ws-srv");
+  thread_->Start();
+  thread_->PostTask(RTC_FROM_HERE, [this] { ThreadMain(); });
+  return true;
+}
+
+void WebsocketServer::Stop() {
+  rtc::CritScope lock(&mutex_);
+  stop_ = true;
+  if (context_) lws_cancel_service(context_);
+  wake_.Set();
+}
+
+void WebsocketServer::SetApiProtection(bool enabled) {
+  {
+    rtc::CritScope lock(&mutex_);
+    if (enabled == apiProtection_) return;
+  }
+  RTC_LOG(LS_INFO) << "Setting API protection to " << (enabled ? "enabled" : "disabled");
+  rtc::CritScope lock(&mutex_);
+  apiProtection_ = enabled;
+  SetHttpApiProtection(enabled);
+  SetEventApiProtection(enabled);
+  recreate_ = true;
+  if (context_) lws_cancel_service(context_);
+}
+
+int WebsocketServer::ListeningPort() const {
+  rtc::CritScope lock(&mutex_);
+  return listeningPort_;
+}
+
+void WebsocketServer::ThreadMain() {
+  RTC_LOG(LS_WARNING) << "WebsocketServer thread running!";
+  Run();
+  RTC_LOG(LS_WARNING) << "WebsocketServer thread exiting.";
+}
+
+void WebsocketServer::Run() {
+  failures_ = 0;
+  RTC_LOG(LS_INFO) << "Using resource path " << webRoot_;
+  CreateContext();
+  int result = 0;
+  for (;;) {
+    struct lws_context* context;
+    {
+      rtc::CritScope lock(&mutex_);
+      if (stop_) break;
+      context = context_;
+    }
+    if (context) {
+      // Only this thread destroys the context, so it stays valid here. The
+      // call returns after handling events or when Stop() or
+      // SetApiProtection() cancel it; a context without a listening socket
+      // simply waits for that.
+      result = lws_service(context, INT_MAX);
+      if (result < 0) RTC_LOG(LS_ERROR) << "Error from lws_service " << result;
+    } else {
+      RTC_LOG(LS_ERROR) << "context is null while running websocket server";
+      rtc::CritScope lock(&mutex_);
+      recreate_ = true;
+    }
+    bool recreate;
+    {
+      rtc::CritScope lock(&mutex_);
+      recreate = recreate_;
+    }
+    if (recreate) {
+      CreateContext();
+      rtc::CritScope lock(&mutex_);
+      if (context_) {
+        recreate_ = false;
+        result = 0;
+      }
+    }
+    if (result < 0) break;
+  }
+  {
+    rtc::CritScope lock(&mutex_);
+    ClearEventSubscribers();
+    DestroyContextLocked();
+  }
+  RTC_LOG(LS_INFO) << "Websocket server exited cleanly";
+}
+
+void WebsocketServer::CreateContext() {
+  {
+    rtc::CritScope lock(&mutex_);
+    if (context_) {
+      RTC_LOG(LS_INFO) << "Destroying existing lws context";
+      DestroyContextLocked();
+    }
+  }
+  if (InitContext()) {
+    failures_ = 0;
+    return;
+  }
+  if (++failures_ >= kMaxContextFailures) {
+    {
+      rtc::CritScope lock(&mutex_);
+      stop_ = true;
+    }
+    RTC_LOG(LS_ERROR) << "Failed to create context, could not obtain socket on port " << port_
+                      << ", exiting...";
+    return;
+  }
+  wake_.Wait(retryPauseMs_);
+}
+
+bool WebsocketServer::InitContext() {
+  RTC_LOG(LS_INFO) << "Creating websocket context on port " << port_ << " with sock path "
+                   << socketPath_;
+  bool protect;
+  {
+    rtc::CritScope lock(&mutex_);
+    protect = apiProtection_;
+  }
+  int listener = -1;
+  if (socketPath_.empty()) {
+    listener = OpenListenSocket(protect);
+    if (listener < 0) {
+      RTC_LOG(LS_ERROR) << "libwebsocket init failed";
+      return false;
+    }
+  }
+
+  struct lws_context_creation_info info;
+  memset(&info, 0, sizeof(info));
+  // The context never listens itself: it adopts our socket below, the only
+  // way to bind it to the loopback device with this library.
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+  info.protocols = kProtocols;
+  info.max_http_header_pool = 4;
+  info.gid = -1;
+  info.uid = -1;
+  info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+
+  rtc::CritScope lock(&mutex_);
+  context_ = lws_create_context(&info);
+  if (!context_) {
+    if (listener >= 0) close(listener);
+    RTC_LOG(LS_ERROR) << "libwebsocket init failed";
+    return false;
+  }
+  if (listener >= 0) {
+    lws_sock_file_fd_type fd;
+    fd.filefd = listener;
+    struct lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
+    if (!vhost ||
+        !lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, fd, kListenerProtocol,
+                                    nullptr)) {
+      close(listener);
+      DestroyContextLocked();
+      RTC_LOG(LS_ERROR) << "libwebsocket init failed";
+      return false;
+    }
+    // The context owns the socket from here and closes it when destroyed.
+    listeningPort_ = BoundPort(listener);
+  }
+  return true;
+}
+
+int WebsocketServer::OpenListenSocket(bool protect) {
+  int fd;
+  if (protect) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      RTC_LOG(LS_ERROR) << "failed to create socket " << errno;
+      return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    const std::string interface_text = host_ + ":" + std::to_string(port_) + ":lo";
+    if (BindListenSocket(interface_text.c_str(), fd) != 0) {
+      close(fd);
+      return -1;
+    }
+  } else {
+    RTC_LOG(LS_INFO) << "listening on every interface, port " << port_;
+    fd = OpenUnboundListenSocket(port_);
+    if (fd < 0) return -1;
+  }
+  if (listen(fd, SOMAXCONN) != 0) {
+    RTC_LOG(LS_INFO) << "failed to listen " << errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int WebsocketServer::BindListenSocket(const char* interfaceText, int socket) {
+  const std::string text = interfaceText ? interfaceText : "";
+  const size_t first = text.find(':');
+  if (first == std::string::npos) {
+    RTC_LOG(LS_ERROR) << "bad listening interface " << EscapeForLog(text);
+    return -1;
+  }
+  const size_t second = text.find(':', first + 1);
+  const std::string address_text = text.substr(0, first);
+  const std::string port_text =
+      text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  const std::string device = second == std::string::npos ? "" : text.substr(second + 1);
+
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  char* end = nullptr;
+  const long port = strtol(port_text.c_str(), &end, 10);
+  if (port_text.empty() || *end != '\0' || port < 0 || port > 65535 ||
+      inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) {
+    RTC_LOG(LS_ERROR) << "bad listening interface " << EscapeForLog(text);
+    return -1;
+  }
+  address.sin_port = htons(static_cast<uint16_t>(port));
+
+  RTC_LOG(LS_INFO) << "binding to " << address_text << ":" << port;
+  if (bind(socket, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+    RTC_LOG(LS_INFO) << "failed to bind " << errno;
+    return -1;
+  }
+  if (device.empty()) return 0;
+  RTC_LOG(LS_INFO) << "binding to " << device;
+  if (setsockopt(socket, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                 static_cast<socklen_t>(device.size())) != 0) {
+    RTC_LOG(LS_INFO) << "failed to bind to device " << errno;
+    return -1;
+  }
+  return 0;
+}
+
+void WebsocketServer::DestroyContextLocked() {
+  if (!context_) return;
+  lws_context_destroy(context_);
+  context_ = nullptr;
+  listeningPort_ = 0;
+}

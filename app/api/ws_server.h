@@ -1,0 +1,81 @@
+#ifndef APP_API_WS_SERVER_H_
+#define APP_API_WS_SERVER_H_
+
+#include <memory>
+#include <string>
+
+#include "rtc_base/critical_section.h"
+#include "rtc_base/event.h"
+#include "rtc_base/thread.h"
+
+struct lws_context;
+
+// The application's loopback HTTP server: serves the page files of a web
+// root ("http-only") and carries the "event-protocol" WebSocket endpoint, on
+// one libwebsockets context serviced by the thread "ws-srv".
+//
+// While API protection is on, the server listens on host:port bound to the
+// loopback device "lo" and admits only loopback Host names; with it off it
+// listens on every interface and checks no header. Port 0 lets the system
+// choose a free port (ListeningPort() tells which).
+class WebsocketServer {
+ public:
+  static constexpr int kRetryPauseMs = 500;
+  static constexpr int kMaxContextFailures = 10;
+
+  // Starts indexing |webRoot| in the background. A non-empty |socketPath|
+  // makes the server run without a listening socket. |retryPauseMs| is the
+  // pause after a failed context creation.
+  WebsocketServer(const std::string& host, int port, const std::string& webRoot,
+                  const std::string& socketPath, bool apiProtection = true,
+                  int retryPauseMs = kRetryPauseMs);
+  // Stops and joins "ws-srv" (when started) and the indexing thread.
+  ~WebsocketServer();
+  WebsocketServer(const WebsocketServer&) = delete;
+  WebsocketServer& operator=(const WebsocketServer&) = delete;
+
+  // Starts "ws-srv", which creates the context and services it until Stop().
+  // A server starts once; false when it already did.
+  bool Start();
+  // Asks the loop to end and wakes it; returns at once.
+  void Stop();
+  // Switches protection; a change rebuilds the context with the new binding.
+  void SetApiProtection(bool enabled);
+
+  // The port of the listening socket, 0 while there is none.
+  int ListeningPort() const;
+
+  // Binds |socket| as "address:port[:device]" says (an IPv4 address); 0 on
+  // success, -1 (logged) on failure.
+  static int BindListenSocket(const char* interfaceText, int socket);
+
+ private:
+  void ThreadMain();
+  void Run();
+  void CreateContext();
+  bool InitContext();
+  // A listening socket as the protection flag asks for, or -1 (logged).
+  int OpenListenSocket(bool protect);
+  void DestroyContextLocked();
+
+  const std::string host_;
+  const int port_;
+  mutable rtc::RecursiveCriticalSection mutex_;
+  const std::string webRoot_;
+  const std::string socketPath_;
+  const int retryPauseMs_;
+  std::unique_ptr<rtc::Thread> thread_;
+  rtc::Event wake_;  // cuts the pause after a failed creation short
+
+  // Guarded by mutex_.
+  struct lws_context* context_ = nullptr;
+  int listeningPort_ = 0;
+  bool stop_ = false;
+  bool recreate_ = false;
+  bool apiProtection_ = true;
+
+  // Used on "ws-srv" only.
+  int failures_ = 0;
+};
+
+#endif  // APP_API_WS_SERVER_H_

@@ -1,0 +1,30 @@
+// Serves a folder with the local web server until SIGINT or SIGTERM, for the
+// benchmark script: serve_webroot ROOT PORT
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "app/api/ws_server.h"
+#include "rtc_base/logging.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s ROOT PORT\n", argv[0]);
+    return 2;
+  }
+  // Every thread inherits the mask, so only sigwait below sees the signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  rtc::LogMessage::ConfigureLogging("tstamp thread warning");
+  WebsocketServer server("127.0.0.1", atoi(argv[2]), argv[1], "");
+  server.Start();
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+  return 0;
+}

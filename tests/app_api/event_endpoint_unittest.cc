@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/api/protocol_event.h"
+#include "app/api/request_checks.h"
+#include "base/safejson.h"
+#include "rtc_base/event.h"
+#include "tests/app_api/server_fixture.h"
+#include "tests/app_api/test_clients.h"
+
+namespace {
+
+using test_clients::LogCapture;
+using test_clients::RunningServer;
+using test_clients::WsClient;
+
+// Collects what the subscribers of "greet" receive.
+class Received {
+ public:
+  Received() {
+    AddEventSubscriber("greet", [this](const Json::Value& message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(braidnet::json::write(message));
+      arrived_.Set();
+    });
+  }
+  ~Received() { ClearEventSubscribers(); }
+  bool WaitNext() { return arrived_.Wait(10000); }
+  std::vector<std::string> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> messages_;
+  rtc::Event arrived_;
+};
+
+class EventEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = server_.WaitForPort();
+    ASSERT_NE(port_, 0);
+    page_origin_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+  RunningServer server_;
+  int port_ = 0;
+  std::string page_origin_;
+};
+
+TEST_F(EventEndpointTest, OnlyLocalOriginsAndHostsOpenASession) {
+  struct Case {
+    std::string origin;  // "-": none
+    std::string host;    // "": 127.0.0.1:port
+    const char* refusal;  // the refusal's log line, or "" when accepted
+  };
+  const Case cases[] = {
+      {page_origin_, "", ""},
+      {"http://localhost:9550", "localhost:9550", ""},
+      {"null", "", ""},
+      {"file://", "", ""},
+      {kMobileAppOrigin, "", ""},
+      {"-", "", "rejecting missing origin"},
+      {"https://braidnet.example", "", "rejecting origin https://braidnet.example"},
+      {"http://127.0.0.1.attacker.example:9550", "",
+       "rejecting origin http://127.0.0.1.attacker.example:9550"},
+      {"http://localhost", "", "rejecting origin http://localhost"},
+      {page_origin_, "127.0.0.1.attacker.example", "rejecting host 127.0.0.1.attacker.example"},
+      {page_origin_, "localhost", "rejecting host localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin + " " + c.host);
+    LogCapture log;
+    WsClient client;
+    const bool accepted = !*c.refusal;
+    EXPECT_EQ(client.Connect(port_, c.origin, c.host), accepted ? 101 : 0);
+    if (!accepted) {
+      EXPECT_EQ(log.Count(c.refusal), 1);
+      // The refused session still ends with CLOSED, which finds nothing to free.
+      EXPECT_TRUE(log.WaitFor("LWS_CALLBACK_CLOSED: "));
+    }
+  }
+  // Sessions refused or closed left the server working.
+  EXPECT_EQ(test_clients::Fetch(port_, "/app.js").status, 200);
+}
+
+TEST_F(EventEndpointTest, FragmentedMessageIsParsedOnceWhole) {
+  Received received;
+  LogCapture log;
+  WsClient client;
+  ASSERT_EQ(client.Connect(port_, page_origin_), 101);
+  ASSERT_TRUE(log.WaitFor("LWS_CALLBACK_ESTABLISHED: "));
+  // The middle piece is longer than the protocol's receive buffer.
+  const std::string filler(3000, 'f');
+  ASSERT_TRUE(client.SendFragments({"[\"greet\",", "{\"filler\":\"" + filler + "\"}", ",3]"}));
+  ASSERT_TRUE(received.WaitNext());
+  // An empty last fragment ends a message too.
+  ASSERT_TRUE(client.SendFragments({"[\"greet\",", "4]", ""}));
+  ASSERT_TRUE(received.WaitNext());
+  ASSERT_TRUE(client.SendFragments({"[\"greet\",5]"}));
+  ASSERT_TRUE(received.WaitNext());
+  EXPECT_EQ(received.messages(),
+            (std::vector<std::string>{"[\"greet\",{\"filler\":\"" + filler + "\"},3]",
+                                      "[\"greet\",4]", "[\"greet\",5]"}));
+  EXPECT_EQ(log.Count("Failed to parse JSON"), 0);
+}
+
+TEST_F(EventEndpointTest, OverlongMessageClosesItsSession) {
+  Received received;
+  LogCapture log;
+  WsClient client;
+  ASSERT_EQ(client.Connect(port_, "null"), 101);
+  const std::string half(kMaxEventMessageBytes / 2 + 1, 'x');
+  client.SendFragments({"[\"greet\",\"" + half, half + "\"]"});
+  EXPECT_TRUE(client.WaitClosed(10000));
+  EXPECT_EQ(log.Count("Dropping an event message over 65536 bytes"), 1);
+
+  // A message at the limit still goes through, on a new session.
+  WsClient next;
+  ASSERT_EQ(next.Connect(port_, "null"), 101);
+  const std::string prefix = "[\"greet\",\"";
+  const std::string body(kMaxEventMessageBytes - prefix.size() - 2, 'y');
+  ASSERT_TRUE(next.SendFragments({prefix + body.substr(0, 40000), body.substr(40000) + "\"]"}));
+  ASSERT_TRUE(received.WaitNext());
+  ASSERT_EQ(received.messages().size(), 1u);
+  EXPECT_EQ(received.messages()[0].size(), kMaxEventMessageBytes);
+}
+
+TEST(EventEndpointUnprotectedTest, AnyOriginOpensASessionWithoutProtection) {
+  RunningServer server(false);
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  WsClient without_origin;
+  EXPECT_EQ(without_origin.Connect(port, "-"), 101);
+  WsClient foreign;
+  EXPECT_EQ(foreign.Connect(port, "https://braidnet.example", "braidnet.example"), 101);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/api/webroot_index.h"
+#include "tests/app_api/server_fixture.h"
+#include "tests/app_api/test_clients.h"
+
+namespace {
+
+using test_clients::Fetch;
+using test_clients::HttpResponse;
+using test_clients::LogCapture;
+using test_clients::RunningServer;
+using testing_util::ReadFile;
+using testing_util::WriteFile;
+
+const char kNoCache[] = "no-cache";
+const char kOneYear[] = "public, max-age=31536000, immutable";
+const char kGzip[] = "Accept-Encoding: deflate, gzip;q=1.0, br\r\n";
+
+class HttpServingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = server_.WaitForPort();
+    ASSERT_NE(port_, 0);
+  }
+  std::string file(const std::string& relative) { return ReadFile(server_.web().file(relative)); }
+
+  RunningServer server_;
+  int port_ = 0;
+};
+
+TEST_F(HttpServingTest, FilesComeWithTypeCacheHeaderAndCompressedCompanion) {
+  struct Case {
+    const char* target;
+    bool acceptsGzip;
+    const char* type;
+    const char* cache;
+    const char* served;  // the file whose bytes are the body
+  };
+  const Case cases[] = {
+      {"/", false, "text/html", kNoCache, "index.html"},
+      {"/", true, "text/html", kNoCache, "index.html.gz"},
+      {"/index.html", false, "text/html", kNoCache, "index.html"},
+      {"/index.html", true, "text/html", kNoCache, "index.html.gz"},
+      {"/index.html?wsPort=9330", true, "text/html", kNoCache, "index.html.gz"},
+      {"/app.js", false, "application/javascript", kOneYear, "app.js"},
+      {"/app.js", true, "application/javascript", kOneYear, "app.js"},  // no companion
+      {"/styles/site.css", false, "text/css", kOneYear, "styles/site.css"},
+      {"/index.html.gz", false, "application/gzip", kOneYear, "index.html.gz"},
+      {"/dir.js/notes.txt", false, "text/plain", kOneYear, "dir.js/notes.txt"},
+  };
+  // Twice: once whatever the index holds, once with the index surely built.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) JoinWebRootIndexing();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.target) + (c.acceptsGzip ? " gzip" : ""));
+      const HttpResponse r = Fetch(port_, c.target, c.acceptsGzip ? kGzip : "");
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.header("content-type"), c.type);
+      EXPECT_EQ(r.header("cache-control"), c.cache);
+      const bool compressed = std::string(c.served).find(".gz") != std::string::npos &&
+                              std::string(c.target) != "/index.html.gz";
+      EXPECT_EQ(r.headers.count("content-encoding"), compressed ? 1u : 0u);
+      if (compressed) {
+        EXPECT_NE(r.headerText.find("Cache-Control: " + std::string(c.cache) +
+                                    "\r\nContent-Encoding: gzip\r\n"),
+                  std::string::npos);
+      }
+      EXPECT_EQ(r.body, file(c.served));
+    }
+  }
+}
+
+TEST_F(HttpServingTest, RefusalsCarryTheirStatus) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* logged;  // a line the refusal writes, or ""
+  };
+  const Case cases[] = {
+      {"/README", 415, "Unknown mimetype for "},
+      {"/font.WOFF2", 415, "Unknown mimetype for "},
+      {"/missing.js", 404, "File not found: "},
+      {"/dir.js", 404, "File not found: "},  // a folder is not a file
+      {"/styles", 415, "Unknown mimetype for "},
+      {"/RPC2", 403, ""},
+      {"/sub/%1b[31mred.js", 404, "sub/\\x1b[31mred.js"},
+  };
+  JoinWebRootIndexing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    LogCapture log;
+    EXPECT_EQ(Fetch(port_, c.target).status, c.status);
+    if (*c.logged) {
+      EXPECT_EQ(log.Count(c.logged), 1);
+    }
+  }
+  // The connection stays usable after a refusal, and the server keeps serving.
+  EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+TEST_F(HttpServingTest, PostIsAnswered200AndItsBodyLoggedBounded) {
+  LogCapture log;
+  const HttpResponse r =
+      Fetch(port_, "/api", "", "", "POST", std::string("line1\nline2\x1b") + std::string(5000, 'z'));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(log.WaitFor("LWS_CALLBACK_HTTP_BODY_COMPLETION"));
+  EXPECT_EQ(log.Count("LWS_CALLBACK_HTTP_BODY: line1\\x0aline2\\x1bzzzzzzzz... len "), 1);
+  EXPECT_EQ(log.Count(std::string(21, 'z')), 0);
+  EXPECT_EQ(Fetch(port_, "/api", "", "", "POST", "").status, 200);
+}
+
+TEST_F(HttpServingTest, FileAddedAfterStartIsServed) {
+  JoinWebRootIndexing();
+  ASSERT_TRUE(WriteFile(server_.web().file("late.js"), "late();"));
+  HttpResponse r = Fetch(port_, "/late.js", kGzip);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "late();");
+  EXPECT_EQ(r.header("cache-control"), kOneYear);
+  // Its companion is used once it is there.
+  ASSERT_TRUE(WriteFile(server_.web().file("late.js.gz"), "gz bytes"));
+  r = Fetch(port_, "/late.js", kGzip);
+  EXPECT_EQ(r.body, "gz bytes");
+  EXPECT_EQ(r.header("content-encoding"), "gzip");
+  EXPECT_EQ(Fetch(port_, "/late.js").body, "late();");
+}
+
+TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
+  struct Case {
+    const char* host;  // "-": no Host header
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9550", 200},
+      {"localhost:9550", 200},
+      {"127.0.0.2", 200},
+      {"-", 200},
+      {"localhost", 403},
+      {"127.0.0.1.example.com", 403},
+      {"127.0.0.1.attacker.example:9550", 403},
+      {"[::1]:9550", 403},
+      {"braidnet.example:9550", 403},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Fetch(port_, "/app.js", "", c.host).status, c.status) << c.host;
+  // Over-long: refused whatever it starts with.
+  EXPECT_EQ(Fetch(port_, "/app.js", "", "127.0.0.1:" + std::string(300, '1')).status, 403);
+  EXPECT_EQ(Fetch(port_, "/", "", "localhost").status, 403);
+}
+
+TEST_F(HttpServingTest, TraversalNeverLeavesTheRoot) {
+  const char* const targets[] = {
+      "/../secret.txt",         "/%2e%2e/secret.txt",      "/..%2fsecret.txt",
+      "/%2e%2e%2fsecret.txt",   "/styles/../../secret.txt", "/styles/%2e%2e/%2e%2e/secret.txt",
+      "/..\\secret.txt",        "/%5c..%5csecret.txt",     "/..%5csecret.txt",
+      "//../secret.txt",        "/./../secret.txt",        "/%2e%2e/%2e%2e/root/../secret.txt",
+      "/secret.txt%00.js",      "../secret.txt",
+  };
+  for (const char* target : targets) {
+    const HttpResponse r = Fetch(port_, target);
+    EXPECT_NE(r.status, 200) << target;
+    EXPECT_EQ(r.body.find(test_clients::FixtureRoot::kSecret), std::string::npos) << target;
+  }
+  EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+TEST(HttpServingUnprotectedTest, AnyHostIsServedWithoutProtection) {
+  RunningServer server(false);
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(Fetch(port, "/app.js", "", "braidnet.example").status, 200);
+  EXPECT_EQ(Fetch(port, "/app.js", "", "localhost").status, 200);
+  EXPECT_EQ(Fetch(port, "/RPC2").status, 403);
+}
+
+}  // namespace

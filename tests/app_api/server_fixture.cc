@@ -1,0 +1,69 @@
+#include "tests/app_api/server_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace test_clients {
+
+LogCapture::LogCapture() : state_(new Lines()) { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+
+LogCapture::~LogCapture() { rtc::LogMessage::RemoveLogToStream(this); }
+
+void LogCapture::OnLogMessage(const std::string& message) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lines.push_back(message);
+  state_->changed.notify_all();
+}
+
+int LogCapture::Count(const std::string& text) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  int count = 0;
+  for (const std::string& line : state_->lines) {
+    if (line.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool LogCapture::WaitFor(const std::string& text, int count, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  for (;;) {
+    int found = 0;
+    for (const std::string& line : state_->lines) {
+      if (line.find(text) != std::string::npos) ++found;
+    }
+    if (found >= count) return true;
+    if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+FixtureRoot::FixtureRoot() : root_(dir_.file("root/")) {
+  std::filesystem::copy(BRAIDNET_SOURCE_DIR "/tests/app_api/webroot", root_,
+                        std::filesystem::copy_options::recursive);
+  testing_util::WriteFile(dir_.file("secret.txt"), kSecret);
+}
+
+RunningServer::RunningServer(bool protect)
+    : server_(new WebsocketServer("127.0.0.1", 0, web_.root(), "", protect)) {
+  server_->Start();
+}
+
+RunningServer::~RunningServer() { server_.reset(); }
+
+int RunningServer::WaitForPort() {
+  int port = 0;
+  WaitUntil([&] { return (port = server_->ListeningPort()) != 0; });
+  return port;
+}
+
+}  // namespace test_clients

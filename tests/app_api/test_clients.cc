@@ -1,0 +1,200 @@
+#include "tests/app_api/test_clients.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+
+namespace test_clients {
+namespace {
+
+constexpr int kReceiveTimeoutSeconds = 10;
+
+int ConnectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct timeval timeout = {kReceiveTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ReadAll(int fd) {
+  std::string data;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+HttpResponse Parse(const std::string& data) {
+  HttpResponse response;
+  const size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return response;
+  response.headerText = data.substr(0, end + 4);
+  response.body = data.substr(end + 4);
+  sscanf(data.c_str(), "HTTP/1.%*d %d", &response.status);
+  size_t line = data.find("\r\n") + 2;
+  while (line < end + 2) {
+    const size_t next = data.find("\r\n", line);
+    const std::string text = data.substr(line, next - line);
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+      size_t value = colon + 1;
+      while (value < text.size() && text[value] == ' ') ++value;
+      response.headers[Lower(text.substr(0, colon))] = text.substr(value);
+    }
+    line = next + 2;
+  }
+  return response;
+}
+
+}  // namespace
+
+HttpResponse SendRaw(int port, const std::string& request) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return HttpResponse();
+  SendAll(fd, request);
+  const std::string data = ReadAll(fd);
+  close(fd);
+  return Parse(data);
+}
+
+HttpResponse Fetch(int port, const std::string& target, const std::string& extraHeaders,
+                   const std::string& host, const std::string& method, const std::string& body) {
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  if (host != "-") {
+    request += "Host: " + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + "\r\n";
+  }
+  request += "Connection: close\r\n" + extraHeaders;
+  if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  return SendRaw(port, request);
+}
+
+WsClient::~WsClient() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int WsClient::Connect(int port, const std::string& origin, const std::string& host) {
+  fd_ = ConnectTo(port);
+  if (fd_ < 0) return 0;
+  std::string request = "GET / HTTP/1.1\r\nHost: " +
+                        (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Protocol: event-protocol\r\n";
+  if (origin != "-") request += "Origin: " + origin + "\r\n";
+  request += "\r\n";
+  if (!SendAll(fd_, request)) return 0;
+  // Read the answer's header block byte by byte, leaving any frame after it.
+  std::string data;
+  char c;
+  while (data.find("\r\n\r\n") == std::string::npos && recv(fd_, &c, 1, 0) == 1) data += c;
+  return Parse(data).status;
+}
+
+bool WsClient::SendFrame(unsigned char opcode, bool fin, const std::string& payload) {
+  std::string frame;
+  frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
+  const size_t size = payload.size();
+  if (size < 126) {
+    frame += static_cast<char>(0x80 | size);
+  } else if (size < 65536) {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(size >> 8);
+    frame += static_cast<char>(size & 0xff);
+  } else {
+    frame += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
+  }
+  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < size; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return SendAll(fd_, frame);
+}
+
+bool WsClient::SendFragments(const std::vector<std::string>& pieces) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!SendFrame(i == 0 ? 0x1 : 0x0, i + 1 == pieces.size(), pieces[i])) return false;
+  }
+  return true;
+}
+
+bool WsClient::WaitClosed(int timeoutMs) {
+  struct pollfd pfd = {fd_, POLLIN, 0};
+  char buffer[4096];
+  while (poll(&pfd, 1, timeoutMs) == 1) {
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) return true;
+    if ((buffer[0] & 0x0f) == 0x8) return true;  // a close frame
+  }
+  return false;
+}
+
+std::vector<std::string> InheritableSockets() {
+  std::vector<std::string> found;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (struct dirent* entry = readdir(dir)) {
+    const int fd = atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == dirfd(dir)) continue;
+    char target[256] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) continue;
+    if (strncmp(target, "socket:", 7) != 0) continue;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.push_back(std::string(entry->d_name) + " " + target);
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace test_clients

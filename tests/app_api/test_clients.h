@@ -1,0 +1,63 @@
+#ifndef TESTS_APP_API_TEST_CLIENTS_H_
+#define TESTS_APP_API_TEST_CLIENTS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Small blocking clients for the local web server's tests. Every socket has
+// a receive time-out, so a server that doesn't answer fails the test instead
+// of hanging it.
+namespace test_clients {
+
+struct HttpResponse {
+  int status = 0;                             // 0: closed without an answer
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string headerText;                      // the raw header block
+  std::string body;
+
+  // A header's value ("" when absent); |name| in lower case.
+  std::string header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+// Sends |request| as it is and reads until the server closes.
+HttpResponse SendRaw(int port, const std::string& request);
+
+// A GET (or |method|) of |target| with Host "127.0.0.1:port" unless |host|
+// is given ("-" leaves Host out), "Connection: close" and |extraHeaders|
+// (each ending in CR LF).
+HttpResponse Fetch(int port, const std::string& target, const std::string& extraHeaders = "",
+                   const std::string& host = "", const std::string& method = "GET",
+                   const std::string& body = "");
+
+// A WebSocket client of the "event-protocol" endpoint.
+class WsClient {
+ public:
+  ~WsClient();
+  // Opens the session; |origin| "-" sends no Origin. The handshake status
+  // (101) or 0 when the server closed without an answer.
+  int Connect(int port, const std::string& origin, const std::string& host = "");
+  // Sends a text message as these fragments (one piece: one frame).
+  bool SendFragments(const std::vector<std::string>& pieces);
+  // True once the server has closed the session (close frame or end of
+  // stream) within the time-out.
+  bool WaitClosed(int timeoutMs);
+  // One masked frame (opcode 1 text, 0 continuation).
+  bool SendFrame(unsigned char opcode, bool fin, const std::string& payload);
+
+ private:
+  int fd_ = -1;
+};
+
+// Names of this process's sockets that lack close-on-exec.
+std::vector<std::string> InheritableSockets();
+
+// The output of a shell command (the tests' own fixed text).
+std::string CommandOutput(const std::string& command);
+
+}  // namespace test_clients
+
+#endif  // TESTS_APP_API_TEST_CLIENTS_H_
