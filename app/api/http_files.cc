@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
 #include "app/api/request_checks.h"
 #include "app/api/request_headers.h"
@@ -43,6 +45,39 @@ int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed
 int Refuse(struct lws* wsi, unsigned int status) {
   lws_return_http_status(wsi, status, nullptr);
   return -1;
+}
+
+SmallFileCache& FileCache() {
+  static SmallFileCache* cache = new SmallFileCache();
+  return *cache;
+}
+
+// Answers 200 with |body| in one write: status line, type, length, |headers|.
+int SendFromMemory(struct lws* wsi, const std::string& body, const char* type,
+                   const char* headers) {
+  constexpr size_t kHeaderRoom = 1024;
+  const bool head_only = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  std::vector<unsigned char> buffer(LWS_PRE + kHeaderRoom + body.size());
+  unsigned char* start = buffer.data() + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = start + kHeaderRoom;
+  const size_t headers_length = strlen(headers);
+  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, body.size(), &p, end) ||
+      static_cast<size_t>(end - p) < headers_length) {
+    return -1;
+  }
+  memcpy(p, headers, headers_length);
+  p += headers_length;
+  if (lws_finalize_http_header(wsi, &p, end)) return -1;
+  if (!head_only) {
+    memcpy(p, body.data(), body.size());
+    p += body.size();
+  }
+  const int length = static_cast<int>(p - start);
+  if (lws_write(wsi, start, static_cast<size_t>(length), LWS_WRITE_HTTP_HEADERS) != length) {
+    return -1;
+  }
+  return CompleteTransaction(wsi);
 }
 
 bool AcceptsGzip(struct lws* wsi) {
@@ -104,20 +139,24 @@ int ServeRequest(struct lws* wsi, const char* in, size_t len) {
       RTC_LOG(LS_ERROR) << "Unknown mimetype for " << EscapeForLog(full_path);
       return Refuse(wsi, HTTP_STATUS_UNSUPPORTED_MEDIA_TYPE);
     }
-    if (accepts_gzip && IsReadableFile(full_path + ".gz")) {
-      file = full_path + ".gz";
-      compressed = true;
-    } else if (IsReadableFile(full_path)) {
-      file = full_path;
-    } else {
-      RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(full_path);
-      return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
-    }
+    compressed = accepts_gzip && IsReadableFile(full_path + ".gz");
+    file = compressed ? full_path + ".gz" : full_path;
+  }
+
+  // Only regular files (links followed) are served: a folder named like a
+  // script, or a file gone since indexing, is not found.
+  const SmallFileCache::Lookup lookup = FileCache().Get(file);
+  if (lookup.kind == SmallFileCache::Kind::kMissing) {
+    RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
+    return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
 
   const bool entry_page = path == "/" || path == "/index.html";
   const char* headers = entry_page ? (compressed ? kEntryPageGzHeaders : kEntryPageHeaders)
                                    : (compressed ? kFileGzHeaders : kFileHeaders);
+  if (lookup.kind == SmallFileCache::Kind::kSmall) {
+    return SendFromMemory(wsi, *lookup.contents, type, headers);
+  }
   const int served = lws_serve_http_file(wsi, file.c_str(), type, headers,
                                          static_cast<int>(strlen(headers)));
   if (served < 0) return -1;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ const char kListenerProtocol[] = "loopback-listener";
 // Connections taken per readiness of the listening socket, so that a flood
 // of new connections can't starve the established ones.
 constexpr int kAcceptsPerWakeup = 64;
+constexpr unsigned int kFileChunkBytes = 64 * 1024;
 
 // Accepts the pending connections of the listening socket and hands each
 // to the context as an HTTP connection. Accepted sockets are close-on-exec,
@@ -43,6 +45,10 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
           }
           break;
         }
+        // Headers and body go out in separate writes: without this each
+        // answer would wait for the client's delayed acknowledgement.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         // On failure the library closes the socket itself.
         lws_adopt_socket_vhost(lws_get_vhost(wsi), fd);
       }
@@ -295,6 +301,8 @@ bool WebsocketServer::InitContext() {
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = kProtocols;
   info.max_http_header_pool = 4;
+  // Files beyond the in-memory ones go out in pieces of this size.
+  info.pt_serv_buf_size = kFileChunkBytes;
   info.gid = -1;
   info.uid = -1;
   info.options = LWS_SERVER_OPTION_DISABLE_IPV6;

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +128,40 @@ TEST_F(HttpServingTest, FileAddedAfterStartIsServed) {
   EXPECT_EQ(r.body, "gz bytes");
   EXPECT_EQ(r.header("content-encoding"), "gzip");
   EXPECT_EQ(Fetch(port_, "/late.js").body, "late();");
+}
+
+TEST_F(HttpServingTest, ChangedFilesAreServedAsTheyAreNow) {
+  JoinWebRootIndexing();
+  EXPECT_EQ(Fetch(port_, "/app.js").body, file("app.js"));
+  const std::string same_length(file("app.js").size(), 'a');
+  for (const std::string& text : {std::string("shorter();"), same_length}) {
+    ASSERT_TRUE(WriteFile(server_.web().file("app.js"), text));
+    EXPECT_EQ(Fetch(port_, "/app.js").body, text);
+  }
+  // Indexed, but now a folder: not served.
+  ASSERT_EQ(unlink(server_.web().file("app.js").c_str()), 0);
+  ASSERT_EQ(mkdir(server_.web().file("app.js").c_str(), 0755), 0);
+  EXPECT_EQ(Fetch(port_, "/app.js").status, 404);
+  // Installed page files may be links.
+  ASSERT_EQ(symlink(server_.web().file("styles/site.css").c_str(),
+                    server_.web().file("linked.css").c_str()),
+            0);
+  EXPECT_EQ(Fetch(port_, "/linked.css").body, file("styles/site.css"));
+}
+
+TEST_F(HttpServingTest, LargeFileIsServedWholeAndHeadSendsNoBody) {
+  std::string large;
+  for (int i = 0; large.size() < 300 * 1024; ++i) large += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile(server_.web().file("large.js"), large));
+  HttpResponse r = Fetch(port_, "/large.js");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body == large) << r.body.size();
+  for (const char* target : {"/large.js", "/index.html"}) {
+    r = Fetch(port_, target, "", "", "HEAD");
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.header("content-length"), std::to_string(ReadFile(server_.web().file(target + 1)).size()));
+    EXPECT_EQ(r.body, "") << target;
+  }
 }
 
 TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
