@@ -335,6 +335,12 @@ bool WebsocketServer::InitContext() {
 int WebsocketServer::OpenListenSocket(bool protect) {
   int fd;
   if (protect) {
+    // Protected, the server listens on the loopback address and nowhere else.
+    if (!IsLocalHost(host_) || host_.find(':') != std::string::npos) {
+      RTC_LOG(LS_ERROR) << "Refusing to listen on " << EscapeForLog(host_)
+                        << ": not a loopback address";
+      return -1;
+    }
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       RTC_LOG(LS_ERROR) << "failed to create socket " << errno;

@@ -211,4 +211,12 @@ TEST(HttpServingUnprotectedTest, AnyHostIsServedWithoutProtection) {
   EXPECT_EQ(Fetch(port, "/RPC2").status, 403);
 }
 
+TEST(HttpServingUnprotectedTest, NextServerStartsProtectedAgain) {
+  { RunningServer unprotected(false); }
+  RunningServer server;
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(Fetch(port, "/app.js", "", "braidnet.example").status, 403);
+}
+
 }  // namespace

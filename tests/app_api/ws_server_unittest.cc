@@ -126,6 +126,18 @@ TEST(WebsocketServerTest, SwitchingProtectionRebuildsTheContext) {
   EXPECT_EQ(Listeners(port), "127.0.0.1%lo:" + std::to_string(port) + "\n");
   EXPECT_EQ(Fetch(port, "/app.js", "", "braidnet.example").status, 403);
   EXPECT_EQ(log.Count("Destroying existing lws context"), 2);
+  EXPECT_EQ(log.Count("lws: LWS: "), 3);  // the library's own lines reach our log
+}
+
+TEST(WebsocketServerTest, ProtectedServerListensOnlyOnALoopbackAddress) {
+  FixtureRoot web;
+  LogCapture log;
+  {
+    WebsocketServer server("0.0.0.0", 0, web.root(), "", true, 1);
+    server.Start();
+    ASSERT_TRUE(log.WaitFor("WebsocketServer thread exiting."));
+  }
+  EXPECT_EQ(log.Count("Refusing to listen on 0.0.0.0: not a loopback address"), 10);
 }
 
 TEST(WebsocketServerTest, SocketsAreCloseOnExec) {
