@@ -89,22 +89,7 @@ bool AcceptsGzip(struct lws* wsi) {
 // While protected, a request naming any host but the loopback address is
 // refused (a page of another site reaching us through DNS rebinding). A
 // request without Host is let through.
-bool HostAllowed(struct lws* wsi) {
-  if (!HttpApiProtection()) return true;
-  std::string host;
-  switch (ReadRequestHeader(wsi, WSI_TOKEN_HOST, &host)) {
-    case HeaderRead::kAbsent:
-      return true;
-    case HeaderRead::kUnreadable:
-      RTC_LOG(LS_WARNING) << "Refusing request with an unreadable Host";
-      return false;
-    case HeaderRead::kRead:
-      break;
-  }
-  if (IsLocalHost(host)) return true;
-  RTC_LOG(LS_WARNING) << "Refusing request for Host " << EscapeForLog(host);
-  return false;
-}
+bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
 int ServeRequest(struct lws* wsi, const char* in, size_t len) {
   if (len == 0) {

@@ -34,20 +34,7 @@ EventState& State() {
 
 // While protected, only local pages and local clients may open a session.
 bool AdmitHandshake(struct lws* wsi) {
-  std::string host;
-  switch (ReadRequestHeader(wsi, WSI_TOKEN_HOST, &host)) {
-    case HeaderRead::kAbsent:
-      break;
-    case HeaderRead::kUnreadable:
-      RTC_LOG(LS_ERROR) << "rejecting unreadable host";
-      return false;
-    case HeaderRead::kRead:
-      if (!IsLocalHost(host)) {
-        RTC_LOG(LS_ERROR) << "rejecting host " << EscapeForLog(host);
-        return false;
-      }
-      break;
-  }
+  if (!HostHeaderIsLocal(wsi)) return false;
   std::string origin;
   switch (ReadRequestHeader(wsi, WSI_TOKEN_ORIGIN, &origin)) {
     case HeaderRead::kAbsent:

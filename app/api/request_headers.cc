@@ -1,5 +1,8 @@
 #include "app/api/request_headers.h"
 
+#include "app/api/request_checks.h"
+#include "rtc_base/logging.h"
+
 HeaderRead ReadRequestHeader(struct lws* wsi, enum lws_token_indexes token, std::string* value) {
   value->clear();
   const int length = lws_hdr_total_length(wsi, token);
@@ -10,4 +13,20 @@ HeaderRead ReadRequestHeader(struct lws* wsi, enum lws_token_indexes token, std:
   if (copied < 0) return HeaderRead::kUnreadable;
   value->assign(buffer, static_cast<size_t>(copied));
   return HeaderRead::kRead;
+}
+
+bool HostHeaderIsLocal(struct lws* wsi) {
+  std::string host;
+  switch (ReadRequestHeader(wsi, WSI_TOKEN_HOST, &host)) {
+    case HeaderRead::kAbsent:
+      return true;
+    case HeaderRead::kUnreadable:
+      RTC_LOG(LS_WARNING) << "Refusing request with an unreadable Host";
+      return false;
+    case HeaderRead::kRead:
+      break;
+  }
+  if (IsLocalHost(host)) return true;
+  RTC_LOG(LS_WARNING) << "Refusing request for Host " << EscapeForLog(host);
+  return false;
 }

@@ -17,4 +17,8 @@ constexpr int kMaxHeaderBytes = 255;
 // (the HTTP request callback, the WebSocket handshake filter).
 HeaderRead ReadRequestHeader(struct lws* wsi, enum lws_token_indexes token, std::string* value);
 
+// True when the request's Host names the loopback address (IsLocalHost) or
+// the request has none; a refusal is logged.
+bool HostHeaderIsLocal(struct lws* wsi);
+
 #endif  // APP_API_REQUEST_HEADERS_H_

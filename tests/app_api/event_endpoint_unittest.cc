@@ -69,8 +69,8 @@ TEST_F(EventEndpointTest, OnlyLocalOriginsAndHostsOpenASession) {
       {"http://127.0.0.1.attacker.example:9550", "",
        "rejecting origin http://127.0.0.1.attacker.example:9550"},
       {"http://localhost", "", "rejecting origin http://localhost"},
-      {page_origin_, "127.0.0.1.attacker.example", "rejecting host 127.0.0.1.attacker.example"},
-      {page_origin_, "localhost", "rejecting host localhost"},
+      {page_origin_, "127.0.0.1.attacker.example", "Refusing request for Host 127.0.0.1.attacker.example"},
+      {page_origin_, "localhost", "Refusing request for Host localhost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin + " " + c.host);
