@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/api/http_files.h"
@@ -21,7 +22,8 @@
 namespace {
 
 // The protocol of our own listening socket, adopted into the context as a
-// plain descriptor. It is never a WebSocket subprotocol.
+// plain descriptor. A client asking for it as a WebSocket subprotocol is
+// refused.
 const char kListenerProtocol[] = "loopback-listener";
 // Connections taken per readiness of the listening socket, so that a flood
 // of new connections can't starve the established ones.
@@ -35,16 +37,21 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
                      size_t len) {
   switch (reason) {
     case LWS_CALLBACK_RAW_RX_FILE: {
+      // The last failure logged, so that a lasting one (no descriptors
+      // left) writes one line rather than one per wake-up.
+      thread_local int logged_errno = 0;
       const int listener = lws_get_socket_fd(wsi);
       for (int i = 0; i < kAcceptsPerWakeup; ++i) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
-          if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != logged_errno) {
+            logged_errno = errno;
             RTC_LOG(LS_ERROR) << "accept failed: " << errno;
           }
           break;
         }
+        logged_errno = 0;
         // Headers and body go out in separate writes: without this each
         // answer would wait for the client's delayed acknowledgement.
         const int on = 1;
@@ -104,30 +111,33 @@ int BoundPort(int socket) {
 // A socket on every interface: IPv6 accepting IPv4 too, or IPv4 alone where
 // the system has no IPv6.
 int OpenUnboundListenSocket(int port) {
+  struct sockaddr_in6 any6 = {};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_addr = in6addr_any;
+  any6.sin6_port = htons(static_cast<uint16_t>(port));
+  struct sockaddr_in any4 = {};
+  any4.sin_family = AF_INET;
+  any4.sin_addr.s_addr = htonl(INADDR_ANY);
+  any4.sin_port = htons(static_cast<uint16_t>(port));
+
+  const struct sockaddr* address = reinterpret_cast<const struct sockaddr*>(&any6);
+  socklen_t length = sizeof(any6);
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd >= 0) {
     const int off = 0;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    struct sockaddr_in6 address = {};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0) return fd;
-    RTC_LOG(LS_INFO) << "failed to bind " << errno;
-    close(fd);
-    return -1;
+  } else {
+    address = reinterpret_cast<const struct sockaddr*>(&any4);
+    length = sizeof(any4);
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      RTC_LOG(LS_ERROR) << "failed to create socket " << errno;
+      return -1;
+    }
   }
-  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0) return fd;
+  if (bind(fd, address, length) == 0) return fd;
   RTC_LOG(LS_INFO) << "failed to bind " << errno;
   close(fd);
   return -1;

@@ -83,6 +83,27 @@ TEST(WebsocketServerTest, TakenPortIsTriedTenTimesThenTheThreadEnds) {
   EXPECT_EQ(log.Count("Websocket server exited cleanly"), 1);
 }
 
+TEST(WebsocketServerTest, BindingFailsOnABadInterfaceOrDevice) {
+  struct Case {
+    const char* interfaceText;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:0:no-such-device0", "failed to bind to device "},
+      {"127.0.0.1", "bad listening interface 127.0.0.1"},
+      {"127.0.0.1:port:lo", "bad listening interface "},
+      {"localhost:0:lo", "bad listening interface "},
+      {"192.0.2.1:0:lo", "failed to bind "},  // an address this machine doesn't have
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(WebsocketServer::BindListenSocket(c.interfaceText, fd), -1) << c.interfaceText;
+    EXPECT_EQ(log.Count(c.logged), 1) << c.interfaceText;
+    close(fd);
+  }
+}
+
 TEST(WebsocketServerTest, StopCutsTheRetryPauseShort) {
   int port = 0;
   const int taken = ListenOnFreePort(&port);
