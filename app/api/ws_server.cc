@@ -108,6 +108,16 @@ int BoundPort(int socket) {
   return 0;
 }
 
+// A close-on-exec, non-blocking TCP socket that may reuse a port still in
+// TIME_WAIT; -1 when the system refuses one.
+int NewListenSocket(int family) {
+  const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  return fd;
+}
+
 // A socket on every interface: IPv6 accepting IPv4 too, or IPv4 alone where
 // the system has no IPv6.
 int OpenUnboundListenSocket(int port) {
@@ -122,21 +132,19 @@ int OpenUnboundListenSocket(int port) {
 
   const struct sockaddr* address = reinterpret_cast<const struct sockaddr*>(&any6);
   socklen_t length = sizeof(any6);
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = NewListenSocket(AF_INET6);
   if (fd >= 0) {
     const int off = 0;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
   } else {
     address = reinterpret_cast<const struct sockaddr*>(&any4);
     length = sizeof(any4);
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd = NewListenSocket(AF_INET);
     if (fd < 0) {
       RTC_LOG(LS_ERROR) << "failed to create socket " << errno;
       return -1;
     }
   }
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   if (bind(fd, address, length) == 0) return fd;
   RTC_LOG(LS_INFO) << "failed to bind " << errno;
   close(fd);
@@ -351,13 +359,11 @@ int WebsocketServer::OpenListenSocket(bool protect) {
                         << ": not a loopback address";
       return -1;
     }
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd = NewListenSocket(AF_INET);
     if (fd < 0) {
       RTC_LOG(LS_ERROR) << "failed to create socket " << errno;
       return -1;
     }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     const std::string interface_text = host_ + ":" + std::to_string(port_) + ":lo";
     if (BindListenSocket(interface_text.c_str(), fd) != 0) {
       close(fd);
