@@ -9,6 +9,7 @@
 #include "desktopui/crashhandler.h"
 #include "desktopui/directories.h"
 #include "desktopui/logging.h"
+#include "desktopui/notification/notificationmanager.h"
 #include "desktopui/uisettings.h"
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
@@ -40,6 +41,9 @@ void desktopUiMain(int argc, char** argv) {
   worker.reset();
 
   braidnet::SysCommandExec::Start(nullptr, "");
+
+  initNativeNotifications();
+  NotificationManager::GetInstance()->SetDefaultImage(getActiveIcon());
 
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
 

@@ -1,0 +1,71 @@
+#ifndef TESTS_NOTIFICATION_MOCKNOTIFICATIONDAEMON_H_
+#define TESTS_NOTIFICATION_MOCKNOTIFICATIONDAEMON_H_
+
+#include <glib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace notification_test {
+
+// One Notify call as the daemon stand-in recorded it.
+struct NotifyCall {
+  std::string appName;
+  uint32_t replacesId = 0;
+  std::string appIcon;
+  std::string summary;
+  std::string body;
+  // Action identifier to label.
+  std::map<std::string, std::string> actions;
+  // The hints that hold a text.
+  std::map<std::string, std::string> stringHints;
+  int32_t timeout = 0;
+};
+
+// Points this process's session bus at a private bus of its own, started on
+// first use and ended when the process exits. Call before anything in the
+// process connects to the session bus.
+bool UsePrivateSessionBus();
+
+// The notification daemon stand-in (python3-dbusmock's notification daemon
+// template) on the session bus. The n-th notification it is shown gets id n.
+class MockNotificationDaemon {
+ public:
+  MockNotificationDaemon() = default;
+  ~MockNotificationDaemon();
+  MockNotificationDaemon(const MockNotificationDaemon&) = delete;
+  MockNotificationDaemon& operator=(const MockNotificationDaemon&) = delete;
+
+  // Starts it and waits until it owns its bus name.
+  bool Start();
+  // Ends it and waits until its bus name is free.
+  void Stop();
+
+  std::vector<NotifyCall> NotifyCalls();
+  // Ids handed to CloseNotification, in order.
+  std::vector<uint32_t> CloseCalls();
+  // The signals a user's click or the server's closing sends. When these
+  // return, the signal is queued on the GLib default main context.
+  bool EmitActionInvoked(uint32_t id, const std::string& action);
+  bool EmitClosed(uint32_t id, uint32_t reason);
+
+ private:
+  // The mock's recorded calls: (time, method, arguments) each.
+  GVariant* Calls();
+  bool EmitSignal(const char* name, const char* signature, GVariant* args);
+
+  GPid pid_ = 0;
+};
+
+// Iterates the GLib default main context until |done| holds or |timeoutMs|
+// passes; returns |done|'s last value.
+bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// Dispatches everything the GLib default main context has ready.
+void DrainMainLoop();
+
+}  // namespace notification_test
+
+#endif  // TESTS_NOTIFICATION_MOCKNOTIFICATIONDAEMON_H_

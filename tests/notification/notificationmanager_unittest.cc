@@ -1,0 +1,366 @@
+#include "desktopui/notification/notificationmanager.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc_base/event.h"
+#include "rtc_base/thread.h"
+#include "tests/notification/mocknotificationdaemon.h"
+
+namespace {
+
+using notification_test::DrainMainLoop;
+using notification_test::MockNotificationDaemon;
+using notification_test::NotifyCall;
+using notification_test::RunMainLoopUntil;
+using notification_test::UsePrivateSessionBus;
+
+constexpr char kReplacementChar[] = "\xEF\xBF\xBD";  // U+FFFD
+
+std::shared_ptr<Notification> makeNotification(const std::string& id, const std::string& title = "Title",
+                                               const std::string& caption = "Caption") {
+  auto notification = std::make_shared<Notification>(id);
+  notification->title = title;
+  notification->caption = caption;
+  return notification;
+}
+
+class NotificationManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(UsePrivateSessionBus());
+    ASSERT_TRUE(daemon_.Start());
+    initNativeNotifications();
+    manager_ = NotificationManager::GetInstance();
+    manager_->SetDefaultImage("");
+    manager_->SetDefaultAction([this] { ++defaultActions_; });
+  }
+
+  void TearDown() override {
+    manager_->CloseAll();
+    DrainMainLoop();
+    manager_->SetDefaultAction(nullptr);
+    daemon_.Stop();
+  }
+
+  // Shows the notification and returns the call the daemon received for it.
+  NotifyCall ShowAndGetCall(const std::shared_ptr<Notification>& notification) {
+    const size_t before = daemon_.NotifyCalls().size();
+    manager_->Show(notification);
+    std::vector<NotifyCall> calls = daemon_.NotifyCalls();
+    EXPECT_EQ(before + 1, calls.size());
+    return calls.empty() ? NotifyCall() : calls.back();
+  }
+
+  MockNotificationDaemon daemon_;
+  std::shared_ptr<NotificationManager> manager_;
+  int defaultActions_ = 0;
+};
+
+TEST_F(NotificationManagerTest, ShowSendsTitleBodyDefaultActionAndButtons) {
+  auto notification = makeNotification("connected", "Connected", "Your connection is bonded");
+  notification->actions.emplace_back("Open", nullptr);
+  notification->actions.emplace_back("Later", nullptr);
+
+  NotifyCall call = ShowAndGetCall(notification);
+
+  EXPECT_TRUE(manager_->IsShown("connected"));
+  EXPECT_EQ("Braidnet", call.appName);
+  EXPECT_EQ(0u, call.replacesId);
+  EXPECT_EQ("", call.appIcon);
+  EXPECT_EQ("Connected", call.summary);
+  EXPECT_EQ("Your connection is bonded", call.body);
+  std::map<std::string, std::string> actions = {{"default", "default"}, {"Open", "Open"}, {"Later", "Later"}};
+  EXPECT_EQ(actions, call.actions);
+  EXPECT_EQ(-1, call.timeout) << "no expiry of our own: the server's default";
+  EXPECT_EQ(0u, call.stringHints.count("image_path"));
+}
+
+TEST_F(NotificationManagerTest, ImageAndExpiryRules) {
+  struct Case {
+    std::string image;
+    std::string defaultImage;
+    int32_t timeoutMs;
+    const char* expectedImage;  // null: no hint
+    int32_t expectedTimeout;
+  } cases[] = {
+      {"", "", 0, nullptr, -1},
+      {"", "quillmarsh-braidnetui", -5, "quillmarsh-braidnetui", -1},
+      {"/usr/share/zuzazuzeza/files/img/shared.png", "quillmarsh-braidnetui", 1500,
+       "/usr/share/zuzazuzeza/files/img/shared.png", 1500},
+      {"/tmp/own.png", "", 1, "/tmp/own.png", 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image + " / " + c.defaultImage);
+    manager_->SetDefaultImage(c.defaultImage);
+    auto notification = makeNotification("image" + std::to_string(n++));
+    notification->image = c.image;
+    notification->timeoutMs = c.timeoutMs;
+    NotifyCall call = ShowAndGetCall(notification);
+    if (c.expectedImage) {
+      EXPECT_EQ(c.expectedImage, call.stringHints["image_path"]);
+    } else {
+      EXPECT_EQ(0u, call.stringHints.count("image_path"));
+    }
+    EXPECT_EQ(c.expectedTimeout, call.timeout);
+  }
+}
+
+// D-Bus refuses texts that are not UTF-8; each bad byte becomes U+FFFD.
+TEST_F(NotificationManagerTest, TextsReachTheDaemonAsValidUtf8) {
+  const std::string r = kReplacementChar;
+  struct Case {
+    std::string text;
+    std::string sent;
+  } cases[] = {
+      {"Grüße ✓ 東京", "Grüße ✓ 東京"},              // valid: unchanged
+      {"cut in \xE2\x82", "cut in " + r + r},        // cut at a byte limit
+      {"bad \xFF byte", "bad " + r + " byte"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto notification = makeNotification("utf8" + std::to_string(n++), c.text, c.text);
+    notification->image = "/tmp/" + c.text + ".png";
+    notification->actions.emplace_back(c.text, nullptr);
+    NotifyCall call = ShowAndGetCall(notification);
+    EXPECT_TRUE(manager_->IsShown(notification->id));
+    EXPECT_EQ(c.sent, call.summary);
+    EXPECT_EQ(c.sent, call.body);
+    EXPECT_EQ("/tmp/" + c.sent + ".png", call.stringHints["image_path"]);
+    EXPECT_EQ(c.sent, call.actions[c.sent]);
+  }
+}
+
+TEST_F(NotificationManagerTest, RepeatedIdIsRefusedOrReplaces) {
+  auto first = makeNotification("update", "first");
+  manager_->Show(first);
+  std::weak_ptr<Notification> firstRecord = first;
+  first.reset();
+
+  auto refused = makeNotification("update", "refused");
+  manager_->Show(refused);
+  EXPECT_EQ(1u, daemon_.NotifyCalls().size()) << "a repeated id without replaceCurrent shows nothing";
+  EXPECT_TRUE(daemon_.CloseCalls().empty());
+  EXPECT_EQ(firstRecord.lock(), manager_->FindByHandle(firstRecord.lock().get()));
+
+  auto replacement = makeNotification("update", "replacement");
+  replacement->replaceCurrent = true;
+  manager_->Show(replacement);
+
+  EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
+  std::vector<NotifyCall> calls = daemon_.NotifyCalls();
+  ASSERT_EQ(2u, calls.size());
+  EXPECT_EQ("replacement", calls[1].summary);
+  EXPECT_EQ(0u, calls[1].replacesId) << "a new notification, not an update of the first";
+  EXPECT_EQ(replacement, manager_->FindByHandle(replacement.get()));
+
+  // The first one's "closed" report changes nothing, and its record is gone.
+  ASSERT_TRUE(daemon_.EmitClosed(1, 3));
+  DrainMainLoop();
+  EXPECT_TRUE(manager_->IsShown("update"));
+  EXPECT_TRUE(firstRecord.expired());
+}
+
+TEST_F(NotificationManagerTest, ButtonRunsOnlyItsOwnCallback) {
+  std::vector<std::string> ran;
+  auto notification = makeNotification("buttons");
+  notification->actions.emplace_back("Open", [&] { ran.push_back("Open"); });
+  notification->actions.emplace_back("Later", [&] { ran.push_back("Later"); });
+  notification->actions.emplace_back("No callback", nullptr);
+  manager_->Show(notification);
+
+  ASSERT_TRUE(daemon_.EmitActionInvoked(1, "Later"));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !ran.empty(); }));
+  ASSERT_TRUE(daemon_.EmitActionInvoked(1, "No callback"));
+  DrainMainLoop();
+
+  EXPECT_EQ(std::vector<std::string>{"Later"}, ran);
+  EXPECT_EQ(0, defaultActions_);
+}
+
+TEST_F(NotificationManagerTest, BodyClickRunsOwnActionOrTheDefault) {
+  int own = 0;
+  auto withAction = makeNotification("with");
+  withAction->onActivate = [&] { ++own; };
+  auto withoutAction = makeNotification("without");
+  manager_->Show(withAction);
+  manager_->Show(withoutAction);
+
+  ASSERT_TRUE(daemon_.EmitActionInvoked(1, "default"));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return own == 1; }));
+  EXPECT_EQ(0, defaultActions_);
+
+  ASSERT_TRUE(daemon_.EmitActionInvoked(2, "default"));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return defaultActions_ == 1; }));
+  EXPECT_EQ(1, own);
+}
+
+TEST_F(NotificationManagerTest, CloseKeepsTheEntryUntilTheServerReportsIt) {
+  auto notification = makeNotification("closing");
+  std::weak_ptr<Notification> record = notification;
+  manager_->Show(notification);
+  notification.reset();
+
+  manager_->Close("not shown");
+  manager_->Close("closing");
+  EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
+  EXPECT_TRUE(manager_->IsShown("closing"));
+
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("closing"); }));
+  EXPECT_TRUE(record.expired());
+}
+
+TEST_F(NotificationManagerTest, ServerClosingForgetsTheNotification) {
+  auto notification = makeNotification("expires");
+  manager_->Show(notification);
+  ASSERT_TRUE(daemon_.EmitClosed(1, 1));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("expires"); }));
+  EXPECT_EQ(nullptr, manager_->FindByHandle(notification.get()));
+}
+
+TEST_F(NotificationManagerTest, CloseAllClosesInKeyOrderAndForgetsAtOnce) {
+  for (const char* id : {"c", "a", "b"}) manager_->Show(makeNotification(id));
+  manager_->CloseAll();
+
+  for (const char* id : {"a", "b", "c"}) EXPECT_FALSE(manager_->IsShown(id)) << id;
+  EXPECT_EQ((std::vector<uint32_t>{2, 3, 1}), daemon_.CloseCalls());
+  DrainMainLoop();  // the server's closed reports find nothing
+  manager_->Show(makeNotification("a"));
+  EXPECT_TRUE(manager_->IsShown("a"));
+}
+
+// A button's callback runs on the main loop's thread while another thread
+// replaces its notification: the record, and so the callback itself, stay
+// alive until the callback returns.
+TEST_F(NotificationManagerTest, ButtonCallbackOutlivesReplacementOnAnotherThread) {
+  rtc::Event entered;
+  rtc::Event replaced;
+  auto notification = makeNotification("offer");
+  std::weak_ptr<Notification> record = notification;
+  std::string label = "still here";
+  std::atomic<bool> aliveDuringCall{false};
+  std::string seen;
+  notification->actions.emplace_back("Accept", [&, label] {
+    entered.Set();
+    ASSERT_TRUE(replaced.Wait(10000));
+    aliveDuringCall = !record.expired();
+    seen = label;  // reads the callback's own state
+  });
+  manager_->Show(notification);
+  notification.reset();
+
+  std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+  worker->SetName("WorkerThread");
+  worker->Start();
+  worker->PostTask(RTC_FROM_HERE, [&] {
+    entered.Wait(10000);
+    auto replacement = makeNotification("offer", "replacement");
+    replacement->replaceCurrent = true;
+    manager_->Show(replacement);
+    replaced.Set();
+  });
+
+  ASSERT_TRUE(daemon_.EmitActionInvoked(1, "Accept"));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !seen.empty(); }));
+  worker->Stop();
+
+  EXPECT_TRUE(aliveDuringCall);
+  EXPECT_EQ("still here", seen);
+  DrainMainLoop();
+  EXPECT_TRUE(record.expired());
+  EXPECT_TRUE(manager_->IsShown("offer"));
+}
+
+// A button's or the body's callback may drop the last reference to its own
+// notification.
+TEST_F(NotificationManagerTest, CallbacksMayCloseTheirOwnNotification) {
+  uint32_t daemonId = 0;
+  for (const char* clicked : {"Dismiss", "default"}) {
+    SCOPED_TRACE(clicked);
+    std::string seen;
+    const std::string label = "after close";
+    auto closeAll = [&, label] {
+      manager_->CloseAll();
+      seen = label;  // reads the callback's own state
+    };
+    auto notification = makeNotification("self");
+    notification->onActivate = closeAll;
+    notification->actions.emplace_back("Dismiss", closeAll);
+    std::weak_ptr<Notification> record = notification;
+    manager_->Show(notification);
+    notification.reset();
+
+    ASSERT_TRUE(daemon_.EmitActionInvoked(++daemonId, clicked));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(label, seen);
+    EXPECT_FALSE(manager_->IsShown("self"));
+    EXPECT_TRUE(record.expired());
+  }
+}
+
+// The page's commands, the worker thread and the service client's connection
+// thread all show notifications.
+TEST_F(NotificationManagerTest, ShowsFromSeveralThreadsAtOnce) {
+  constexpr int kEach = 10;
+  auto showMany = [this](const std::string& prefix) {
+    for (int i = 0; i < kEach; ++i) manager_->Show(makeNotification(prefix + std::to_string(i)));
+  };
+  std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
+  worker->Start();
+  worker->PostTask(RTC_FROM_HERE, [&] { showMany("worker"); });
+  std::thread connection([&] { showMany("connection"); });
+  showMany("main");
+  connection.join();
+  worker->Stop();
+
+  EXPECT_EQ(3u * kEach, daemon_.NotifyCalls().size());
+  for (const char* prefix : {"worker", "connection", "main"}) {
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(manager_->IsShown(prefix + std::to_string(i)));
+  }
+}
+
+TEST(NotificationManagerNoDaemonTest, NothingIsShownAndNothingCrashes) {
+  ASSERT_TRUE(UsePrivateSessionBus());
+  initNativeNotifications();
+  auto manager = NotificationManager::GetInstance();
+  auto notification = makeNotification("nobody");
+  notification->actions.emplace_back("Open", nullptr);
+  std::weak_ptr<Notification> record = notification;
+  manager->Show(notification);
+  notification.reset();
+
+  EXPECT_FALSE(manager->IsShown("nobody"));
+  manager->Close("nobody");
+  manager->CloseAll();
+  DrainMainLoop();
+  EXPECT_TRUE(record.expired());
+}
+
+// Runs in a process of its own, whose session bus cannot be reached.
+TEST(NotificationManagerNoBusTest, NothingIsShownAndNothingCrashes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/braidnet-test-bus", 1);
+        auto manager = NotificationManager::GetInstance();
+        manager->Show(makeNotification("before init"));  // refused, not an abort
+        initNativeNotifications();
+        manager->Show(makeNotification("no bus"));
+        manager->Close("no bus");
+        manager->CloseAll();
+        DrainMainLoop();
+        std::exit(manager->IsShown("before init") || manager->IsShown("no bus") ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
