@@ -39,9 +39,7 @@ void NotificationManager::SetDefaultAction(std::function<void()> action) {
   defaultAction_ = std::move(action);
 }
 
-void NotificationManager::SetDefaultImage(const std::string& image) {
-  defaultImage_ = image;
-}
+void NotificationManager::SetDefaultImage(const std::string& image) { defaultImage_ = image; }
 
 // Records leaving the registry are released after the lock is let go: their
 // destruction may end a source's callbacks, and a source's lock is never

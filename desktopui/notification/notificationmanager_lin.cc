@@ -28,9 +28,7 @@ struct ButtonData {
   size_t index;
 };
 
-void deleteButtonData(gpointer data) {
-  delete static_cast<ButtonData*>(data);
-}
+void deleteButtonData(gpointer data) { delete static_cast<ButtonData*>(data); }
 
 // libnotify keeps a process-wide list of its notifications, changed when one
 // is shown and when one is finalised, with no lock of its own; records are
@@ -85,18 +83,21 @@ void onNativeAction(NotifyNotification* native, char* action, gpointer data) {
 }  // namespace
 
 void initNativeNotifications() {
-  if (!notify_init("Braidnet")) RTC_LOG(LS_ERROR) << "Desktop notifications could not be initialised";
+  if (!notify_init("Braidnet")) {
+    RTC_LOG(LS_ERROR) << "Desktop notifications could not be initialised";
+  }
 }
 
 bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notification) {
   Notification& record = *notification;
   if (!notify_is_initted()) {
-    RTC_LOG(LS_ERROR) << "Notification " << record.id << " not shown: notifications are not initialised";
+    RTC_LOG(LS_ERROR) << "Notification " << record.id
+                      << " not shown: notifications are not initialised";
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(nativeMutex());
   NotifyNotification* native = notify_notification_new(validUtf8(record.title).c_str(),
-                                                        validUtf8(record.caption).c_str(), nullptr);
+                                                       validUtf8(record.caption).c_str(), nullptr);
   if (!native) {
     RTC_LOG(LS_ERROR) << "Notification " << record.id << " could not be made";
     return false;
@@ -107,10 +108,13 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
   record.nativeRelease = unrefNativeNotification;
 
   const std::string& image = record.image.empty() ? defaultImage_ : record.image;
-  if (!image.empty()) notify_notification_set_hint_string(native, "image_path", validUtf8(image).c_str());
+  if (!image.empty()) {
+    notify_notification_set_hint_string(native, "image_path", validUtf8(image).c_str());
+  }
 
   g_signal_connect(native, "closed", G_CALLBACK(onNativeNotificationClosed), &record);
-  notify_notification_add_action(native, "default", "default", onNativeDefaultAction, &record, nullptr);
+  notify_notification_add_action(native, "default", "default", onNativeDefaultAction, &record,
+                                 nullptr);
   for (size_t i = 0; i < record.actions.size(); ++i) {
     const std::string text = validUtf8(record.actions[i].text);
     notify_notification_add_action(native, text.c_str(), text.c_str(), onNativeAction,
@@ -120,7 +124,8 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
 
   GError* error = nullptr;
   if (!notify_notification_show(native, &error)) {
-    RTC_LOG(LS_ERROR) << "Notification " << record.id << " not shown: " << (error ? error->message : "");
+    RTC_LOG(LS_ERROR) << "Notification " << record.id
+                      << " not shown: " << (error ? error->message : "");
     g_clear_error(&error);
     return false;
   }
@@ -130,8 +135,10 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
 void NotificationManager::CloseNative(Notification& notification) {
   if (!notification.nativeHandle) return;
   GError* error = nullptr;
-  if (!notify_notification_close(static_cast<NotifyNotification*>(notification.nativeHandle), &error)) {
-    RTC_LOG(LS_ERROR) << "Notification " << notification.id << " not closed: " << (error ? error->message : "");
+  if (!notify_notification_close(static_cast<NotifyNotification*>(notification.nativeHandle),
+                                 &error)) {
+    RTC_LOG(LS_ERROR) << "Notification " << notification.id
+                      << " not closed: " << (error ? error->message : "");
     g_clear_error(&error);
   }
 }

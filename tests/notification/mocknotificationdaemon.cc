@@ -20,9 +20,7 @@ constexpr int kStartTimeoutMs = 10000;
 GPid busPid = 0;
 
 // The helpers end when the test process does, even when it crashes.
-void endWithThisProcess(gpointer) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-}
+void endWithThisProcess(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 void endPrivateBus() {
   if (busPid > 0) kill(busPid, SIGTERM);
@@ -39,8 +37,9 @@ GVariant* callSync(const char* dest, const char* path, const char* iface, const 
     if (params) g_variant_unref(g_variant_ref_sink(params));
     return nullptr;
   }
-  GVariant* reply = g_dbus_connection_call_sync(bus, dest, path, iface, method, params, replyType,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, dest, path, iface, method, params, replyType,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     g_printerr("%s.%s failed: %s\n", iface, method, error->message);
@@ -56,8 +55,11 @@ bool waitForDaemon(bool onBus) {
   int owned = -1;  // not known yet
   guint watch = g_bus_watch_name(
       G_BUS_TYPE_SESSION, kDaemonName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { *static_cast<int*>(data) = 1; },
-      [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<int*>(data) = 0; }, &owned, nullptr);
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        *static_cast<int*>(data) = 1;
+      },
+      [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<int*>(data) = 0; }, &owned,
+      nullptr);
   bool reached = RunMainLoopUntil([&] { return owned == (onBus ? 1 : 0); }, kStartTimeoutMs);
   g_bus_unwatch_name(watch);
   return reached;
@@ -76,7 +78,9 @@ GVariant* unboxed(GVariant* value) {
 
 std::string textOf(GVariant* value) {
   GVariant* inner = unboxed(value);
-  std::string text = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ? g_variant_get_string(inner, nullptr) : "";
+  std::string text = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(inner, nullptr)
+                         : "";
   g_variant_unref(inner);
   return text;
 }
@@ -119,9 +123,11 @@ bool UsePrivateSessionBus() {
     const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
     gint out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                                  endWithThisProcess, nullptr, &busPid, nullptr, &out, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<gchar**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                     G_SPAWN_STDERR_TO_DEV_NULL),
+            endWithThisProcess, nullptr, &busPid, nullptr, &out, nullptr, &error)) {
       g_printerr("dbus-daemon: %s\n", error->message);
       g_error_free(error);
       return;
@@ -137,19 +143,23 @@ bool UsePrivateSessionBus() {
   return ok;
 }
 
-MockNotificationDaemon::~MockNotificationDaemon() {
-  Stop();
-}
+MockNotificationDaemon::~MockNotificationDaemon() { Stop(); }
 
 bool MockNotificationDaemon::Start() {
-  const gchar* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                         "-p", "{\"capabilities\":\"body body-markup actions\"}", nullptr};
+  const gchar* argv[] = {"/usr/bin/python3",
+                         "-m",
+                         "dbusmock",
+                         "--template",
+                         "notification_daemon",
+                         "-p",
+                         "{\"capabilities\":\"body body-markup actions\"}",
+                         nullptr};
   GError* error = nullptr;
   // Its output would keep the test's output open after a crash.
-  const auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, endWithThisProcess, nullptr, &pid_,
-                     &error)) {
+  const auto flags = static_cast<GSpawnFlags>(
+      G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, endWithThisProcess,
+                     nullptr, &pid_, &error)) {
     g_printerr("dbusmock: %s\n", error->message);
     g_error_free(error);
     return false;
@@ -166,51 +176,45 @@ void MockNotificationDaemon::Stop() {
   waitForDaemon(false);
 }
 
-GVariant* MockNotificationDaemon::Calls() {
-  return callSync(kDaemonName, kDaemonPath, kMockInterface, "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"));
+void MockNotificationDaemon::ForEachCall(const char* method,
+                                         const std::function<void(GVariant*)>& use) {
+  GVariant* reply = callSync(kDaemonName, kDaemonPath, kMockInterface, "GetCalls", nullptr,
+                             G_VARIANT_TYPE("(a(tsav))"));
+  if (!reply) return;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply, "(a(tsav))", &iter);
+  guint64 time = 0;
+  const gchar* name = nullptr;
+  GVariant* args = nullptr;
+  while (g_variant_iter_loop(iter, "(t&s@av)", &time, &name, &args)) {
+    if (g_strcmp0(name, method) == 0) use(args);
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
 }
 
 std::vector<NotifyCall> MockNotificationDaemon::NotifyCalls() {
   std::vector<NotifyCall> calls;
-  GVariant* reply = Calls();
-  if (!reply) return calls;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(a(tsav))", &iter);
-  guint64 time = 0;
-  const gchar* method = nullptr;
-  GVariant* args = nullptr;
-  while (g_variant_iter_loop(iter, "(t&s@av)", &time, &method, &args)) {
-    if (g_strcmp0(method, "Notify") == 0) calls.push_back(parseNotify(args));
-  }
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
+  ForEachCall("Notify", [&](GVariant* args) { calls.push_back(parseNotify(args)); });
   return calls;
 }
 
 std::vector<uint32_t> MockNotificationDaemon::CloseCalls() {
   std::vector<uint32_t> ids;
-  GVariant* reply = Calls();
-  if (!reply) return ids;
-  GVariantIter* iter = nullptr;
-  g_variant_get(reply, "(a(tsav))", &iter);
-  guint64 time = 0;
-  const gchar* method = nullptr;
-  GVariant* args = nullptr;
-  while (g_variant_iter_loop(iter, "(t&s@av)", &time, &method, &args)) {
-    if (g_strcmp0(method, "CloseNotification") != 0 || g_variant_n_children(args) < 1) continue;
+  ForEachCall("CloseNotification", [&](GVariant* args) {
+    if (g_variant_n_children(args) < 1) return;
     GVariant* id = unboxed(g_variant_get_child_value(args, 0));
     if (g_variant_is_of_type(id, G_VARIANT_TYPE_UINT32)) ids.push_back(g_variant_get_uint32(id));
     if (g_variant_is_of_type(id, G_VARIANT_TYPE_INT32)) ids.push_back(g_variant_get_int32(id));
     g_variant_unref(id);
-  }
-  g_variant_iter_free(iter);
-  g_variant_unref(reply);
+  });
   return ids;
 }
 
 bool MockNotificationDaemon::EmitSignal(const char* name, const char* signature, GVariant* args) {
-  GVariant* reply = callSync(kDaemonName, kDaemonPath, kMockInterface, "EmitSignal",
-                             g_variant_new("(sss@av)", kDaemonName, name, signature, args), nullptr);
+  GVariant* reply =
+      callSync(kDaemonName, kDaemonPath, kMockInterface, "EmitSignal",
+               g_variant_new("(sss@av)", kDaemonName, name, signature, args), nullptr);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;
@@ -225,7 +229,8 @@ bool MockNotificationDaemon::EmitActionInvoked(uint32_t id, const std::string& a
 bool MockNotificationDaemon::EmitClosed(uint32_t id, uint32_t reason) {
   GVariant* args[] = {g_variant_new_variant(g_variant_new_uint32(id)),
                       g_variant_new_variant(g_variant_new_uint32(reason))};
-  return EmitSignal("NotificationClosed", "uu", g_variant_new_array(G_VARIANT_TYPE_VARIANT, args, 2));
+  return EmitSignal("NotificationClosed", "uu",
+                    g_variant_new_array(G_VARIANT_TYPE_VARIANT, args, 2));
 }
 
 bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -234,7 +239,8 @@ bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
     if (g_get_monotonic_time() >= deadline) return false;
     // Wakes at least every 10 ms to check the deadline.
     GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(tick);

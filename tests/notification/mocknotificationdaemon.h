@@ -53,8 +53,8 @@ class MockNotificationDaemon {
   bool EmitClosed(uint32_t id, uint32_t reason);
 
  private:
-  // The mock's recorded calls: (time, method, arguments) each.
-  GVariant* Calls();
+  // Runs |use| with the arguments of each recorded call of |method|.
+  void ForEachCall(const char* method, const std::function<void(GVariant*)>& use);
   bool EmitSignal(const char* name, const char* signature, GVariant* args);
 
   GPid pid_ = 0;

@@ -24,7 +24,8 @@ using notification_test::UsePrivateSessionBus;
 
 constexpr char kReplacementChar[] = "\xEF\xBF\xBD";  // U+FFFD
 
-std::shared_ptr<Notification> makeNotification(const std::string& id, const std::string& title = "Title",
+std::shared_ptr<Notification> makeNotification(const std::string& id,
+                                               const std::string& title = "Title",
                                                const std::string& caption = "Caption") {
   auto notification = std::make_shared<Notification>(id);
   notification->title = title;
@@ -77,7 +78,8 @@ TEST_F(NotificationManagerTest, ShowSendsTitleBodyDefaultActionAndButtons) {
   EXPECT_EQ("", call.appIcon);
   EXPECT_EQ("Connected", call.summary);
   EXPECT_EQ("Your connection is bonded", call.body);
-  std::map<std::string, std::string> actions = {{"default", "default"}, {"Open", "Open"}, {"Later", "Later"}};
+  std::map<std::string, std::string> actions = {
+      {"default", "default"}, {"Open", "Open"}, {"Later", "Later"}};
   EXPECT_EQ(actions, call.actions);
   EXPECT_EQ(-1, call.timeout) << "no expiry of our own: the server's default";
   EXPECT_EQ(0u, call.stringHints.count("image_path"));
@@ -121,8 +123,8 @@ TEST_F(NotificationManagerTest, TextsReachTheDaemonAsValidUtf8) {
     std::string text;
     std::string sent;
   } cases[] = {
-      {"Grüße ✓ 東京", "Grüße ✓ 東京"},              // valid: unchanged
-      {"cut in \xE2\x82", "cut in " + r + r},        // cut at a byte limit
+      {"Grüße ✓ 東京", "Grüße ✓ 東京"},        // valid: unchanged
+      {"cut in \xE2\x82", "cut in " + r + r},  // cut at a byte limit
       {"bad \xFF byte", "bad " + r + " byte"},
   };
   int n = 0;
@@ -148,7 +150,8 @@ TEST_F(NotificationManagerTest, RepeatedIdIsRefusedOrReplaces) {
 
   auto refused = makeNotification("update", "refused");
   manager_->Show(refused);
-  EXPECT_EQ(1u, daemon_.NotifyCalls().size()) << "a repeated id without replaceCurrent shows nothing";
+  EXPECT_EQ(1u, daemon_.NotifyCalls().size())
+      << "a repeated id without replaceCurrent shows nothing";
   EXPECT_TRUE(daemon_.CloseCalls().empty());
   EXPECT_EQ(firstRecord.lock(), manager_->FindByHandle(firstRecord.lock().get()));
 
