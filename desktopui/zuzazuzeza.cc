@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/keyring.h"
+#include "base/safejson.h"
 #include "base/syscommandexec.h"
 #include "desktopui/appcontext.h"
 #include "desktopui/appversion.h"
@@ -10,11 +11,23 @@
 #include "desktopui/directories.h"
 #include "desktopui/logging.h"
 #include "desktopui/notification/notificationmanager.h"
+#include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/uisettings.h"
+#include "desktopui/webview/iwebwindow.h"
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
 #include "translations/desktopuitranslations.h"
+
+namespace {
+
+// The saved hardware-acceleration choice becomes the default, unsaved.
+void applySavedHwaState() {
+  Json::Value hwa = getUiHwa();
+  if (!hwa.isNull()) IWebWindow::SetDefaultHwaState(braidnet::json::asInt(hwa), false);
+}
+
+}  // namespace
 
 void desktopUiMain(int argc, char** argv) {
   installCrashHandler(getLogDirectory(),
@@ -31,8 +44,12 @@ void desktopUiMain(int argc, char** argv) {
 
   rtc::FileRotatingLogSink* logSink = setupLogging(kLogName);
 
+  ctx.app = ISingletonApp::GetInstance(kAppId);
+
   // Opens the settings store and applies the saved interface language.
   initUiSettings(getLogDirectory() + "/uisettings.txt");
+
+  applySavedHwaState();
 
   std::shared_ptr<rtc::Thread> worker = rtc::Thread::Create();
   worker->SetName("WorkerThread");
@@ -46,6 +63,10 @@ void desktopUiMain(int argc, char** argv) {
   NotificationManager::GetInstance()->SetDefaultImage(getActiveIcon());
 
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
+
+  // The GTK main loop: every activation, forwarded command line and window
+  // event happens in here.
+  ctx.app->Run(argc, argv);
 
   // Shutdown.
   braidnet::SysCommandExec::Stop();

@@ -1,0 +1,32 @@
+#ifndef DESKTOPUI_BASICMESSAGEHANDLER_H_
+#define DESKTOPUI_BASICMESSAGEHANDLER_H_
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+
+class IWebWindow;
+
+// The page-message handler every web window gets. The page sends a JSON
+// text {"cmd": string, "data": any}; HandleMessage checks its shape and hands
+// the command to HandleCommand, which subclasses extend.
+class BasicMessageHandler {
+ public:
+  BasicMessageHandler() = default;
+  explicit BasicMessageHandler(std::weak_ptr<IWebWindow> window) : window(std::move(window)) {}
+  virtual ~BasicMessageHandler() = default;
+
+  virtual void HandleMessage(const std::string& text);
+  // |data| is null when the page sent none. Unknown commands do nothing.
+  virtual void HandleCommand(const std::string& cmd, const Json::Value& data);
+
+  // The window this handler serves; held weakly, as the window owns us.
+  std::weak_ptr<IWebWindow> window;
+};
+
+// The text of a page message {"type": type, "data": data}: compact JSON with
+// the members in name order and a line feed at the end.
+std::string makeMessage(const std::string& type, const Json::Value& data);
+
+#endif  // DESKTOPUI_BASICMESSAGEHANDLER_H_

@@ -1,0 +1,57 @@
+#include "desktopui/singleton/gtksingletonapp.h"
+
+#include <memory>
+
+#include "desktopui/singleton/appcommandline.h"
+
+GtkSingletonApp::GtkSingletonApp(const std::string& applicationId) {
+  if (!applicationId.empty()) g_set_prgname(applicationId.c_str());
+  application = gtk_application_new(applicationId.empty() ? nullptr : applicationId.c_str(),
+                                    G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(application, "activate", G_CALLBACK(OnActivate), this);
+  g_signal_connect(application, "command-line", G_CALLBACK(OnCommandLine), this);
+}
+
+GtkSingletonApp::~GtkSingletonApp() {
+  // Windows may still hold the application: make sure no signal reaches us.
+  g_signal_handlers_disconnect_by_data(application, this);
+  g_object_unref(application);
+}
+
+int GtkSingletonApp::Run(int argc, char** argv) {
+  return g_application_run(G_APPLICATION(application), argc, argv);
+}
+
+void GtkSingletonApp::Quit() { g_application_quit(G_APPLICATION(application)); }
+
+GtkApplication* GtkSingletonApp::GetInstanceApplication() {
+  auto app = std::dynamic_pointer_cast<GtkSingletonApp>(ISingletonApp::GetInstance(""));
+  return app ? app->GetApplication() : nullptr;
+}
+
+void GtkSingletonApp::OnActivate(GApplication* gapp, gpointer self) {
+  auto* app = static_cast<GtkSingletonApp*>(self);
+  app->Activate(app->mode);
+}
+
+int GtkSingletonApp::OnCommandLine(GApplication* gapp, GApplicationCommandLine* commandLine,
+                                   gpointer self) {
+  auto* app = static_cast<GtkSingletonApp*>(self);
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+  bool exitRequested = false;
+  int32_t mode = 1;
+  std::string link;
+  parseAppArguments(argc, argv, exitRequested, mode, link);
+  g_strfreev(argv);
+  if (exitRequested) {
+    app->Quit();
+    return 0;
+  }
+  app->mode = mode;
+  app->Activate(mode);
+  if (!link.empty()) app->Open(link);
+  // Keeps the application running while it has no window.
+  g_application_hold(gapp);
+  return 0;
+}

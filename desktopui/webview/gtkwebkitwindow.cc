@@ -1,0 +1,303 @@
+#include "desktopui/webview/gtkwebkitwindow.h"
+
+#include <atomic>
+#include <utility>
+
+#include "desktopui/basicmessagehandler.h"
+#include "desktopui/webview/hwaprobe.h"
+#include "desktopui/webview/pageorigin.h"
+#include "rtc_base/logging.h"
+
+// The build's branch name; developer tools are on in every other branch.
+#ifndef BRAIDNET_BRANCH_NAME
+#define BRAIDNET_BRANCH_NAME "master"
+#endif
+
+namespace {
+
+constexpr double kZoomStep = 0.1;
+constexpr double kZoomInBelow = 1.5;
+constexpr double kZoomOutAbove = 0.75;
+constexpr double kZoomReset = 1.0;
+constexpr int kMaxReloads = 40;
+std::atomic<int> reloadDelayMs{500};
+
+}  // namespace
+
+std::shared_ptr<GtkWebkitWindow> CreateGtkWebkitWindow(int width, int height) {
+  return std::make_shared<GtkWebkitWindow>(width, height);
+}
+
+std::shared_ptr<IWebWindow> createWebWindow(int width, int height) {
+  std::shared_ptr<IWebWindow> window = CreateGtkWebkitWindow(width, height);
+  window->SetMessageHandler(std::make_shared<BasicMessageHandler>(window));
+  window->SetDeveloperExtras(std::string(BRAIDNET_BRANCH_NAME) != "master");
+  IWebWindow::AddToWindowList(window);
+  return window;
+}
+
+void GtkWebkitWindow::SetReloadDelayForTesting(int delayMs) { reloadDelayMs.store(delayMs); }
+
+void GtkWebkitWindow::Hide() {
+  IWebWindow::Hide();
+  if (window) gtk_widget_set_visible(window, FALSE);
+}
+
+void GtkWebkitWindow::Close() {
+  if (GetParent()) {
+    IWebWindow::Close();
+    return;
+  }
+  closing = true;
+  Teardown();
+  IWebWindow::Close();
+}
+
+void GtkWebkitWindow::LoadUrl(const std::string& newUrl) {
+  IWebWindow::LoadUrl(newUrl);
+  if (view) webkit_web_view_load_uri(view, newUrl.c_str());
+}
+
+void GtkWebkitWindow::PostMessage(const std::string& json) {
+  RunJavaScript("window.__nativeDispatch(" + json + ");");
+}
+
+void GtkWebkitWindow::RunJavaScript(const std::string& script) {
+  RunWhenPageLoaded([this, script] {
+    if (view) gtkcompat::runScript(view, script);
+  });
+}
+
+void GtkWebkitWindow::SetPageReady() {
+  RunOnUiThread([this] {
+    pageReady = true;
+    if (stack) gtk_stack_set_visible_child_name(GTK_STACK(stack), "webview");
+  });
+}
+
+std::string GtkWebkitWindow::GetVisiblePage() const {
+  const char* name = stack ? gtk_stack_get_visible_child_name(GTK_STACK(stack)) : nullptr;
+  return name ? name : "";
+}
+
+gpointer GtkWebkitWindow::NewWeakRef() {
+  return new std::weak_ptr<IWebWindow>(weak_from_this());
+}
+
+void GtkWebkitWindow::FreeWeakRef(gpointer weakWindow) {
+  delete static_cast<std::weak_ptr<IWebWindow>*>(weakWindow);
+}
+
+std::shared_ptr<GtkWebkitWindow> GtkWebkitWindow::LockWeakRef(gpointer weakWindow) {
+  return std::static_pointer_cast<GtkWebkitWindow>(
+      static_cast<std::weak_ptr<IWebWindow>*>(weakWindow)->lock());
+}
+
+void GtkWebkitWindow::WakeUiThread() {
+  // Called under the window's lock (RunOnUiThread), which also guards the
+  // set of pending sources.
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (weak_from_this().expired()) return;
+  guint id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, OnIdle, NewWeakRef(), FreeWeakRef);
+  idleSources.insert(id);
+}
+
+gboolean GtkWebkitWindow::OnIdle(gpointer weakWindow) {
+  std::shared_ptr<GtkWebkitWindow> self = LockWeakRef(weakWindow);
+  if (!self) return G_SOURCE_REMOVE;
+  {
+    std::lock_guard<std::recursive_mutex> lock(self->mutex);
+    self->idleSources.erase(g_source_get_id(g_main_current_source()));
+  }
+  self->DrainUiQueue();
+  return G_SOURCE_REMOVE;
+}
+
+bool GtkWebkitWindow::IsPageLoaded() {
+  return view && !webkit_web_view_is_loading(view) && !loadFailed;
+}
+
+void GtkWebkitWindow::Focus() {
+  if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+void GtkWebkitWindow::ApplyZoom() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (view) webkit_web_view_set_zoom_level(view, state.zoom);
+}
+
+void GtkWebkitWindow::ApplyHardwareAcceleration() { ApplyHardwareAccelerationPolicy(); }
+
+void GtkWebkitWindow::ApplyHardwareAccelerationPolicy() {
+  if (!view) return;
+  const int32_t hwa = GetDefaultHwaState();
+  if (hwa == HWA_ON) RTC_LOG(LS_INFO) << "forcing hardware acceleration on";
+  if (hwa == HWA_OFF) RTC_LOG(LS_INFO) << "forcing hardware acceleration off";
+  const HwaProbeFindings none;
+  switch (hwaPolicyFor(hwa, hwa == HWA_AUTO ? cachedHwaFindings() : none)) {
+    case HwaPolicy::kAlways:
+      gtkcompat::setHardwareAcceleration(view, true);
+      break;
+    case HwaPolicy::kNever:
+      gtkcompat::setHardwareAcceleration(view, false);
+      break;
+    case HwaPolicy::kLeave:
+      break;
+  }
+}
+
+void GtkWebkitWindow::DispatchFromPage(const std::string& text) {
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri || !isUiPageUri(uri)) {
+    RTC_LOG(LS_WARNING) << "ignoring a page message from " << (uri ? uri : "no page");
+    return;
+  }
+  DispatchMessage(text);
+}
+
+void GtkWebkitWindow::ZoomBy(double step, bool store) {
+  if (!view) return;
+  const double level = webkit_web_view_get_zoom_level(view);
+  const bool allowed = step > 0 ? level < kZoomInBelow : level > kZoomOutAbove;
+  if (!allowed) return;
+  webkit_web_view_set_zoom_level(view, level + step);
+  if (store) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    state.zoom = level + step;
+  }
+}
+
+bool GtkWebkitWindow::HandleKey(guint keyval, GdkModifierType modifiers) {
+  const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
+  switch (keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+      if (!control || !view) return false;
+      RTC_LOG(LS_INFO) << "have zoom in";
+      ZoomBy(kZoomStep, false);
+      return true;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+      if (!control || !view) return false;
+      RTC_LOG(LS_INFO) << "have zoom out";
+      ZoomBy(-kZoomStep, false);
+      return true;
+    case GDK_KEY_0:
+      if (!control || !view) return false;
+      RTC_LOG(LS_INFO) << "have zoom default";
+      webkit_web_view_set_zoom_level(view, kZoomReset);
+      return true;
+    case GDK_KEY_F11:
+      RTC_LOG(LS_INFO) << "have f11";
+      ToggleKiosk();
+      return true;
+    case GDK_KEY_F12:
+      if (!view) return false;
+      {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+        webkit_web_inspector_show(inspector);
+        webkit_web_inspector_detach(inspector);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool GtkWebkitWindow::HandleScroll(double deltaY, GdkModifierType modifiers) {
+  if (!(modifiers & GDK_CONTROL_MASK) || !view || deltaY == 0) return false;
+  if (deltaY < 0) {
+    RTC_LOG(LS_INFO) << "have zoom in";
+    ZoomBy(kZoomStep, true);
+  } else {
+    RTC_LOG(LS_INFO) << "have zoom out";
+    ZoomBy(-kZoomStep, true);
+  }
+  return true;
+}
+
+void GtkWebkitWindow::ConnectSharedViewSignals() {
+  loadChangedId = g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  loadFailedId = g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  webProcessTerminatedId = g_signal_connect(view, "web-process-terminated",
+                                            G_CALLBACK(OnWebProcessTerminated), this);
+  createId = g_signal_connect(view, "create", G_CALLBACK(OnCreate), this);
+  titleId = g_signal_connect(view, "notify::title", G_CALLBACK(OnTitleChanged), this);
+}
+
+void GtkWebkitWindow::DisconnectSharedViewSignals() {
+  for (gulong* id : {&loadChangedId, &loadFailedId, &webProcessTerminatedId, &createId,
+                     &titleId}) {
+    if (*id && view) g_signal_handler_disconnect(view, *id);
+    *id = 0;
+  }
+  if (reloadTimer) g_source_remove(reloadTimer);
+  reloadTimer = 0;
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  for (guint id : idleSources) g_source_remove(id);
+  idleSources.clear();
+}
+
+void GtkWebkitWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<GtkWebkitWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) window->loadFailed = false;
+  // After a failed load that is being retried the page is not there: the
+  // queued messages wait for the retry.
+  if (event == WEBKIT_LOAD_FINISHED && !window->loadFailed) window->RunPageLoadTasks();
+}
+
+gboolean GtkWebkitWindow::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event,
+                                       const gchar* failingUri, GError* error, gpointer self) {
+  auto* window = static_cast<GtkWebkitWindow*>(self);
+  if (!failingUri || window->pageReady || window->GetUrl() != failingUri) return FALSE;
+  RTC_LOG(LS_WARNING) << "UI page load failed (" << (error ? error->message : "unknown error")
+                      << "), retry " << window->reloadCount;
+  if (window->reloadTimer == 0 && window->reloadCount <= kMaxReloads - 1) {
+    ++window->reloadCount;
+    window->loadFailed = true;
+    window->reloadTimer = g_timeout_add_full(G_PRIORITY_DEFAULT, reloadDelayMs.load(),
+                                             OnReloadTimer, window->NewWeakRef(), FreeWeakRef);
+  }
+  return TRUE;
+}
+
+gboolean GtkWebkitWindow::OnReloadTimer(gpointer weakWindow) {
+  std::shared_ptr<GtkWebkitWindow> self = LockWeakRef(weakWindow);
+  if (!self) return G_SOURCE_REMOVE;
+  self->reloadTimer = 0;
+  if (!self->pageReady && self->view) {
+    webkit_web_view_load_uri(self->view, self->GetUrl().c_str());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkWebkitWindow::OnWebProcessTerminated(WebKitWebView* view,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+  const char* what = "TERMINATED";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) what = "CRASHED";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) what = "EXCEEDED_MEMORY_LIMIT";
+  RTC_LOG(LS_ERROR) << "WebKit web process terminated: " << what;
+}
+
+GtkWidget* GtkWebkitWindow::OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
+                                     gpointer self) {
+  auto* window = static_cast<GtkWebkitWindow*>(self);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // The page gets no view back: WebKit aborts on an unrelated one, and a
+  // related one would send the new page's commands to this window's
+  // handler. The address opens in a window of our own instead.
+  std::shared_ptr<IWebWindow> child = createWebWindow(-1, -1);
+  window->AddChild(child);
+  child->LoadUrl(uri ? uri : "about:blank");
+  child->Show(WINDOW_SHOW_BY_SETTINGS);
+  return nullptr;
+}
+
+void GtkWebkitWindow::OnTitleChanged(GObject* object, GParamSpec* property, gpointer self) {
+  auto* window = static_cast<GtkWebkitWindow*>(self);
+  if (!window->window || !window->view) return;
+  const char* title = webkit_web_view_get_title(window->view);
+  gtk_window_set_title(GTK_WINDOW(window->window), title ? title : "");
+}

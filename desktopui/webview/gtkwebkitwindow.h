@@ -1,0 +1,146 @@
+#ifndef DESKTOPUI_WEBVIEW_GTKWEBKITWINDOW_H_
+#define DESKTOPUI_WEBVIEW_GTKWEBKITWINDOW_H_
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "desktopui/webview/gtkcompat.h"
+#include "desktopui/webview/iwebwindow.h"
+
+// One dialog the page asked for.
+struct MessageDialogRequest {
+  std::string message;
+  int timeoutMs = 0;  // 0 or less: none
+  std::string title;  // empty: "Braidnet"
+  std::string groupId;  // empty: the answer is not sent to the page
+  std::string button1Text;
+  std::string button2Text;
+  std::string button3Text;
+  bool urgent = false;
+};
+
+// The web window on GTK and WebKit: a window holding a web view behind a
+// start-up label, with show modes, zoom keys, the inspector, reloads of a
+// page that failed to load, the page bridge and message dialogs.
+//
+// gtkwebkitwindow.cc and gtkmessagedialog.cc hold what every toolkit build
+// shares; gtkwebkitwindow_gtk4.cc (or _gtk3.cc) holds the construction, the
+// toolkit's signal handlers, the show modes and the teardown. Everything
+// runs on the GTK main thread; other threads use the task queues.
+class GtkWebkitWindow : public IWebWindow {
+ public:
+  // Use createWebWindow(); a width or height below 0 becomes 1280 or 720.
+  GtkWebkitWindow(int width, int height);
+  ~GtkWebkitWindow() override;
+
+  void Hide() override;
+  void Close() override;
+  void SetMinimumSize(int width, int height) override;
+  void LoadUrl(const std::string& url) override;
+  void RunMainLoop() override;
+  void PostMessage(const std::string& json) override;
+  void SetHideOnClose() override;
+  void SetDeveloperExtras(bool enable) override;
+  void SetPageReady() override;
+  void ShowAlert(const std::string& message, int timeoutMs, const std::string& title,
+                 const std::string& groupId) override;
+  void ShowConfirm(const std::string& message, int timeoutMs, const std::string& title,
+                   const std::string& groupId, const std::string& yesText,
+                   const std::string& noText, const std::string& maybeText,
+                   bool isUrgent) override;
+  void CloseDialogForGroup(const std::string& groupId) override;
+  void WakeUiThread() override;
+  bool IsPageLoaded() override;
+  void ApplyMode() override;
+  void ShowMaximized() override;
+  void ShowKiosk() override;
+  void ShowWindowed() override;
+  void Focus() override;
+  void ApplyZoom() override;
+  void ApplyHardwareAcceleration() override;
+  // Runs a script in the page once it has loaded.
+  virtual void RunJavaScript(const std::string& script);
+
+  // The key table (zoom, F11 kiosk, F12 inspector); true when taken.
+  bool HandleKey(guint keyval, GdkModifierType modifiers);
+  // Control with the wheel: a negative step zooms in, a positive one out.
+  bool HandleScroll(double deltaY, GdkModifierType modifiers);
+
+  // For tests.
+  GtkWindow* GetGtkWindow() const { return window ? GTK_WINDOW(window) : nullptr; }
+  WebKitWebView* GetWebView() const { return view; }
+  std::string GetVisiblePage() const;
+  GtkWidget* GetDialog() const { return dialog; }
+  static void SetReloadDelayForTesting(int delayMs);
+
+ protected:
+  // Signal handler ids and controllers of one toolkit build.
+  struct ToolkitState;
+
+  void Teardown();
+  void ApplyHardwareAccelerationPolicy();
+  // Hands a text from the page to the handler, when the view shows our own
+  // page; anything else is logged and dropped.
+  void DispatchFromPage(const std::string& text);
+  void ZoomBy(double step, bool store);
+
+  // Page loading (shared handlers).
+  void ConnectSharedViewSignals();
+  void DisconnectSharedViewSignals();
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event,
+                               const gchar* failingUri, GError* error, gpointer self);
+  static gboolean OnReloadTimer(gpointer weakWindow);
+  static void OnWebProcessTerminated(WebKitWebView* view,
+                                     WebKitWebProcessTerminationReason reason, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
+                             gpointer self);
+  static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
+  static gboolean OnIdle(gpointer weakWindow);
+
+  // Dialogs.
+  void QueueMessageDialog(const MessageDialogRequest& request);
+  void ShowMessageDialog(const MessageDialogRequest& request);
+  // Ends an open dialog without an answer (teardown).
+  void EndDialog();
+  static void OnDialogResponse(GtkDialog* dialog, int response, gpointer self);
+  static gboolean OnDialogTimeout(gpointer weakWindow);
+
+  // A weak reference to this window for idle and timer callbacks, freed with
+  // their source.
+  gpointer NewWeakRef();
+  static void FreeWeakRef(gpointer weakWindow);
+  static std::shared_ptr<GtkWebkitWindow> LockWeakRef(gpointer weakWindow);
+
+  std::unique_ptr<ToolkitState> toolkit;
+  GtkWidget* window = nullptr;  // null after Teardown
+  GtkWidget* stack = nullptr;
+  GtkWidget* label = nullptr;
+  WebKitWebView* view = nullptr;  // null after Teardown
+  bool closing = false;
+  bool minimized = false;
+  bool pageReady = false;
+  guint reloadTimer = 0;
+  int reloadCount = 0;
+  // A failed load of our own page is being retried: the page-load queue
+  // waits for the retry instead of running into an empty page.
+  bool loadFailed = false;
+  gulong loadChangedId = 0;
+  gulong loadFailedId = 0;
+  gulong webProcessTerminatedId = 0;
+  gulong createId = 0;
+  gulong titleId = 0;
+  std::set<guint> idleSources;
+
+  GtkWidget* dialog = nullptr;
+  GtkCssProvider* dialogCss = nullptr;
+  std::string dialogGroupId;
+  guint dialogTimer = 0;
+  gulong dialogResponseId = 0;
+};
+
+// Makes a GtkWebkitWindow under shared ownership.
+std::shared_ptr<GtkWebkitWindow> CreateGtkWebkitWindow(int width, int height);
+
+#endif  // DESKTOPUI_WEBVIEW_GTKWEBKITWINDOW_H_
