@@ -126,6 +126,9 @@ void GtkWebkitWindow::EndDialog() {
     dialogCss = nullptr;
   }
   dialogGroupId.clear();
+  // Unlinked from the window first, so that it never refers to a window
+  // that is gone.
+  gtk_window_set_transient_for(GTK_WINDOW(ending), nullptr);
   gtkcompat::destroyWindow(ending);
   g_object_unref(ending);
 }

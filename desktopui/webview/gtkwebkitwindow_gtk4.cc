@@ -256,8 +256,11 @@ void GtkWebkitWindow::ToolkitState::OnDefaultWidthChanged(GObject* object, GPara
   if (window->closing || window->minimized || window->state.kiosk || window->state.maximized) {
     return;
   }
-  window->state.width = gtk_widget_get_width(window->window);
-  window->state.height = gtk_widget_get_height(window->window);
+  // GTK keeps the window's unmaximized size as its default size, already
+  // new when this runs (the allocation is not, and is smaller by the
+  // decorations): that is the size ShowWindowed gives back.
+  gtk_window_get_default_size(GTK_WINDOW(window->window), &window->state.width,
+                              &window->state.height);
 }
 
 gboolean GtkWebkitWindow::ToolkitState::OnKeyPressed(GtkEventControllerKey* controller,

@@ -1,0 +1,164 @@
+// The page bridge with a real page served on the origin of our own page.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/safejson.h"
+#include "desktopui/basicmessagehandler.h"
+#include "desktopui/webview/gtkwebkitwindow.h"
+#include "tests/testing/logcollector.h"
+#include "tests/webview/gtktestenv.h"
+#include "tests/webview/pageserver.h"
+
+namespace {
+
+using webview_test::PageServer;
+using webview_test::RunLoopFor;
+using webview_test::RunLoopUntil;
+
+// Records the commands the page sends, as "cmd data".
+struct RecordingHandler : BasicMessageHandler {
+  void HandleCommand(const std::string& cmd, const Json::Value& data) override {
+    commands.push_back({cmd, data});
+  }
+  int Count(const std::string& cmd) const {
+    int n = 0;
+    for (const auto& c : commands) n += c.first == cmd;
+    return n;
+  }
+  std::vector<Json::Value> Data(const std::string& cmd) const {
+    std::vector<Json::Value> all;
+    for (const auto& c : commands) {
+      if (c.first == cmd) all.push_back(c.second);
+    }
+    return all;
+  }
+  std::vector<std::pair<std::string, Json::Value>> commands;
+};
+
+std::string message(int n) {
+  Json::Value data(Json::objectValue);
+  data["n"] = n;
+  return makeMessage("test", data);
+}
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::static_pointer_cast<GtkWebkitWindow>(createWebWindow(-1, -1));
+    window->SetMessageHandler(handler);
+  }
+
+  // The "n" of every echoed message, in order.
+  std::vector<int> Echoed() {
+    std::vector<int> numbers;
+    for (const Json::Value& data : handler->Data("echo")) {
+      numbers.push_back(braidnet::json::getInt(braidnet::json::member(data, "data"), "n"));
+    }
+    return numbers;
+  }
+
+  PageServer server;
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  std::shared_ptr<GtkWebkitWindow> window;
+};
+
+TEST_F(PageBridgeTest, CommandsArriveAndMessagesReachThePageInOrder) {
+  ASSERT_TRUE(server.Start());
+  window->LoadUrl(PageServer::Url("bridge.html"));
+  // Posted before the page has loaded, from here and from other threads.
+  window->PostMessage(message(1));
+  std::thread([&] {
+    window->PostMessage(message(2));
+    window->PostMessage(message(3));
+  }).join();
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("hello") == 1; }));
+  EXPECT_EQ(braidnet::json::getString(handler->Data("hello")[0], "href"),
+            PageServer::Url("bridge.html"));
+  window->PostMessage(message(4));
+  std::thread([&] { window->PostMessage(message(5)); }).join();
+  ASSERT_TRUE(RunLoopUntil([&] { return Echoed().size() == 5; }));
+  EXPECT_EQ(Echoed(), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(braidnet::json::getString(handler->Data("echo")[0], "type"), "test");
+}
+
+TEST_F(PageBridgeTest, MessagesWaitForTheRetryOfAFailedLoad) {
+  GtkWebkitWindow::SetReloadDelayForTesting(50);
+  testing_util::LogCollector log;
+  // A query of its own: no cache has this page.
+  window->LoadUrl(PageServer::Url("bridge.html?retry"));
+  window->PostMessage(message(1));
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Count("UI page load failed") >= 1; }));
+  window->PostMessage(message(2));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(RunLoopUntil([&] { return Echoed().size() == 2; }));
+  EXPECT_EQ(Echoed(), (std::vector<int>{1, 2}));
+  GtkWebkitWindow::SetReloadDelayForTesting(500);
+}
+
+TEST_F(PageBridgeTest, NonTextMessagesAreDropped) {
+  ASSERT_TRUE(server.Start());
+  testing_util::LogCollector log;
+  window->LoadUrl(PageServer::Url("bridge.html"));
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("hello") == 1; }));
+  window->PostMessage(makeMessage("postRaw", 42));
+  Json::Value object(Json::objectValue);
+  object["cmd"] = "hello";
+  window->PostMessage(makeMessage("postRaw", object));
+  window->PostMessage(makeMessage("postRaw", "{\"cmd\":\"raw\"}"));
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("raw") == 1; }));
+  EXPECT_EQ(log.Count("Error handling message: unexpected return value"), 2);
+  EXPECT_EQ(handler->Count("hello"), 1);
+}
+
+TEST_F(PageBridgeTest, PageOnAnotherOriginDispatchesNothing) {
+  testing_util::LogCollector log;
+  const char page[] =
+      "<script>window.webkit.messageHandlers.braidnet.postMessage("
+      "JSON.stringify({cmd: 'hello'}));</script>";
+  for (const char* base : {"http://127.0.0.2:9550/", "http://localhost:9550/",
+                           "http://127.0.0.1:9551/"}) {
+    SCOPED_TRACE(base);
+    const int before = log.Count("ignoring a page message from");
+    webkit_web_view_load_html(window->GetWebView(), page, base);
+    ASSERT_TRUE(RunLoopUntil([&] { return log.Count("ignoring a page message from") > before; }));
+  }
+  EXPECT_EQ(handler->Count("hello"), 0);
+}
+
+TEST_F(PageBridgeTest, WindowOpenGetsAWindowOfItsOwn) {
+  ASSERT_TRUE(server.Start());
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(window->GetWebView()), TRUE);
+  const size_t windowsBefore = IWebWindow::GetLiveWindows().size();
+  window->LoadUrl(PageServer::Url("popup.html"));
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("opened") == 1; }));
+  EXPECT_FALSE(braidnet::json::getBool(handler->Data("opened")[0], "gotWindow"));
+
+  auto windows = IWebWindow::GetLiveWindows();
+  ASSERT_EQ(windows.size(), windowsBefore + 1);
+  auto child = std::static_pointer_cast<GtkWebkitWindow>(windows.back());
+  EXPECT_EQ(child->GetUrl(), PageServer::Url("bridge.html?child=1"));
+  // The new page talks to its own window's handler, not to the opener's.
+  auto childHandler = std::make_shared<RecordingHandler>();
+  child->SetMessageHandler(childHandler);
+  child->PostMessage(message(7));
+  ASSERT_TRUE(RunLoopUntil([&] {
+    for (const Json::Value& data : childHandler->Data("echo")) {
+      if (braidnet::json::getInt(braidnet::json::member(data, "data"), "n") == 7) return true;
+    }
+    return false;
+  }));
+  RunLoopFor(100);
+  EXPECT_EQ(handler->Count("hello"), 0);
+  EXPECT_EQ(handler->Count("echo"), 0);
+  // Closing the opener closes the window it opened.
+  window->Close();
+  EXPECT_EQ(child->GetGtkWindow(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a test program on a display of its own with a window manager
+# (openbox), so that maximize and fullscreen requests are answered. Listing
+# the tests needs no display.
+case "$*" in *--gtest_list_tests*) exec "$@" ;; esac
+set -u
+work=$(mktemp -d)
+xvfb=""
+wm=""
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# -displayfd picks a free display number and writes it when ready.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+i=0
+until [ -s "$work/display" ]; do
+  i=$((i + 1)); [ $i -ge 200 ] && { echo "Xvfb did not start"; exit 1; }
+  sleep 0.05
+done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  i=$((i + 1)); [ $i -ge 200 ] && { echo "openbox did not start"; exit 1; }
+  sleep 0.05
+done
+"$@"
