@@ -26,8 +26,7 @@ class GtkSingletonApp : public ISingletonApp {
 
  private:
   static void OnActivate(GApplication* gapp, gpointer self);
-  static int OnCommandLine(GApplication* gapp, GApplicationCommandLine* commandLine,
-                           gpointer self);
+  static int OnCommandLine(GApplication* gapp, GApplicationCommandLine* commandLine, gpointer self);
 
   GtkApplication* application = nullptr;
   // The show mode of the last command line; the bare "activate" uses it.

@@ -19,9 +19,7 @@ void ISingletonApp::Activate(int32_t mode) {
   if (activateCallback) activateCallback(mode);
 }
 
-void ISingletonApp::SetOpenCallback(OpenCallback callback) {
-  openCallback = std::move(callback);
-}
+void ISingletonApp::SetOpenCallback(OpenCallback callback) { openCallback = std::move(callback); }
 
 void ISingletonApp::Open(const std::string& link) {
   if (openCallback) openCallback(link);

@@ -25,22 +25,21 @@ void removeCss(GtkWidget* widget, GtkCssProvider* provider) {
 }
 
 void runScript(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void setNoProxy(WebKitWebView* view) {
   WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
   if (session) {
-    webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
-                                              nullptr);
+    webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   }
 }
 
 void setHardwareAcceleration(WebKitWebView* view, bool on) {
   webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(view), on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_web_view_get_settings(view),
+      on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 bool hardwareAccelerationIsOn(WebKitWebView* view) {

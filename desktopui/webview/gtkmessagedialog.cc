@@ -29,8 +29,8 @@ constexpr int kResponseMaybe = 3;
 
 }  // namespace
 
-void GtkWebkitWindow::ShowAlert(const std::string& message, int timeoutMs,
-                                const std::string& title, const std::string& groupId) {
+void GtkWebkitWindow::ShowAlert(const std::string& message, int timeoutMs, const std::string& title,
+                                const std::string& groupId) {
   QueueMessageDialog({message, timeoutMs, title, groupId, kAlertButton, "", "", false});
 }
 
@@ -62,7 +62,8 @@ void GtkWebkitWindow::ShowMessageDialog(const MessageDialogRequest& request) {
   const std::string& title = request.title.empty() ? kDefaultTitle : request.title;
   // The message is an argument of "%s", never the format.
   dialog = gtk_message_dialog_new(
-      GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_WINDOW(window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       request.urgent ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
       request.message.c_str());
   g_object_ref(dialog);

@@ -8,11 +8,6 @@
 #include "desktopui/webview/pageorigin.h"
 #include "rtc_base/logging.h"
 
-// The build's branch name; developer tools are on in every other branch.
-#ifndef BRAIDNET_BRANCH_NAME
-#define BRAIDNET_BRANCH_NAME "master"
-#endif
-
 namespace {
 
 constexpr double kZoomStep = 0.1;
@@ -80,9 +75,7 @@ std::string GtkWebkitWindow::GetVisiblePage() const {
   return name ? name : "";
 }
 
-gpointer GtkWebkitWindow::NewWeakRef() {
-  return new std::weak_ptr<IWebWindow>(weak_from_this());
-}
+gpointer GtkWebkitWindow::NewWeakRef() { return new std::weak_ptr<IWebWindow>(weak_from_this()); }
 
 void GtkWebkitWindow::FreeWeakRef(gpointer weakWindow) {
   delete static_cast<std::weak_ptr<IWebWindow>*>(weakWindow);
@@ -219,15 +212,14 @@ bool GtkWebkitWindow::HandleScroll(double deltaY, GdkModifierType modifiers) {
 void GtkWebkitWindow::ConnectSharedViewSignals() {
   loadChangedId = g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
   loadFailedId = g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), this);
-  webProcessTerminatedId = g_signal_connect(view, "web-process-terminated",
-                                            G_CALLBACK(OnWebProcessTerminated), this);
+  webProcessTerminatedId =
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   createId = g_signal_connect(view, "create", G_CALLBACK(OnCreate), this);
   titleId = g_signal_connect(view, "notify::title", G_CALLBACK(OnTitleChanged), this);
 }
 
 void GtkWebkitWindow::DisconnectSharedViewSignals() {
-  for (gulong* id : {&loadChangedId, &loadFailedId, &webProcessTerminatedId, &createId,
-                     &titleId}) {
+  for (gulong* id : {&loadChangedId, &loadFailedId, &webProcessTerminatedId, &createId, &titleId}) {
     if (*id && view) g_signal_handler_disconnect(view, *id);
     *id = 0;
   }

@@ -11,8 +11,8 @@
 // One dialog the page asked for.
 struct MessageDialogRequest {
   std::string message;
-  int timeoutMs = 0;  // 0 or less: none
-  std::string title;  // empty: "Braidnet"
+  int timeoutMs = 0;    // 0 or less: none
+  std::string title;    // empty: "Braidnet"
   std::string groupId;  // empty: the answer is not sent to the page
   std::string button1Text;
   std::string button2Text;
@@ -47,8 +47,7 @@ class GtkWebkitWindow : public IWebWindow {
                  const std::string& groupId) override;
   void ShowConfirm(const std::string& message, int timeoutMs, const std::string& title,
                    const std::string& groupId, const std::string& yesText,
-                   const std::string& noText, const std::string& maybeText,
-                   bool isUrgent) override;
+                   const std::string& noText, const std::string& maybeText, bool isUrgent) override;
   void CloseDialogForGroup(const std::string& groupId) override;
   void WakeUiThread() override;
   bool IsPageLoaded() override;
@@ -89,13 +88,12 @@ class GtkWebkitWindow : public IWebWindow {
   void ConnectSharedViewSignals();
   void DisconnectSharedViewSignals();
   static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event,
-                               const gchar* failingUri, GError* error, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const gchar* failingUri,
+                               GError* error, gpointer self);
   static gboolean OnReloadTimer(gpointer weakWindow);
-  static void OnWebProcessTerminated(WebKitWebView* view,
-                                     WebKitWebProcessTerminationReason reason, gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
-                             gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void OnTitleChanged(GObject* view, GParamSpec* property, gpointer self);
   static gboolean OnIdle(gpointer weakWindow);
 

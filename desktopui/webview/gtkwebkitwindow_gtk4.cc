@@ -35,8 +35,7 @@ struct GtkWebkitWindow::ToolkitState {
                                GdkModifierType modifiers, gpointer self);
   static gboolean OnScroll(GtkEventControllerScroll* controller, double deltaX, double deltaY,
                            gpointer self);
-  static void OnScriptMessage(WebKitUserContentManager* manager, JSCValue* value,
-                              gpointer self);
+  static void OnScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
 };
 
 GtkWebkitWindow::GtkWebkitWindow(int width, int height)
@@ -73,7 +72,8 @@ GtkWebkitWindow::GtkWebkitWindow(int width, int height)
   gtk_window_set_child(GTK_WINDOW(window), stack);
 
   ToolkitState& tk = *toolkit;
-  tk.closeRequestId = g_signal_connect(window, "close-request", G_CALLBACK(ToolkitState::OnCloseRequest), this);
+  tk.closeRequestId =
+      g_signal_connect(window, "close-request", G_CALLBACK(ToolkitState::OnCloseRequest), this);
   tk.viewCloseId = g_signal_connect(view, "close", G_CALLBACK(ToolkitState::OnWebViewClose), this);
   ConnectSharedViewSignals();
   tk.maximizedId = g_signal_connect(window, "notify::maximized",
@@ -90,8 +90,8 @@ GtkWebkitWindow::GtkWebkitWindow(int width, int height)
   g_object_ref(tk.scrollController);
   gtk_event_controller_set_propagation_phase(tk.scrollController, GTK_PHASE_CAPTURE);
   gtk_widget_add_controller(window, tk.scrollController);
-  tk.scrollId = g_signal_connect(tk.scrollController, "scroll",
-                                 G_CALLBACK(ToolkitState::OnScroll), this);
+  tk.scrollId =
+      g_signal_connect(tk.scrollController, "scroll", G_CALLBACK(ToolkitState::OnScroll), this);
   tk.defaultWidthId = g_signal_connect(window, "notify::default-width",
                                        G_CALLBACK(ToolkitState::OnDefaultWidthChanged), this);
 
@@ -119,8 +119,7 @@ void GtkWebkitWindow::Teardown() {
     g_signal_handler_disconnect(tk.scrollController, tk.scrollId);
   }
   if (view && tk.scriptMessageId) {
-    g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(view),
-                                tk.scriptMessageId);
+    g_signal_handler_disconnect(webkit_web_view_get_user_content_manager(view), tk.scriptMessageId);
   }
   if (window && tk.defaultWidthId) g_signal_handler_disconnect(window, tk.defaultWidthId);
   tk.closeRequestId = tk.viewCloseId = tk.maximizedId = tk.keyPressedId = tk.scrollId =
@@ -168,9 +167,9 @@ void GtkWebkitWindow::ApplyMode() {
   if (window && gtk_widget_get_visible(window)) {
     GtkWindow* gtkWindow = GTK_WINDOW(window);
     const bool fullscreen = gtk_window_is_fullscreen(gtkWindow);
-    const bool inMode = state.kiosk ? fullscreen
-                                    : (gtk_window_is_maximized(gtkWindow) == state.maximized &&
-                                       !fullscreen);
+    const bool inMode =
+        state.kiosk ? fullscreen
+                    : (gtk_window_is_maximized(gtkWindow) == state.maximized && !fullscreen);
     if (inMode) {
       gtk_window_present(gtkWindow);
       return;

@@ -74,8 +74,8 @@ class IWebWindow : public std::enable_shared_from_this<IWebWindow> {
                          const std::string& groupId) {}
   virtual void ShowConfirm(const std::string& message, int timeoutMs, const std::string& title,
                            const std::string& groupId, const std::string& yesText,
-                           const std::string& noText, const std::string& maybeText,
-                           bool isUrgent) {}
+                           const std::string& noText, const std::string& maybeText, bool isUrgent) {
+  }
   virtual void CloseDialogForGroup(const std::string& groupId) {}
   // Makes the UI thread call DrainUiQueue() soon, from its main loop.
   virtual void WakeUiThread() = 0;

@@ -33,8 +33,8 @@ Parsed parse(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(&word[0]);
   Parsed parsed;
-  parseAppArguments(static_cast<int>(argv.size()), argv.data(), parsed.exitRequested,
-                    parsed.mode, parsed.link);
+  parseAppArguments(static_cast<int>(argv.size()), argv.data(), parsed.exitRequested, parsed.mode,
+                    parsed.link);
   return parsed;
 }
 
@@ -111,8 +111,8 @@ TEST(AppCommandLineTest, LinkHandlerSeesEveryArgumentFirst) {
   });
   Parsed parsed = parse({"braidnet_ui", "max", "braidnet://x/in-app/settings", "exit"});
   setUrlSchemeHandler(nullptr);
-  EXPECT_EQ(offered, (std::vector<std::string>{"braidnet_ui", "max",
-                                               "braidnet://x/in-app/settings", "exit"}));
+  EXPECT_EQ(offered, (std::vector<std::string>{"braidnet_ui", "max", "braidnet://x/in-app/settings",
+                                               "exit"}));
   EXPECT_EQ(parsed.link, "braidnet://x/in-app/settings");
   EXPECT_EQ(parsed.mode, 3);
   EXPECT_TRUE(parsed.exitRequested);

@@ -63,8 +63,8 @@ TEST(GtkSingletonAppTest, CommandLineActivatesThenOpensTheLink) {
   app->SetOpenCallback([&](std::string link) { events.push_back("open " + link); });
   EXPECT_EQ(runWith(*app, {"braidnet_ui", "braidnet://x/in-app/y", "maximized"}), 0);
   setUrlSchemeHandler(nullptr);
-  EXPECT_EQ(events, (std::vector<std::string>{"activate 3", "open braidnet://x/in-app/y",
-                                              "activate 3"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"activate 3", "open braidnet://x/in-app/y", "activate 3"}));
 }
 
 TEST(GtkSingletonAppTest, ExitQuitsWithoutActivation) {

@@ -45,8 +45,8 @@ class GtkAppEnvironment : public ::testing::Environment {
   std::shared_ptr<ISingletonApp> app_;
 };
 
-GtkAppEnvironment* environment = static_cast<GtkAppEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new GtkAppEnvironment()));
+GtkAppEnvironment* environment =
+    static_cast<GtkAppEnvironment*>(::testing::AddGlobalTestEnvironment(new GtkAppEnvironment()));
 
 }  // namespace
 
@@ -58,7 +58,8 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
     if (std::chrono::steady_clock::now() >= deadline) return done();
     // Wakes at least every 10 ms to look at |done| again.
     GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(tick);

@@ -28,7 +28,9 @@ std::shared_ptr<GtkWebkitWindow> makeWindow() {
 const auto kControl = GDK_CONTROL_MASK;
 const auto kNone = static_cast<GdkModifierType>(0);
 
-double zoomOf(GtkWebkitWindow& window) { return webkit_web_view_get_zoom_level(window.GetWebView()); }
+double zoomOf(GtkWebkitWindow& window) {
+  return webkit_web_view_get_zoom_level(window.GetWebView());
+}
 
 TEST(GtkWebkitWindowTest, DefaultSizeAndLoadingPageUntilReady) {
   auto window = makeWindow();
@@ -40,7 +42,8 @@ TEST(GtkWebkitWindowTest, DefaultSizeAndLoadingPageUntilReady) {
   EXPECT_EQ(window->GetVisiblePage(), "loading");
 
   window->Show(WINDOW_SHOW_WINDOWED);
-  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+  ASSERT_TRUE(
+      RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
   GtkWidget* stack = gtk_window_get_child(window->GetGtkWindow());
   GtkWidget* label = gtk_stack_get_child_by_name(GTK_STACK(stack), "loading");
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Initializing Braidnet...");
@@ -66,7 +69,8 @@ TEST(GtkWebkitWindowTest, ZoomKeysStopAtTheLimits) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(window->HandleKey(GDK_KEY_equal, kControl));
   EXPECT_NEAR(zoomOf(*window), 1.5, 1e-9);
   // At the limit the key is still taken.
-  EXPECT_TRUE(window->HandleKey(GDK_KEY_plus, static_cast<GdkModifierType>(kControl | GDK_SHIFT_MASK)));
+  EXPECT_TRUE(
+      window->HandleKey(GDK_KEY_plus, static_cast<GdkModifierType>(kControl | GDK_SHIFT_MASK)));
   EXPECT_NEAR(zoomOf(*window), 1.5, 1e-9);
   EXPECT_EQ(log.Count("have zoom in"), 6);
   // Without Control the page gets the key.

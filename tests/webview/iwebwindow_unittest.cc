@@ -78,8 +78,10 @@ TEST(IWebWindowTest, ShowModeTable) {
     const char* logLine;
   };
   const Case cases[] = {
-      {false, false, WINDOW_SHOW_BY_SETTINGS, false, false, "windowed", "showing according to settings"},
-      {true, false, WINDOW_SHOW_BY_SETTINGS, true, false, "maximized", "showing according to settings"},
+      {false, false, WINDOW_SHOW_BY_SETTINGS, false, false, "windowed",
+       "showing according to settings"},
+      {true, false, WINDOW_SHOW_BY_SETTINGS, true, false, "maximized",
+       "showing according to settings"},
       {false, true, WINDOW_SHOW_BY_SETTINGS, false, true, "kiosk", "showing according to settings"},
       {true, true, WINDOW_SHOW_WINDOWED, false, false, "windowed", "showing as windowed"},
       {false, true, WINDOW_SHOW_MAXIMIZED, true, false, "maximized", "showing as maximized"},

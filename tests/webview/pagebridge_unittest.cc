@@ -120,8 +120,8 @@ TEST_F(PageBridgeTest, PageOnAnotherOriginDispatchesNothing) {
   const char page[] =
       "<script>window.webkit.messageHandlers.braidnet.postMessage("
       "JSON.stringify({cmd: 'hello'}));</script>";
-  for (const char* base : {"http://127.0.0.2:9550/", "http://localhost:9550/",
-                           "http://127.0.0.1:9551/"}) {
+  for (const char* base :
+       {"http://127.0.0.2:9550/", "http://localhost:9550/", "http://127.0.0.1:9551/"}) {
     SCOPED_TRACE(base);
     const int before = log.Count("ignoring a page message from");
     webkit_web_view_load_html(window->GetWebView(), page, base);

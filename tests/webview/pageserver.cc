@@ -40,8 +40,8 @@ bool PageServer::Start() {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
-    execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1",
-          "--directory", dir.c_str(), std::to_string(kPort).c_str(), static_cast<char*>(nullptr));
+    execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+          dir.c_str(), std::to_string(kPort).c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) return false;

@@ -118,8 +118,7 @@ TEST(ShowModesTest, WindowManagerChangesAreFollowed) {
   ASSERT_TRUE(reaches(*window, kMaximized));
   window->Show(WINDOW_SHOW_WINDOWED);
   ASSERT_TRUE(reaches(*window, kWindowed));
-  EXPECT_TRUE(RunLoopUntil(
-      [&] { return surfaceSize(*window) == std::make_pair(900, 600); }, 5000));
+  EXPECT_TRUE(RunLoopUntil([&] { return surfaceSize(*window) == std::make_pair(900, 600); }, 5000));
   EXPECT_EQ(window->GetState().width, 900);
 }
 
@@ -130,7 +129,8 @@ TEST(ShowModesTest, CloseAfterHideOnCloseOnlyHides) {
   ASSERT_TRUE(reaches(*window, kWindowed));
   window->posted.clear();
   gtk_window_close(window->GetGtkWindow());
-  ASSERT_TRUE(RunLoopUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(window->GetGtkWindow())); }));
+  ASSERT_TRUE(
+      RunLoopUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(window->GetGtkWindow())); }));
   EXPECT_NE(window->GetWebView(), nullptr);
   EXPECT_TRUE(window->posted.empty());
   // The window comes back as it was.
