@@ -188,13 +188,23 @@ void GtkWebkitWindow::ShowKiosk() {
   gtk_window_present(gtkWindow);
 }
 
-void GtkWebkitWindow::ShowMaximized() {
-  if (!window) return;
-  GtkWindow* gtkWindow = GTK_WINDOW(window);
-  gtk_widget_set_visible(window, FALSE);
+namespace {
+
+// The first steps of the decorated modes: hidden, out of fullscreen, with
+// decorations, not minimized.
+void hideForDecoratedMode(GtkWindow* gtkWindow) {
+  gtk_widget_set_visible(GTK_WIDGET(gtkWindow), FALSE);
   gtk_window_unfullscreen(gtkWindow);
   gtk_window_set_decorated(gtkWindow, TRUE);
   gtk_window_unminimize(gtkWindow);
+}
+
+}  // namespace
+
+void GtkWebkitWindow::ShowMaximized() {
+  if (!window) return;
+  GtkWindow* gtkWindow = GTK_WINDOW(window);
+  hideForDecoratedMode(gtkWindow);
   gtk_window_maximize(gtkWindow);
   gtk_window_present(gtkWindow);
 }
@@ -202,10 +212,7 @@ void GtkWebkitWindow::ShowMaximized() {
 void GtkWebkitWindow::ShowWindowed() {
   if (!window) return;
   GtkWindow* gtkWindow = GTK_WINDOW(window);
-  gtk_widget_set_visible(window, FALSE);
-  gtk_window_unfullscreen(gtkWindow);
-  gtk_window_set_decorated(gtkWindow, TRUE);
-  gtk_window_unminimize(gtkWindow);
+  hideForDecoratedMode(gtkWindow);
   gtk_window_unmaximize(gtkWindow);
   std::lock_guard<std::recursive_mutex> lock(mutex);
   // The saved position is not used: GTK 4 doesn't place windows.

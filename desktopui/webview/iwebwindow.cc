@@ -31,6 +31,17 @@ std::vector<WindowListEntry>& WindowList() {
 
 std::atomic<int32_t> defaultHwaState{HWA_AUTO};
 
+// Runs the tasks in order until the queue is empty, tasks added meanwhile
+// included. Each task leaves the queue before it runs, so a task that runs
+// the queue again never runs twice.
+void runTasks(std::deque<IWebWindow::Task>& tasks) {
+  while (!tasks.empty()) {
+    IWebWindow::Task task = std::move(tasks.front());
+    tasks.pop_front();
+    task();
+  }
+}
+
 }  // namespace
 
 IWebWindow::IWebWindow() : uiThread(std::this_thread::get_id()) {}
@@ -162,13 +173,7 @@ void IWebWindow::RunOnUiThread(Task task) {
 
 void IWebWindow::DrainUiQueue() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  // Each task leaves the queue before it runs, so a task that drains the
-  // queue again never runs twice.
-  while (!uiTasks.empty()) {
-    Task task = std::move(uiTasks.front());
-    uiTasks.pop_front();
-    task();
-  }
+  runTasks(uiTasks);
 }
 
 void IWebWindow::RunWhenPageLoaded(Task task) {
@@ -185,11 +190,7 @@ void IWebWindow::RunWhenPageLoaded(Task task) {
 
 void IWebWindow::RunPageLoadTasks() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  while (!pageLoadTasks.empty()) {
-    Task task = std::move(pageLoadTasks.front());
-    pageLoadTasks.pop_front();
-    task();
-  }
+  runTasks(pageLoadTasks);
 }
 
 void IWebWindow::SetDefaultHwaState(int32_t newState, bool save) {

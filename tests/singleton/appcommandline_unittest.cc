@@ -9,19 +9,8 @@
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
 #include "tests/testing/logcollector.h"
-#include "tests/testing/tempdir.h"
 
 namespace {
-
-class SettingsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { initUiSettings(dir_.file("uisettings.txt")); }
-
- private:
-  testing_util::TempDir dir_;
-};
-::testing::Environment* const settingsEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SettingsEnvironment());
 
 struct Parsed {
   bool exitRequested = false;

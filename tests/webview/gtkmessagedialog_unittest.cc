@@ -1,36 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "tests/webview/gtktestenv.h"
+#include "tests/webview/recordingwindow.h"
 
 namespace {
 
+using webview_test::RecordingWindow;
 using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
-
-// Keeps what would go to the page.
-class RecordingWindow : public GtkWebkitWindow {
- public:
-  RecordingWindow() : GtkWebkitWindow(-1, -1) {}
-  void PostMessage(const std::string& json) override {
-    std::lock_guard<std::mutex> lock(postedMutex);
-    posted.push_back(json);
-  }
-  std::vector<std::string> Posted() {
-    std::lock_guard<std::mutex> lock(postedMutex);
-    return posted;
-  }
-
- private:
-  std::mutex postedMutex;
-  std::vector<std::string> posted;
-};
 
 std::string answer(const char* type, const char* group) {
   return std::string("{\"data\":{\"cbGuid\":\"") + group + "\"},\"type\":\"" + type + "\"}\n";

@@ -11,20 +11,8 @@
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/uisettings.h"
 #include "tests/testing/logcollector.h"
-#include "tests/testing/tempdir.h"
 
 namespace {
-
-// The settings store is process-wide: one folder for the whole program.
-class SettingsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { initUiSettings(dir_.file("uisettings.txt")); }
-
- private:
-  testing_util::TempDir dir_;
-};
-::testing::Environment* const settingsEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SettingsEnvironment());
 
 // A window without a toolkit: records what the base asks of it.
 class FakeWindow : public IWebWindow {

@@ -11,21 +11,16 @@
 
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "tests/webview/gtktestenv.h"
+#include "tests/webview/recordingwindow.h"
 
 // Last: the X11 headers define words such as None that the others use.
 #include <gdk/x11/gdkx.h>
 
 namespace {
 
+using webview_test::RecordingWindow;
 using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
-
-class RecordingWindow : public GtkWebkitWindow {
- public:
-  RecordingWindow() : GtkWebkitWindow(-1, -1) {}
-  void PostMessage(const std::string& json) override { posted.push_back(json); }
-  std::vector<std::string> posted;
-};
 
 struct Look {
   bool visible, maximized, fullscreen, decorated;
@@ -127,12 +122,12 @@ TEST(ShowModesTest, CloseAfterHideOnCloseOnlyHides) {
   window->SetHideOnClose();
   window->Show(WINDOW_SHOW_WINDOWED);
   ASSERT_TRUE(reaches(*window, kWindowed));
-  window->posted.clear();
+  window->ClearPosted();
   gtk_window_close(window->GetGtkWindow());
   ASSERT_TRUE(
       RunLoopUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(window->GetGtkWindow())); }));
   EXPECT_NE(window->GetWebView(), nullptr);
-  EXPECT_TRUE(window->posted.empty());
+  EXPECT_TRUE(window->Posted().empty());
   // The window comes back as it was.
   window->Show(WINDOW_SHOW_BY_SETTINGS);
   EXPECT_TRUE(reaches(*window, kWindowed));
@@ -144,7 +139,7 @@ TEST(ShowModesTest, CloseWithoutHideOnCloseTearsDown) {
   ASSERT_TRUE(reaches(*window, kWindowed));
   gtk_window_close(window->GetGtkWindow());
   EXPECT_EQ(window->GetGtkWindow(), nullptr);
-  EXPECT_EQ(window->posted.back(), "{\"type\":\"onHide\"}");
+  EXPECT_EQ(window->Posted().back(), "{\"type\":\"onHide\"}");
 }
 
 }  // namespace
