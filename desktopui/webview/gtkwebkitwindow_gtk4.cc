@@ -178,22 +178,14 @@ void GtkWebkitWindow::ApplyMode() {
   IWebWindow::ApplyMode();
 }
 
-void GtkWebkitWindow::ShowKiosk() {
-  if (!window) return;
-  GtkWindow* gtkWindow = GTK_WINDOW(window);
-  gtk_widget_set_visible(window, FALSE);
-  gtk_window_unminimize(gtkWindow);
-  gtk_window_set_decorated(gtkWindow, FALSE);
-  gtk_window_fullscreen(gtkWindow);
-  gtk_window_present(gtkWindow);
-}
-
+// The show modes change a shown window in place. Hiding it first would
+// withdraw it, and a window manager drops the state of a withdrawn window: a
+// mode asked for while it is still withdrawing the window would be lost.
 namespace {
 
-// The first steps of the decorated modes: hidden, out of fullscreen, with
+// The first steps of the decorated modes: out of fullscreen, with
 // decorations, not minimized.
-void hideForDecoratedMode(GtkWindow* gtkWindow) {
-  gtk_widget_set_visible(GTK_WIDGET(gtkWindow), FALSE);
+void prepareDecoratedMode(GtkWindow* gtkWindow) {
   gtk_window_unfullscreen(gtkWindow);
   gtk_window_set_decorated(gtkWindow, TRUE);
   gtk_window_unminimize(gtkWindow);
@@ -201,10 +193,19 @@ void hideForDecoratedMode(GtkWindow* gtkWindow) {
 
 }  // namespace
 
+void GtkWebkitWindow::ShowKiosk() {
+  if (!window) return;
+  GtkWindow* gtkWindow = GTK_WINDOW(window);
+  gtk_window_unminimize(gtkWindow);
+  gtk_window_set_decorated(gtkWindow, FALSE);
+  gtk_window_fullscreen(gtkWindow);
+  gtk_window_present(gtkWindow);
+}
+
 void GtkWebkitWindow::ShowMaximized() {
   if (!window) return;
   GtkWindow* gtkWindow = GTK_WINDOW(window);
-  hideForDecoratedMode(gtkWindow);
+  prepareDecoratedMode(gtkWindow);
   gtk_window_maximize(gtkWindow);
   gtk_window_present(gtkWindow);
 }
@@ -212,7 +213,7 @@ void GtkWebkitWindow::ShowMaximized() {
 void GtkWebkitWindow::ShowWindowed() {
   if (!window) return;
   GtkWindow* gtkWindow = GTK_WINDOW(window);
-  hideForDecoratedMode(gtkWindow);
+  prepareDecoratedMode(gtkWindow);
   gtk_window_unmaximize(gtkWindow);
   std::lock_guard<std::recursive_mutex> lock(mutex);
   // The saved position is not used: GTK 4 doesn't place windows.

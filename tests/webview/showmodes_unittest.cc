@@ -73,7 +73,8 @@ TEST(ShowModesTest, ModeTableIncludingKioskAndBack) {
   auto window = std::static_pointer_cast<GtkWebkitWindow>(createWebWindow(-1, -1));
   window->Show(WINDOW_SHOW_WINDOWED);
   ASSERT_TRUE(reaches(*window, kWindowed));
-  EXPECT_EQ(surfaceSize(*window), std::make_pair(1280, 720));
+  EXPECT_TRUE(RunLoopUntil([&] { return surfaceSize(*window) == std::make_pair(1280, 720); }))
+      << surfaceSize(*window).first << "x" << surfaceSize(*window).second;
 
   window->Show(WINDOW_SHOW_MAXIMIZED);
   EXPECT_TRUE(reaches(*window, kMaximized));
