@@ -1,7 +1,33 @@
 #include "desktopui/basicmessagehandler.h"
 
 #include "base/safejson.h"
+#include "base/syscommandexec.h"
+#include "desktopui/command.h"
+#include "desktopui/webview/iwebwindow.h"
 #include "rtc_base/logging.h"
+
+namespace {
+
+// The text of |data|'s member |key| for the command |cmd|: a missing member
+// reads as "", a number or bool as its JSON spelling. False (logged) when
+// |data| is neither an object nor absent, or the member is an object or an
+// array.
+bool readText(const std::string& cmd, const Json::Value& data, const char* key,
+              std::string* text) {
+  if (!data.isNull() && !data.isObject()) {
+    RTC_LOG(LS_ERROR) << "ignoring " << cmd << ": its data is not an object";
+    return false;
+  }
+  const Json::Value& value = braidnet::json::member(data, key);
+  if (value.isObject() || value.isArray()) {
+    RTC_LOG(LS_ERROR) << "ignoring " << cmd << ": \"" << key << "\" is not text";
+    return false;
+  }
+  *text = braidnet::json::asString(value);
+  return true;
+}
+
+}  // namespace
 
 void BasicMessageHandler::HandleMessage(const std::string& text) {
   Json::Value root;
@@ -17,7 +43,41 @@ void BasicMessageHandler::HandleMessage(const std::string& text) {
   HandleCommand(cmd.asString(), braidnet::json::member(root, "data"));
 }
 
-void BasicMessageHandler::HandleCommand(const std::string& cmd, const Json::Value& data) {}
+void BasicMessageHandler::HandleCommand(const std::string& cmd, const Json::Value& data) {
+  if (cmd == "close") {
+    CloseWindow();
+  } else if (cmd == "showUi") {
+    if (std::shared_ptr<IWebWindow> shown = window.lock()) shown->Show(WINDOW_SHOW_BY_SETTINGS);
+  } else if (cmd == "hideUi") {
+    if (std::shared_ptr<IWebWindow> hidden = window.lock()) hidden->Hide();
+  } else if (cmd == "logInfo") {
+    std::string entry;
+    if (readText(cmd, data, "entry", &entry)) RTC_LOG(LS_INFO) << entry;
+  } else if (cmd == "logError") {
+    std::string entry;
+    if (!readText(cmd, data, "entry", &entry)) return;
+    RTC_LOG(LS_ERROR) << entry;
+    const Json::Value& exception = braidnet::json::member(data, "exception");
+    if (exception.isString()) RTC_LOG(LS_ERROR) << exception.asString();
+  } else if (cmd == "windowOpenExternal") {
+    std::string url;
+    if (readText(cmd, data, "url", &url)) openExternalUrl(url);
+  }
+}
+
+void BasicMessageHandler::CloseWindow() {
+  if (std::shared_ptr<IWebWindow> closed = window.lock()) closed->Close();
+}
+
+bool openExternalUrl(const std::string& url) {
+  // xdg-open would take a leading "-" as an option of its own.
+  if (url.empty() || url[0] == '-' || url.find('\0') != std::string::npos) {
+    RTC_LOG(LS_ERROR) << "not opening the external link \"" << url.c_str() << "\"";
+    return false;
+  }
+  spawnCommand("xdg-open " + braidnet::shellQuote(url), commandOptions());
+  return true;
+}
 
 std::string makeMessage(const std::string& type, const Json::Value& data) {
   Json::Value message(Json::objectValue);

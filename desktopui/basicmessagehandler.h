@@ -18,12 +18,22 @@ class BasicMessageHandler {
   virtual ~BasicMessageHandler() = default;
 
   virtual void HandleMessage(const std::string& text);
-  // |data| is null when the page sent none. Unknown commands do nothing.
+  // |data| is null when the page sent none. Handles "close", "showUi",
+  // "hideUi", "logInfo", "logError" and "windowOpenExternal"; data of the
+  // wrong type is logged and ignored. Unknown commands do nothing.
   virtual void HandleCommand(const std::string& cmd, const Json::Value& data);
+
+  // Closes the window when it still exists.
+  void CloseWindow();
 
   // The window this handler serves; held weakly, as the window owns us.
   std::weak_ptr<IWebWindow> window;
 };
+
+// Opens |url| with the desktop's handler: "xdg-open" on the command thread,
+// with the URL as one shell word that reaches it unchanged. An empty URL,
+// one beginning with "-" or one holding a NUL is refused (logged): false.
+bool openExternalUrl(const std::string& url);
 
 // The text of a page message {"type": type, "data": data}: compact JSON with
 // the members in name order and a line feed at the end.

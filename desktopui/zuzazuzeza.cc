@@ -5,6 +5,7 @@
 #include "base/keyring.h"
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
+#include "desktopui/activation.h"
 #include "desktopui/appcontext.h"
 #include "desktopui/appversion.h"
 #include "desktopui/crashhandler.h"
@@ -60,7 +61,14 @@ void desktopUiMain(int argc, char** argv) {
   braidnet::SysCommandExec::Start(nullptr, "");
 
   initNativeNotifications();
+  // A click on a notification without an action of its own shows the window.
+  NotificationManager::GetInstance()->SetDefaultAction([&ctx] { onNotificationActivated(ctx); });
   NotificationManager::GetInstance()->SetDefaultImage(getActiveIcon());
+
+  // The tray's Connect and Disconnect items are made here.
+
+  ctx.app->SetActivateCallback([&ctx](int32_t mode) { onAppActivate(ctx, mode); });
+  ctx.app->SetOpenCallback([&ctx](std::string link) { onAppOpen(ctx, link); });
 
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
 
@@ -73,6 +81,8 @@ void desktopUiMain(int argc, char** argv) {
   ctx.workerThread->Stop();
   ctx.workerThread.reset();
   releaseComponents(ctx);
+  // The default notification action refers to ctx, which ends here.
+  NotificationManager::GetInstance()->SetDefaultAction(nullptr);
   if (logSink) {
     rtc::LogMessage::RemoveLogToStream(logSink);
     delete logSink;

@@ -1,12 +1,41 @@
 #!/bin/sh
-# Installs what the project needs, builds and installs it, and starts the
-# desktop application (inside a virtual display when there is none).
+# Installs what the project needs, builds and installs the programs and the
+# stand-in page, and starts the desktop application, which serves the page on
+# 127.0.0.1:9550 and shows it. Without a display it runs inside a virtual one
+# with a session bus of its own, and saves a screenshot of the window as
+# build/window.png once the page has loaded. Ctrl-C ends it.
 set -eu
 cd "$(dirname "$0")/.."
+ui=/usr/share/zuzazuzeza/braidnet_ui
+logs=/usr/share/zuzazuzeza/logs
+
+if [ "${1:-}" = "--headless" ]; then
+  started=$(date +%s)
+  "$ui" </dev/null &
+  app=$!
+  trap 'kill $app 2>/dev/null' INT TERM
+  # The run's log is the first one newer than the start; wait up to 30 s for
+  # the page to report itself loaded.
+  i=0
+  until log=$(find "$logs" -name 'ZuzazuzeZA_*.log_0' -newermt "@$((started - 1))" | head -n 1) &&
+    [ -n "$log" ] && grep -q "page loaded" "$log"; do
+    i=$((i + 1))
+    if [ $i -ge 300 ] || ! kill -0 $app 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  window=$(xdotool search --onlyvisible --pid $app 2>/dev/null | head -n 1 || true)
+  if [ -n "$window" ] && import -window "$window" build/window.png; then
+    echo "The window is running on a virtual display: screenshot in build/window.png"
+  else
+    echo "No window to take a screenshot of; see the log in $logs"
+  fi
+  wait $app
+  exit 0
+fi
+
 sh scripts/install-deps.sh
 sh scripts/build.sh build
-ui=/usr/share/zuzazuzeza/braidnet_ui
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$ui" </dev/null
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- sh scripts/run.sh --headless
 fi
 exec "$ui" </dev/null

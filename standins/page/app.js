@@ -33,12 +33,20 @@
     showAlertPopup: { message: "Something to know", title: "Braidnet", groupId: "demo-alert" },
     generateLogs: { ticket: "demo" },
     windowOpenExternal: { url: "https://example.com/" },
+    logInfo: { entry: "logInfo from the page" },
+    logError: { entry: "logError from the page", exception: "Error: an example" },
     hideUi: {},
+    close: {},
   };
   document.querySelectorAll("button[data-cmd]").forEach(function (button) {
     button.addEventListener("click", function () {
       post(button.dataset.cmd, examples[button.dataset.cmd]);
     });
+  });
+  // Hidden, the page can't ask to be shown by a click: it asks by itself.
+  document.getElementById("hideAndShow").addEventListener("click", function () {
+    post("hideUi");
+    setTimeout(function () { post("showUi"); }, 2000);
   });
 
   // The service's WebSocket, reconnecting while it is away.

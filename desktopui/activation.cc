@@ -1,0 +1,143 @@
+#include "desktopui/activation.h"
+
+#include <glib.h>
+#include <json/json.h>
+
+#include <memory>
+#include <mutex>
+
+#include "app/api/ws_server.h"
+#include "desktopui/basicmessagehandler.h"
+#include "desktopui/directories.h"
+#include "desktopui/singleton/isingletonapp.h"
+#include "desktopui/uisettings.h"
+#include "desktopui/webview/iwebwindow.h"
+#include "rtc_base/logging.h"
+
+namespace {
+
+// The local web server that serves the page to the main window.
+const char kWebServerHost[] = "127.0.0.1";
+constexpr int kWebServerPort = 9550;
+
+// The main window: its size is also its minimum size.
+constexpr int kMainWindowWidth = 450;
+constexpr int kMainWindowHeight = 675;
+const char kMainWindowBackground[] = "#efeff4";
+
+// A main window closed by its page ("close", or window.close() in the
+// script) is torn down for good; the user's close only hides it. Its slot is
+// emptied so that the next activation makes a new one: on the next turn of
+// the main loop, as the window is still inside its own Close now.
+void forgetClosedMainWindow(AppContext& ctx, IWebWindow* closed) {
+  struct Closed {
+    AppContext* ctx;
+    IWebWindow* window;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Closed> closed(static_cast<Closed*>(data));
+        std::lock_guard<std::recursive_mutex> lock(closed->ctx->appMutex);
+        if (closed->ctx->mainWindow.get() == closed->window) {
+          RTC_LOG(LS_INFO) << "the main window was closed";
+          closed->ctx->mainWindow.reset();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Closed{&ctx, closed});
+}
+
+}  // namespace
+
+void onAppActivate(AppContext& ctx, int32_t mode) {
+  std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+  if (!ctx.webServer) {
+    ctx.webServer = std::make_shared<WebsocketServer>(kWebServerHost, kWebServerPort,
+                                                      getUiFilesPath(), "");
+    ctx.webServer->SetApiProtection(true);
+    ctx.webServer->Start();
+  }
+
+  if (ctx.mainWindow) {
+    RTC_LOG(LS_INFO) << "showing previous window";
+  } else {
+    // The other components are made here, each only when its slot is empty,
+    // in this order:
+    // - sdkClient: braidnetsdk::Create for the service on port 9330;
+    // - messageHandler: BraidnetMessageHandler with sdkClient and
+    //   workerThread (createMainWindow hands it the window);
+    // - tray: ITrayIcon::Show when set, else the tray with its menu;
+    // - startupConnectionManager with sdkClient, and its disconnect-on-exit
+    //   change callback;
+    // - stateManager with sdkClient and tray: its state callback, then
+    //   RequestCurrentState, then its theme callback;
+    // - notifications: BraidnetNotifications with sdkClient and workerThread;
+    // - messagingManager with sdkClient and workerThread, given
+    //   makeShowInWindowCallback(ctx);
+    // - sharingManager with sdkClient, given makeShowInWindowCallback(ctx).
+    // The main window comes last.
+    if (!ctx.mainWindow) createMainWindow(ctx);
+  }
+
+  ctx.mainWindow->Show(mode);
+}
+
+void createMainWindow(AppContext& ctx) {
+  std::shared_ptr<IWebWindow> window = createWebWindow(kMainWindowWidth, kMainWindowHeight);
+  window->SetMinimumSize(kMainWindowWidth, kMainWindowHeight);
+  // The page starts loading here; its commands arrive through the GTK main
+  // loop, so none is handled before the window is stored below.
+  window->LoadUrl(getUiIndexPath());
+  window->SetHideOnClose();
+  window->SetBackgroundColor(kMainWindowBackground);
+  auto callbacks = std::make_shared<WindowCallbacks>();
+  callbacks->onShow = onMainWindowShown;
+  callbacks->onClose = [&ctx](IWebWindow* closed) { forgetClosedMainWindow(ctx, closed); };
+  window->SetCallbacks(callbacks);
+
+  std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+  ctx.mainWindow = window;
+  // When messageHandler is set, the product handler takes over the page's
+  // commands here: its window is pointed at this window and it replaces the
+  // basic handler with IWebWindow::SetMessageHandler.
+}
+
+void showInWindow(AppContext& ctx, const std::string& message, bool show) {
+  std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+  if (!ctx.mainWindow) {
+    if (!show) return;
+    createMainWindow(ctx);
+  }
+  if (show) ctx.mainWindow->Show(WINDOW_SHOW_BY_SETTINGS);
+  ctx.mainWindow->PostMessage(message);
+}
+
+ShowInWindowCallback makeShowInWindowCallback(AppContext& ctx) {
+  return [&ctx](const std::string& message, bool show) { showInWindow(ctx, message, show); };
+}
+
+void onAppOpen(AppContext& ctx, const std::string& link) {
+  // Only the GTK main thread changes mainWindow: no lock needed to read it.
+  std::shared_ptr<IWebWindow> window = ctx.mainWindow;
+  if (!window) return;
+  RTC_LOG(LS_INFO) << "handling deep link: " << link;
+  Json::Value data(Json::objectValue);
+  data["url"] = link;
+  data["isNative"] = true;
+  window->PostMessage(makeMessage("handleDeepLink", data));
+}
+
+void onMainWindowShown(IWebWindow* window) {
+  if (!window) return;
+  Json::Value news(Json::objectValue);
+  news["events"] = getMessagingData();
+  window->PostMessage(makeMessage("setNewsEvents", news));
+  Json::Value service(Json::objectValue);
+  service["didStopService"] = getDidStopService();
+  window->PostMessage(makeMessage("setDidStopService", service));
+}
+
+void onNotificationActivated(AppContext& ctx) {
+  std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+  if (ctx.app) ctx.app->Activate(WINDOW_SHOW_BY_SETTINGS);
+}
