@@ -28,13 +28,16 @@ const char kMainWindowBackground[] = "#efeff4";
 // A main window closed by its page ("close", or window.close() in the
 // script) is torn down for good; the user's close only hides it. Its slot is
 // emptied so that the next activation makes a new one: on the next turn of
-// the main loop, as the window is still inside its own Close now.
+// the main loop, as the window is still inside its own Close now, and ahead
+// of any command line waiting there. The slot keeps the closed window alive
+// until then, so no other window can have its address.
 void forgetClosedMainWindow(AppContext& ctx, IWebWindow* closed) {
   struct Closed {
     AppContext* ctx;
     IWebWindow* window;
   };
-  g_idle_add(
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         std::unique_ptr<Closed> closed(static_cast<Closed*>(data));
         std::lock_guard<std::recursive_mutex> lock(closed->ctx->appMutex);
@@ -44,7 +47,7 @@ void forgetClosedMainWindow(AppContext& ctx, IWebWindow* closed) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Closed{&ctx, closed});
+      new Closed{&ctx, closed}, nullptr);
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
     // - messagingManager with sdkClient and workerThread, given
     //   makeShowInWindowCallback(ctx);
     // - sharingManager with sdkClient, given makeShowInWindowCallback(ctx).
-    // The main window comes last.
+    // The main window comes last, unless one of them has made it.
     if (!ctx.mainWindow) createMainWindow(ctx);
   }
 
