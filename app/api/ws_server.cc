@@ -169,8 +169,10 @@ WebsocketServer::WebsocketServer(const std::string& host, int port, const std::s
 
 WebsocketServer::~WebsocketServer() {
   if (thread_) {
-    Stop();
+    // Logged before the stop request, so that the thread's own last lines
+    // end the log.
     RTC_LOG(LS_INFO) << "~WebsocketServer: Waiting for websocket thread to stop";
+    Stop();
     thread_->Stop();
     thread_.reset();
   }
