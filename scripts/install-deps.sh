@@ -9,7 +9,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libgtest-dev libgmock-dev libbenchmark-dev
  xvfb xauth dbus dbus-x11 at-spi2-core
  python3 python3-gi python3-dbus python3-dbusmock python3-websockets
- curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils"
+ curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils procps"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

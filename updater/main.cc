@@ -1,0 +1,3 @@
+#include "desktopui/linuxupdater.h"
+
+int main(int argc, char** argv) { return linuxUpdaterMain(argc, argv); }
