@@ -171,6 +171,7 @@ class WebSocketImpl : public WebSocket {
   }
 
   std::vector<uint8_t> receiveBuffer_;
+  std::unique_ptr<uint8_t[]> readChunk_;  // where each recv lands first
   std::vector<uint8_t> sendBuffer_;
   size_t sendOffset_ = 0;  // bytes at the front of sendBuffer_ already written
   std::vector<uint8_t> messageBuffer_;
@@ -195,16 +196,14 @@ void WebSocketImpl::Poll(int timeoutMs) {
   }
 
   size_t readThisPoll = 0;
+  if (!readChunk_) readChunk_.reset(new uint8_t[kReadChunk]);
   while (readThisPoll < kMaxReadPerPoll) {
-    const size_t old = receiveBuffer_.size();
-    receiveBuffer_.resize(old + kReadChunk);
-    const ssize_t n = recv(socketFd_, receiveBuffer_.data() + old, kReadChunk, 0);
+    const ssize_t n = recv(socketFd_, readChunk_.get(), kReadChunk, 0);
     if (n > 0) {
-      receiveBuffer_.resize(old + static_cast<size_t>(n));
+      receiveBuffer_.insert(receiveBuffer_.end(), readChunk_.get(), readChunk_.get() + n);
       readThisPoll += static_cast<size_t>(n);
       continue;
     }
-    receiveBuffer_.resize(old);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     CloseSocket();  // end of stream or a receive error

@@ -1,5 +1,6 @@
 #include "sdk/websocketimpl.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ WebsocketImpl::WebsocketImpl(const char* host, int port, ConnectionParams params
       port_(port),
       params_(std::move(params)),
       clock_(params_.clock ? params_.clock : MonotonicClock()) {
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC);  // blocking reads: see DrainWake
   if (wakeFd_ < 0) RTC_LOG(LS_ERROR) << "eventfd failed; the service connection polls only";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -110,12 +111,13 @@ void WebsocketImpl::Wake() {
 }
 
 void WebsocketImpl::DrainWake() {
-  if (wakeFd_ < 0) return;
-  // Read first: a Wake between the two steps then leaves its count behind
-  // (one early turn) instead of a set flag with nothing to read.
+  // The descriptor is written only by the Wake that set the flag, right
+  // after setting it: with the flag set this read returns at once or as
+  // soon as that write lands, and with it clear there is nothing to read.
+  if (wakeFd_ < 0 || !wakePending_.load()) return;
   uint64_t count;
-  ssize_t ignored = read(wakeFd_, &count, sizeof(count));
-  (void)ignored;
+  while (read(wakeFd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
   wakePending_.store(false);
 }
 
