@@ -1,6 +1,6 @@
 #include "sdk/clock.h"
 
-#include <time.h>
+#include "rtc_base/time_utils.h"
 
 namespace braidnetsdk {
 namespace {
@@ -12,11 +12,7 @@ class SystemClock : public Clock {
 
 }  // namespace
 
-int64_t NowMillis() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec) / 1000000;
-}
+int64_t NowMillis() { return rtc::TimeMillis(); }
 
 std::shared_ptr<Clock> MonotonicClock() {
   static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();

@@ -37,6 +37,18 @@ struct ClientTuning {
 // The handle of the service client: every call goes through one. Making it
 // starts connecting in the background; a second thread renews the
 // statistics subscription while that is on.
+//
+// Rules for the owners of subscriptions. Callbacks run on the connection
+// thread under the client's handler lock, and usually take their owner's
+// mutex. So an owner:
+//   - may subscribe and make asynchronous calls from any thread, holding
+//     any mutex, and from its callbacks;
+//   - must not call Unsubscribe, nor make a synchronous call, while holding
+//     a mutex that its own callbacks take (Unsubscribe waits for a callback
+//     that is running; a synchronous call waits for the connection thread);
+//   - unsubscribes before the data its callbacks use goes away, and the
+//     handle outlives every owner that subscribed through it.
+// A synchronous call made from a callback fails at once with 3846.
 class SdkClient {
  public:
   explicit SdkClient(const ClientOptions& options, const ClientTuning& tuning = ClientTuning());

@@ -49,22 +49,28 @@ int RemainingMs(int64_t deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for |events| on |fd| until |deadline|. False on time-out or error.
-bool WaitFor(int fd, short events, int64_t deadline) {
+// How long an open may take, and what ends it early.
+struct OpenLimit {
+  int64_t deadline;
+  int abortFd;
+};
+
+// Waits for |events| on |fd|. False on time-out, abort or error.
+bool WaitFor(int fd, short events, const OpenLimit& limit) {
   for (;;) {
-    pollfd p = {fd, events, 0};
-    const int n = poll(&p, 1, RemainingMs(deadline));
-    if (n > 0) return true;
+    pollfd p[2] = {{fd, events, 0}, {limit.abortFd, POLLIN, 0}};
+    const int n = poll(p, limit.abortFd >= 0 ? 2 : 1, RemainingMs(limit.deadline));
+    if (n > 0) return p[1].revents == 0 && p[0].revents != 0;
     if (n == 0) return false;
     if (errno != EINTR) return false;
   }
 }
 
-int ConnectTo(const addrinfo* ai, int64_t deadline) {
+int ConnectTo(const addrinfo* ai, const OpenLimit& limit) {
   const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) return -1;
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
-  if (errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline)) {
+  if (errno == EINPROGRESS && WaitFor(fd, POLLOUT, limit)) {
     int error = 0;
     socklen_t len = sizeof(error);
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) return fd;
@@ -73,7 +79,7 @@ int ConnectTo(const addrinfo* ai, int64_t deadline) {
   return -1;
 }
 
-bool SendAll(int fd, const std::string& data, int64_t deadline) {
+bool SendAll(int fd, const std::string& data, const OpenLimit& limit) {
   size_t sent = 0;
   while (sent < data.size()) {
     const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -82,7 +88,7 @@ bool SendAll(int fd, const std::string& data, int64_t deadline) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd, POLLOUT, deadline)) return false;
+      if (!WaitFor(fd, POLLOUT, limit)) return false;
     } else {
       return false;
     }
@@ -92,7 +98,7 @@ bool SendAll(int fd, const std::string& data, int64_t deadline) {
 
 // Reads the handshake answer up to its empty line. |rest| receives what
 // came after it (the start of the first frames).
-bool ReadHandshakeAnswer(int fd, int64_t deadline, std::string* head, std::string* rest) {
+bool ReadHandshakeAnswer(int fd, const OpenLimit& limit, std::string* head, std::string* rest) {
   std::string data;
   char buf[4096];
   for (;;) {
@@ -103,7 +109,7 @@ bool ReadHandshakeAnswer(int fd, int64_t deadline, std::string* head, std::strin
       return true;
     }
     if (data.size() >= kMaxHandshakeAnswer) return false;
-    if (!WaitFor(fd, POLLIN, deadline)) return false;
+    if (!WaitFor(fd, POLLIN, limit)) return false;
     const ssize_t n = recv(fd, buf, sizeof(buf), 0);
     if (n > 0) {
       data.append(buf, static_cast<size_t>(n));
@@ -339,7 +345,7 @@ void WebSocketImpl::ParseFrames(Deliver deliver) {
 }  // namespace
 
 std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std::string& origin,
-                                              int handshakeTimeoutMs) {
+                                              int handshakeTimeoutMs, int abortFd) {
   if (url.size() > kMaxUrlLength || origin.size() > kMaxOriginLength) return nullptr;
   char host[128] = {0};
   char path[128] = {0};
@@ -357,7 +363,7 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
   }
   if (port <= 0 || port > 65535) return nullptr;
 
-  const int64_t deadline = NowMillis() + handshakeTimeoutMs;
+  const OpenLimit limit = {NowMillis() + handshakeTimeoutMs, abortFd};
   addrinfo hints;
   memset(&hints, 0, sizeof(hints));
   hints.ai_family = AF_INET;
@@ -365,7 +371,7 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
   addrinfo* result = nullptr;
   if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) != 0) return nullptr;
   int fd = -1;
-  for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, deadline);
+  for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit);
   freeaddrinfo(result);
   if (fd < 0) return nullptr;
 
@@ -379,7 +385,7 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
 
   std::string head;
   std::string rest;
-  if (!SendAll(fd, request, deadline) || !ReadHandshakeAnswer(fd, deadline, &head, &rest) ||
+  if (!SendAll(fd, request, limit) || !ReadHandshakeAnswer(fd, limit, &head, &rest) ||
       !IsSwitchingProtocols(head)) {
     close(fd);
     return nullptr;

@@ -25,9 +25,10 @@ class WebSocket {
   static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
   // Opens ws://host[:port][/path] and completes the handshake. Null on any
-  // failure (no message: the caller retries on its own schedule).
+  // failure (no message: the caller retries on its own schedule). The open
+  // also gives up as soon as |abortFd| (when not -1) becomes readable.
   static std::unique_ptr<WebSocket> FromUrl(const std::string& url, const std::string& origin,
-                                            int handshakeTimeoutMs = kHandshakeTimeoutMs);
+                                            int handshakeTimeoutMs = kHandshakeTimeoutMs, int abortFd = -1);
 
   virtual ~WebSocket() = default;
 

@@ -51,7 +51,8 @@ WebsocketImpl::WebsocketImpl(const char* host, int port, ConnectionParams params
       params_(std::move(params)),
       clock_(params_.clock ? params_.clock : MonotonicClock()) {
   wakeFd_ = eventfd(0, EFD_CLOEXEC);  // blocking reads: see DrainWake
-  if (wakeFd_ < 0) RTC_LOG(LS_ERROR) << "eventfd failed; the service connection polls only";
+  stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0 || stopFd_ < 0) RTC_LOG(LS_ERROR) << "eventfd failed; the service connection polls only";
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kStackSize);
@@ -70,6 +71,11 @@ WebsocketImpl::~WebsocketImpl() {
     running_ = false;
   }
   Wake();
+  if (stopFd_ >= 0) {
+    const uint64_t one = 1;
+    ssize_t ignored = write(stopFd_, &one, sizeof(one));
+    (void)ignored;
+  }
   if (threadStarted_) pthread_join(thread_, nullptr);
   connection_.reset();
 
@@ -90,6 +96,7 @@ WebsocketImpl::~WebsocketImpl() {
   }
   CompleteWaiters(std::move(waiters));
   if (wakeFd_ >= 0) close(wakeFd_);
+  if (stopFd_ >= 0) close(stopFd_);
 }
 
 void* WebsocketImpl::ThreadMain(void* self) {
@@ -140,7 +147,7 @@ void WebsocketImpl::Run() {
     if (!IsRunning()) break;
     const int64_t now = clock_->NowMillis();
     if (!connection_ && braidnetsdk::NowMillis() >= nextAttemptAt) {
-      connection_ = WebSocket::FromUrl(url, kOrigin, params_.handshakeTimeoutMs);
+      connection_ = WebSocket::FromUrl(url, kOrigin, params_.handshakeTimeoutMs, stopFd_);
       fastPoll = true;
       lastAttemptMs = now;
       if (connection_) {

@@ -119,6 +119,7 @@ class WebsocketImpl {
   std::atomic<bool> hasPending_{false};
 
   int wakeFd_ = -1;
+  int stopFd_ = -1;  // written once, by the destructor: ends an open in progress
   std::atomic<bool> wakePending_{false};
   std::atomic<bool> connected_{false};
 };

@@ -7,13 +7,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <utility>
 
 #include "base/safejson.h"
+#include "rtc_base/time_utils.h"
 
 namespace standin {
 namespace {
@@ -24,12 +24,6 @@ constexpr size_t kMaxFramesKept = 10000;
 constexpr size_t kMaxFrameBytesKept = 64 * 1024 * 1024;
 constexpr size_t kFloodFill = 256 * 1024;
 constexpr size_t kMaxReadPerTurn = 4 * 1024 * 1024;
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -272,7 +266,7 @@ void StandinService::HandshakeLocked(Client& client) {
   const std::string head = client.in.substr(0, end + 2);
   client.in.erase(0, end + 4);
   handshakes_.push_back(head);
-  handshakeTimes_.push_back(MonotonicMs());
+  handshakeTimes_.push_back(rtc::TimeMillis());
   ChangedLocked();
   switch (handshakeMode_) {
     case HandshakeMode::kSilent:

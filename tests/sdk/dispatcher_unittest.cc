@@ -234,6 +234,25 @@ TEST_F(ConnectionTest, ReconnectsAbout250MsApartWhileTheServiceRefuses) {
   EXPECT_TRUE(service_.WaitForOpenClients(1, 5000));
 }
 
+TEST_F(ConnectionTest, SilentHandshakesFailAndRetryAndDoNotHoldUpDestruction) {
+  service_.SetHandshakeMode(standin::HandshakeMode::kSilent);
+  ClientTuning tuning;
+  tuning.clock = clock_;
+  tuning.handshakeTimeoutMs = 100;
+  client_ = sdktest::MakeClient(service_.port(), tuning);
+  ASSERT_TRUE(service_.WaitUntil([&] { return service_.HandshakeTimesMs().size() >= 3; }, 5000));
+  const std::vector<int64_t> times = service_.HandshakeTimesMs();
+  EXPECT_GE(times[2] - times[1], 100 + 240);
+  client_.reset();
+
+  service_.ClearRecords();
+  client_ = sdktest::MakeClient(service_.port(), clock_);  // the 2 s handshake time-out
+  ASSERT_TRUE(service_.WaitUntil([&] { return service_.Handshakes().size() == 1; }, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  client_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
 TEST_F(ConnectionTest, PersistentSubscriptionIsAnsweredAfterTheServiceRestarts) {
   Connect();
   Recorder<StateResult> states;

@@ -54,16 +54,21 @@ class Recorder {
   std::vector<T> values_;
 };
 
-// A client for 127.0.0.1:|port| on |clock|.
-inline std::unique_ptr<braidnetsdk::SdkClient> MakeClient(int port, std::shared_ptr<braidnetsdk::Clock> clock,
-                                                          int64_t statsRenewalMs = 45000) {
+// A client for 127.0.0.1:|port|.
+inline std::unique_ptr<braidnetsdk::SdkClient> MakeClient(int port, const braidnetsdk::ClientTuning& tuning) {
   braidnetsdk::ClientOptions options;
   braidnetsdk::DefaultOptions(&options);
   options.port = static_cast<uint16_t>(port);
+  return std::make_unique<braidnetsdk::SdkClient>(options, tuning);
+}
+
+// A client for 127.0.0.1:|port| on |clock|.
+inline std::unique_ptr<braidnetsdk::SdkClient> MakeClient(int port, std::shared_ptr<braidnetsdk::Clock> clock,
+                                                          int64_t statsRenewalMs = 45000) {
   braidnetsdk::ClientTuning tuning;
   tuning.clock = std::move(clock);
   tuning.statsRenewalMs = statsRenewalMs;
-  return std::make_unique<braidnetsdk::SdkClient>(options, tuning);
+  return MakeClient(port, tuning);
 }
 
 // Destroys the client when it goes out of scope: declared after the data a
