@@ -32,6 +32,7 @@ bool ParseJson(const std::string& text, Json::Value* value) {
   std::string error;
   if (braidnet::json::parse(text, value, &error)) return true;
   printf("error bad JSON: %s\n", error.c_str());
+  fflush(stdout);
   return false;
 }
 
@@ -65,12 +66,20 @@ void RunCommand(standin::StandinService& service, const std::string& line) {
   } else if (command == "drop") {
     service.DropClients();
   } else if (command == "restart") {
-    if (!service.Restart()) printf("error restart failed\n");
+    if (!service.Restart()) {
+      printf("error restart failed\n");
+      fflush(stdout);
+      return;
+    }
   } else if (command == "quit") {
     kill(getpid(), SIGTERM);
     return;
-  } else if (!command.empty()) {
+  } else if (command.empty()) {
+    return;
+  } else {
     printf("error unknown command %s\n", command.c_str());
+    fflush(stdout);
+    return;
   }
   printf("ok %s\n", command.c_str());
   fflush(stdout);
