@@ -1,8 +1,15 @@
 #include "sdk/handlerspec.h"
 
 #include "base/safejson.h"
+#include "rtc_base/logging.h"
 
 namespace braidnetsdk {
+namespace {
+
+// Longest part of an unparsable message that goes into the log.
+constexpr size_t kMaxLoggedText = 1000;
+
+}  // namespace
 
 void HandlerSpec::AddRequest(HandlerSpec& spec, const std::string& name, const Json::Value& payload) {
   spec.outgoing.push_back(BuildRequestMessage(name, payload));
@@ -30,6 +37,14 @@ std::string BuildRequestMessage(const std::string& name, const Json::Value& payl
   request.append(payload);
   request.append("braidnet_sdk");
   return braidnet::json::write(request) + "\n";
+}
+
+bool ParseMessageJson(const std::string& text, Json::Value* message) {
+  std::string error;
+  if (braidnet::json::parse(text, message, &error)) return true;
+  RTC_LOG(LS_ERROR) << "Failed to parse JSON: " << error;
+  RTC_LOG(LS_ERROR) << "JSON was: " << text.substr(0, kMaxLoggedText);
+  return false;
 }
 
 bool FilterMatches(const EventFilter& filter, const std::string& name, const Json::Value& message) {

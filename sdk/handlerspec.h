@@ -50,6 +50,10 @@ struct HandlerSpec {
 // line feed.
 std::string BuildRequestMessage(const std::string& name, const Json::Value& payload);
 
+// Parses a received message. On failure it logs why and |message| is null;
+// the handlers are called all the same.
+bool ParseMessageJson(const std::string& text, Json::Value* message);
+
 // Whether |filter| matches a message called |name| whose parsed form is
 // |message|.
 bool FilterMatches(const EventFilter& filter, const std::string& name, const Json::Value& message);

@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "base/safejson.h"
 #include "rtc_base/logging.h"
 
 namespace braidnetsdk {
@@ -17,8 +16,6 @@ constexpr int kSlowPollMs = 40;
 // Polls stay short for this long after each connect attempt.
 constexpr int64_t kFastPollPeriodMs = 5001;
 constexpr char kOrigin[] = "easywsclient://";
-// Longest part of an unparsable message that goes into the log.
-constexpr size_t kMaxLoggedText = 1000;
 
 std::atomic<SubscriptionId> g_nextSubscriptionId{0};
 
@@ -294,11 +291,7 @@ void WebsocketImpl::DispatchMessage(const std::string& text) {
   auto ensureParsed = [&]() {
     if (parsed) return;
     parsed = true;
-    std::string error;
-    if (!braidnet::json::parse(text, &message, &error)) {
-      RTC_LOG(LS_ERROR) << "Failed to parse JSON: " << error;
-      RTC_LOG(LS_ERROR) << "JSON was: " << text.substr(0, kMaxLoggedText);
-    }
+    ParseMessageJson(text, &message);
   };
 
   std::lock_guard<std::recursive_mutex> lock(handlerLock_);
