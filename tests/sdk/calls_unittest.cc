@@ -85,14 +85,12 @@ TEST(ClientHandleTest, DefaultsAndPromptDestroyWithNoService) {
   EXPECT_STREQ("", options.appName);
   EXPECT_STREQ("127.0.0.1", options.host);
   EXPECT_EQ(9330, options.port);
-  // Nothing listens on the port of a stopped service; the 45 s statistics
-  // period must not hold up destruction.
-  standin::StandinService service;
-  ASSERT_TRUE(service.Start());
-  const int port = service.port();
-  service.Stop();
+  // Nothing listens on the port; the 45 s statistics period must not hold
+  // up destruction.
+  sdktest::ReservedPort nowhere;
+  ASSERT_NE(0, nowhere.port());
   const auto start = std::chrono::steady_clock::now();
-  SdkClient* client = Create(port);
+  SdkClient* client = Create(nowhere.port());
   ASSERT_NE(nullptr, client->connection());
   Destroy(client);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

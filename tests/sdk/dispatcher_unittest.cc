@@ -25,14 +25,6 @@ Json::Value ParseJson(const char* text) {
   return value;
 }
 
-int UnusedPort() {
-  standin::StandinService service;
-  EXPECT_TRUE(service.Start());
-  const int port = service.port();
-  service.Stop();
-  return port;
-}
-
 TEST(EventFilterTest, MatchesByNameAndMembers) {
   struct Case {
     const char* message;
@@ -78,7 +70,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() {
     ConnectionParams params;
     params.clock = std::make_shared<FakeClock>();
-    impl_ = std::make_unique<WebsocketImpl>("127.0.0.1", UnusedPort(), params);
+    impl_ = std::make_unique<WebsocketImpl>("127.0.0.1", nowhere_.port(), params);
   }
 
   // Registers a handler that logs "tag:name" and answers |remove|.
@@ -96,6 +88,7 @@ class DispatcherTest : public ::testing::Test {
     return spec;
   }
 
+  sdktest::ReservedPort nowhere_;
   std::unique_ptr<WebsocketImpl> impl_;
   std::vector<std::string> calls_;
 };

@@ -1,6 +1,11 @@
 #ifndef TESTS_SDK_SDKTESTUTIL_H_
 #define TESTS_SDK_SDKTESTUTIL_H_
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +75,33 @@ inline std::unique_ptr<braidnetsdk::SdkClient> MakeClient(int port, std::shared_
   tuning.statsRenewalMs = statsRenewalMs;
   return MakeClient(port, tuning);
 }
+
+// A loopback port bound without listening: connections to it are refused,
+// and no other test can take it while this lives.
+class ReservedPort {
+ public:
+  ReservedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~ReservedPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Destroys the client when it goes out of scope: declared after the data a
 // test's callbacks use, it ends those callbacks before the data goes.
