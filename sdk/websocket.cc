@@ -195,9 +195,10 @@ void WebSocketImpl::Poll(int timeoutMs) {
     }
     return;
   }
-  if (timeoutMs != 0) {
-    pollfd fds[2] = {{socketFd_, static_cast<short>(POLLIN | (sendBuffer_.size() > sendOffset_ ? POLLOUT : 0)), 0},
-                     {wakeFd_, POLLIN, 0}};
+  // With frames to write there is no point waiting: the socket takes them
+  // at once or the send loop stops at EAGAIN.
+  if (timeoutMs != 0 && sendBuffer_.size() == sendOffset_) {
+    pollfd fds[2] = {{socketFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
   }
 
@@ -208,6 +209,7 @@ void WebSocketImpl::Poll(int timeoutMs) {
     if (n > 0) {
       receiveBuffer_.insert(receiveBuffer_.end(), readChunk_.get(), readChunk_.get() + n);
       readThisPoll += static_cast<size_t>(n);
+      if (static_cast<size_t>(n) < kReadChunk) break;  // drained for now; the rest comes next Poll
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
