@@ -190,9 +190,11 @@ class ConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service_.Start()); }
 
+  // Returns once both ends have finished the handshake.
   void Connect() {
     client_ = sdktest::MakeClient(service_.port(), clock_);
     ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
+    ASSERT_TRUE(sdktest::Eventually([&] { return client_->connection()->IsConnected(); }));
   }
 
   void Advance(int64_t ms) {
