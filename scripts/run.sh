@@ -3,7 +3,8 @@
 # stand-in page, and starts the desktop application, which serves the page on
 # 127.0.0.1:9550 and shows it. Without a display it runs inside a virtual one
 # with a session bus of its own, and saves a screenshot of the window as
-# build/window.png once the page has loaded. Ctrl-C ends it.
+# build/window.png once the page has loaded. The stand-in bonding service
+# runs beside it on 127.0.0.1:9330. Ctrl-C ends both.
 set -eu
 cd "$(dirname "$0")/.."
 ui=/usr/share/zuzazuzeza/braidnet_ui
@@ -35,7 +36,17 @@ fi
 
 sh scripts/install-deps.sh
 sh scripts/build.sh build
+# The stand-in bonding service on 127.0.0.1:9330, so the app has a live
+# service (it only logs an error and ends when a service already listens
+# there). It ends with this script; its log is build/standin_service.log.
+build/standins/service/braidnet_standin_service --port 9330 \
+  >build/standin_service.log 2>&1 </dev/null &
+service=$!
+trap 'kill $service 2>/dev/null || true' EXIT INT TERM
+status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- sh scripts/run.sh --headless
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- sh scripts/run.sh --headless || status=$?
+else
+  "$ui" </dev/null || status=$?
 fi
-exec "$ui" </dev/null
+exit $status

@@ -1,0 +1,11 @@
+#ifndef SDK_BRAIDNETSDK_H_
+#define SDK_BRAIDNETSDK_H_
+
+// The service client: the handle, the result records and every call.
+#include "sdk/generalcalls.h"
+#include "sdk/sdkclient.h"
+#include "sdk/sdkresult.h"
+#include "sdk/statecalls.h"
+#include "sdk/statscalls.h"
+
+#endif  // SDK_BRAIDNETSDK_H_

@@ -1,0 +1,45 @@
+#ifndef SDK_TYPEDCALL_H_
+#define SDK_TYPEDCALL_H_
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "sdk/sdkcall.h"
+#include "sdk/sdkclient.h"
+
+namespace braidnetsdk {
+
+// The common frame of every typed call: 3840 without a connection, else the
+// handler is registered through CallAndWait and the record copied out (the
+// pending record of an asynchronous call, the answer of a synchronous one).
+// A typed call only fills the spec (requests, reply names, filters,
+// time-out), picks its options and names its parser and invoker.
+template <typename R>
+R RunCall(SdkClient* client, HandlerSpec spec, const CallOptions& options, ReplyParser<R> parser,
+          CallbackInvoker<R> invoker) {
+  auto holder = std::make_shared<ResultHolder<R>>();
+  WebsocketImpl* connection = client ? client->connection() : nullptr;
+  if (!connection) {
+    std::lock_guard<std::mutex> lock(holder->mutex);
+    SdkResult::SetSdkError(holder->result, kSdkError);
+    return holder->result;
+  }
+  CallAndWait<R>(connection, std::move(spec), holder, options, std::move(parser), std::move(invoker));
+  std::lock_guard<std::mutex> lock(holder->mutex);
+  return holder->result;
+}
+
+// A plain result: no error, code 0, empty text.
+inline SdkResult OkResult() { return SdkResult{}; }
+
+// A plain result holding one of the client's own codes.
+inline SdkResult SdkErrorResult(int32_t code) {
+  SdkResult result{};
+  SdkResult::SetSdkError(result, code);
+  return result;
+}
+
+}  // namespace braidnetsdk
+
+#endif  // SDK_TYPEDCALL_H_

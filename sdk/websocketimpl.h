@@ -1,0 +1,129 @@
+#ifndef SDK_WEBSOCKETIMPL_H_
+#define SDK_WEBSOCKETIMPL_H_
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/clock.h"
+#include "sdk/handlerspec.h"
+#include "sdk/sdkresult.h"
+#include "sdk/websocket.h"
+
+namespace braidnetsdk {
+
+// What the connection needs besides host and port; tests shorten or drive it.
+struct ConnectionParams {
+  std::shared_ptr<Clock> clock;  // time-outs; null means MonotonicClock()
+  int reconnectDelayMs = 250;
+  int handshakeTimeoutMs = WebSocket::kHandshakeTimeoutMs;
+};
+
+// The service client's connection. Its thread keeps a WebSocket open to the
+// service (reconnecting while the service is away), writes the queued
+// requests, hands each received message to the handlers that match it and
+// turns calls left unanswered into local "sdk_error" replies.
+//
+// Completions run on the connection thread holding the handler lock. They
+// may register handlers (asynchronous calls) and remove any handler, their
+// own included. Registering never takes the handler lock, so it is safe
+// from any thread holding any mutex. RemoveHandler does take it (it waits
+// for a completion that is running, so that nothing runs after it returns):
+// never remove a handler while holding a mutex that your own completions
+// take.
+class WebsocketImpl {
+ public:
+  WebsocketImpl(const char* host, int port, ConnectionParams params = ConnectionParams());
+  ~WebsocketImpl();
+  WebsocketImpl(const WebsocketImpl&) = delete;
+  WebsocketImpl& operator=(const WebsocketImpl&) = delete;
+
+  // Set on the connection thread only.
+  static thread_local bool isInReaderThread;
+
+  // The next id of the process-wide registration counter.
+  static SubscriptionId NewSubscriptionId();
+
+  // Queues [name, payload, "braidnet_sdk"] without awaiting anything.
+  void Send(const std::string& name, const Json::Value& payload);
+  void Send(const std::string& name);
+
+  // Registers the handler, then queues its outgoing requests: the handler
+  // exists before they can leave.
+  SubscriptionId AddHandler(HandlerSpec spec, Completion completion);
+  void AddHandler(SubscriptionId id, HandlerSpec spec, Completion completion);
+  // Removes the handler without calling it; an unknown id is ignored.
+  void RemoveHandler(SubscriptionId id);
+
+  // Time on the connection's clock.
+  int64_t NowMillis() const { return clock_->NowMillis(); }
+  // Makes the connection thread run a turn now (after moving the clock).
+  void Wake();
+  // Whether a connection to the service is open at the moment.
+  bool IsConnected() const { return connected_.load(); }
+  // Registered handlers, those not yet merged included.
+  size_t HandlerCount();
+
+  // Hands one received message to the matching handlers.
+  void DispatchMessage(const std::string& text);
+
+ private:
+  struct Handler {
+    HandlerSpec spec;
+    int64_t sentTimeMs = 0;
+    bool awaitingFirst = true;  // no delivery yet: the time-out applies
+    bool removed = false;
+  };
+  using HandlerPtr = std::shared_ptr<Handler>;
+
+  static void* ThreadMain(void* self);
+  void Run();
+  bool IsRunning();
+  void DrainWake();
+  void WaitForWake(int64_t untilMs);
+  // Moves new handlers into the table; with |flush|, also hands the queued
+  // requests to the open connection. Caller holds handlerLock_.
+  void MergePendingLocked(bool flush);
+  void ScanTimeouts();
+  void EraseLocked(SubscriptionId id, const HandlerPtr& handler);
+  void OnMessageText(const std::string& text) { DispatchMessage(text); }
+  // Completes the handlers that callers wait on with "Unable to connect".
+  void CompleteWaiters(std::vector<HandlerPtr> handlers);
+
+  std::string host_;
+  int port_;
+  ConnectionParams params_;
+  std::shared_ptr<Clock> clock_;
+  std::unique_ptr<WebSocket> connection_;  // connection thread only
+
+  std::mutex runMutex_;
+  bool running_ = true;
+  pthread_t thread_;
+  bool threadStarted_ = false;
+
+  std::recursive_mutex handlerLock_;
+  std::map<SubscriptionId, HandlerPtr> handlers_;
+
+  std::mutex sendMutex_;  // guards the next three
+  std::deque<std::string> sendQueue_;
+  std::vector<std::pair<SubscriptionId, HandlerPtr>> pending_;
+  bool closed_ = false;  // the connection thread has ended
+  std::atomic<bool> hasPending_{false};
+
+  int wakeFd_ = -1;
+  int stopFd_ = -1;  // written once, by the destructor: ends an open in progress
+  std::atomic<bool> wakePending_{false};
+  std::atomic<bool> connected_{false};
+};
+
+}  // namespace braidnetsdk
+
+#endif  // SDK_WEBSOCKETIMPL_H_

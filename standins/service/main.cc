@@ -1,0 +1,137 @@
+// braidnet_standin_service: the stand-in bonding service as a program, for
+// running the desktop application against a live service and for tests
+// that drive it from outside. Commands come one per line on standard input:
+//   state N          store state N and report it to every client
+//   push NAME JSON   send [NAME, JSON] to every client
+//   set REPORT JSON  store the payload later requests are answered with
+//   text RAW         send RAW as one text frame
+//   silent on|off    answer requests or only record them
+//   close | drop | restart
+//   quit
+// Every request received is printed as "received TEXT".
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/safejson.h"
+#include "standins/service/standinservice.h"
+
+namespace {
+
+void Usage() {
+  fprintf(stderr, "usage: braidnet_standin_service [--port N] [--state N]\n");
+}
+
+bool ParseJson(const std::string& text, Json::Value* value) {
+  std::string error;
+  if (braidnet::json::parse(text, value, &error)) return true;
+  printf("error bad JSON: %s\n", error.c_str());
+  fflush(stdout);
+  return false;
+}
+
+void RunCommand(standin::StandinService& service, const std::string& line) {
+  std::istringstream in(line);
+  std::string command;
+  in >> command;
+  std::string rest;
+  std::getline(in >> std::ws, rest);
+  Json::Value value;
+  if (command == "state") {
+    service.SetState(atoi(rest.c_str()));
+  } else if (command == "push" || command == "set") {
+    std::istringstream words(rest);
+    std::string name;
+    words >> name;
+    std::string json;
+    std::getline(words >> std::ws, json);
+    if (name.empty() || !ParseJson(json.empty() ? "null" : json, &value)) return;
+    if (command == "push") {
+      service.PushEvent(name, value);
+    } else {
+      service.SetReport(name, value);
+    }
+  } else if (command == "text") {
+    service.SendText(rest);
+  } else if (command == "silent") {
+    service.SetSilent(rest == "on");
+  } else if (command == "close") {
+    service.CloseClients();
+  } else if (command == "drop") {
+    service.DropClients();
+  } else if (command == "restart") {
+    if (!service.Restart()) {
+      printf("error restart failed\n");
+      fflush(stdout);
+      return;
+    }
+  } else if (command == "quit") {
+    kill(getpid(), SIGTERM);
+    return;
+  } else if (command.empty()) {
+    return;
+  } else {
+    printf("error unknown command %s\n", command.c_str());
+    fflush(stdout);
+    return;
+  }
+  printf("ok %s\n", command.c_str());
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = standin::StandinService::kDefaultPort;
+  int state = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = atoi(argv[++i]);
+    } else if (arg == "--state" && i + 1 < argc) {
+      state = atoi(argv[++i]);
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+
+  // Signals are taken by sigwait below; every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  standin::StandinService service(port);
+  if (state >= 0) service.SetState(state, false);
+  service.SetRequestObserver([](const standin::ReceivedRequest& request) {
+    std::string text = request.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    printf("received %s\n", text.c_str());
+    fflush(stdout);
+  });
+  if (!service.Start()) {
+    fprintf(stderr, "braidnet_standin_service: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  printf("listening %d\n", service.port());
+  fflush(stdout);
+
+  // Without commands (standard input closed) the service runs until a signal.
+  std::thread commands([&service] {
+    std::string line;
+    while (std::getline(std::cin, line)) RunCommand(service, line);
+  });
+  commands.detach();
+  int received = 0;
+  sigwait(&signals, &received);
+  service.Stop();
+  return 0;
+}
