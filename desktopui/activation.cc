@@ -13,12 +13,14 @@
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
 #include "rtc_base/logging.h"
+#include "sdk/sdkclient.h"
 
 namespace {
 
 // The local web server that serves the page to the main window.
 const char kWebServerHost[] = "127.0.0.1";
 constexpr int kWebServerPort = 9550;
+constexpr int kServicePort = 9330;
 
 // The main window: its size is also its minimum size.
 constexpr int kMainWindowWidth = 450;
@@ -65,8 +67,10 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
     RTC_LOG(LS_INFO) << "showing previous window";
   } else {
     // The other components are made here, each only when its slot is empty,
-    // in this order:
-    // - sdkClient: braidnetsdk::Create for the service on port 9330;
+    // in this order.
+    if (!ctx.sdkClient) {
+      ctx.sdkClient.reset(braidnetsdk::Create(kServicePort), braidnetsdk::Destroy);
+    }
     // - messageHandler: BraidnetMessageHandler with sdkClient and
     //   workerThread (createMainWindow hands it the window);
     // - tray: ITrayIcon::Show when set, else the tray with its menu;
