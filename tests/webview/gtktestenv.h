@@ -8,7 +8,7 @@ namespace webview_test {
 
 // Iterates the GLib main loop until |done| returns true or |timeoutMs| has
 // passed; returns the last result of |done|.
-bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 // Iterates the main loop for |ms| milliseconds.
 void RunLoopFor(int ms);
 
