@@ -38,10 +38,7 @@ Layout getLayout(TrayClient& client, int32_t parentId = 0, int32_t depth = -1,
   GVariantIter* children = nullptr;
   g_variant_get(reply, "(u(i@a{sv}av))", &layout.revision, &layout.rootId, &rootProperties,
                 &children);
-  gchar* printed = g_variant_print(rootProperties, FALSE);
-  layout.rootProperties = printed;
-  g_free(printed);
-  g_variant_unref(rootProperties);
+  layout.rootProperties = PrintAndRelease(rootProperties);
   GVariant* child = nullptr;
   while (g_variant_iter_loop(children, "v", &child)) {
     Entry entry;
@@ -76,13 +73,7 @@ bool sendEvent(TrayClient& client, int32_t id, const char* eventId) {
 // The printed reply of a menu method, "" on an error.
 std::string callPrinted(TrayClient& client, const char* method, GVariant* parameters,
                         const char* replyType) {
-  GVariant* reply = client.Call(kMenuPath, kMenuInterface, method, parameters, replyType);
-  if (!reply) return "";
-  gchar* printed = g_variant_print(reply, FALSE);
-  std::string text = printed;
-  g_free(printed);
-  g_variant_unref(reply);
-  return text;
+  return PrintAndRelease(client.Call(kMenuPath, kMenuInterface, method, parameters, replyType));
 }
 
 class MenuTest : public TrayTest {

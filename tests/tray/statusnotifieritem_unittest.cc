@@ -71,9 +71,8 @@ std::map<std::string, std::string> allProperties(TrayClient& client, const std::
   const gchar* name = nullptr;
   GVariant* value = nullptr;
   while (g_variant_iter_loop(iter, "{&sv}", &name, &value)) {
-    gchar* printed = g_variant_print(value, FALSE);
-    properties[name] = std::string(g_variant_get_type_string(value)) + " " + printed;
-    g_free(printed);
+    properties[name] =
+        std::string(g_variant_get_type_string(value)) + " " + PrintAndRelease(g_variant_ref(value));
   }
   g_variant_iter_free(iter);
   g_variant_unref(reply);
@@ -219,11 +218,8 @@ TEST_F(TrayTest, TextsThatAreNotUtf8AreRepaired) {
   GVariant* layout =
       client.Call(kMenuPath, kMenuInterface, "GetLayout",
                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
-  ASSERT_NE(layout, nullptr);
-  gchar* printed = g_variant_print(layout, FALSE);
-  EXPECT_NE(std::string(printed).find("'Server \xef\xbf\xbd'"), std::string::npos) << printed;
-  g_free(printed);
-  g_variant_unref(layout);
+  const std::string printed = PrintAndRelease(layout);
+  EXPECT_NE(printed.find("'Server \xef\xbf\xbd'"), std::string::npos) << printed;
 }
 
 TEST_F(TrayTest, IconClicksRunTheActivateCallbackOnTheMainThread) {

@@ -43,6 +43,15 @@ std::string TrayBusName() {
   return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
 }
 
+std::string PrintAndRelease(GVariant* value) {
+  if (!value) return "";
+  gchar* printed = g_variant_print(value, FALSE);
+  std::string text = printed;
+  g_free(printed);
+  g_variant_unref(value);
+  return text;
+}
+
 TrayClient::~TrayClient() {
   if (!connection_) return;
   g_dbus_connection_signal_unsubscribe(connection_, subscription_);
@@ -109,13 +118,7 @@ GVariant* TrayClient::Get(const std::string& path, const std::string& interfaceN
 
 std::string TrayClient::Print(const std::string& path, const std::string& interfaceName,
                               const std::string& property) {
-  GVariant* value = Get(path, interfaceName, property);
-  if (!value) return "";
-  gchar* printed = g_variant_print(value, FALSE);
-  std::string text = printed;
-  g_free(printed);
-  g_variant_unref(value);
-  return text;
+  return PrintAndRelease(Get(path, interfaceName, property));
 }
 
 bool TrayClient::WaitForName(const std::string& name, bool owned) {

@@ -12,6 +12,9 @@ namespace tray_test {
 // "org.kde.StatusNotifierItem-<pid>-1" of this process.
 std::string TrayBusName();
 
+// g_variant_print of |value|, which it releases; "" for null.
+std::string PrintAndRelease(GVariant* value);
+
 // One signal the client received from the tray's objects.
 struct ReceivedSignal {
   std::string path;
