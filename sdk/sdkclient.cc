@@ -1,12 +1,11 @@
 #include "sdk/sdkclient.h"
 
-#include <cjson/cJSON.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "sdk/generalcalls.h"
+#include "sdk/ispstatscache.h"
 #include "sdk/statscalls.h"
 #include "translations/locationnames.h"
 
@@ -47,8 +46,7 @@ SdkClient::~SdkClient() {
   // The connection thread runs the parsers that use the cache: it stops
   // first.
   connection_.reset();
-  for (auto& entry : ispStatsCache_) cJSON_Delete(entry.second);
-  ispStatsCache_.clear();
+  FreeIspStats(ispStatsCache_);
 }
 
 void SdkClient::WakeStatsThread() {

@@ -33,9 +33,10 @@ R RunCall(SdkClient* client, HandlerSpec spec, const CallOptions& options, Reply
 // A plain result: no error, code 0, empty text.
 inline SdkResult OkResult() { return SdkResult{}; }
 
-// A plain result holding one of the client's own codes.
-inline SdkResult SdkErrorResult(int32_t code) {
-  SdkResult result{};
+// A record (plain unless named) holding one of the client's own codes.
+template <typename R = SdkResult>
+R SdkErrorResult(int32_t code) {
+  R result{};
   SdkResult::SetSdkError(result, code);
   return result;
 }

@@ -1,0 +1,48 @@
+#include "sdk/recordfields.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "sdk/serverinfo.h"
+
+namespace braidnetsdk {
+
+void CopyUtf8Text(char* dest, size_t size, const std::string& text) {
+  if (size == 0) return;
+  const size_t n = Utf8CutLength(text.data(), text.size(), size - 1);
+  memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+}
+
+uint64_t ReadUInt64(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::uintValue:
+      return value.asLargestUInt();
+    case Json::intValue: {
+      const Json::LargestInt n = value.asLargestInt();
+      return n < 0 ? 0 : static_cast<uint64_t>(n);
+    }
+    case Json::realValue: {
+      const double d = value.asDouble();
+      return std::isfinite(d) && d >= 0 && d < 18446744073709551616.0 ? static_cast<uint64_t>(d) : 0;
+    }
+    case Json::booleanValue:
+      return value.asBool() ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+uint32_t ReadUInt32(const Json::Value& value) {
+  const uint64_t wide = ReadUInt64(value);
+  return wide <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(wide) : 0;
+}
+
+void ForEachElement(const Json::Value& list, size_t limit, const std::function<void(const Json::Value&)>& visit) {
+  if (!list.isArray() && !list.isObject()) return;
+  size_t count = 0;
+  for (auto it = list.begin(); it != list.end() && count < limit; ++it, ++count) visit(*it);
+}
+
+}  // namespace braidnetsdk

@@ -1,0 +1,33 @@
+#ifndef SDK_RECORDFIELDS_H_
+#define SDK_RECORDFIELDS_H_
+
+#include <json/json.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Reads of service payloads into the fixed fields of result records. Like
+// every read of the service's JSON they never throw: a value that cannot be
+// converted gives 0 or the empty text.
+namespace braidnetsdk {
+
+// Writes |text| into a fixed array of |size| bytes: at most size - 1 bytes,
+// never ending inside a UTF-8 character, always NUL-terminated.
+void CopyUtf8Text(char* dest, size_t size, const std::string& text);
+
+// An unsigned 64-bit read: a negative or out-of-range number, a text, an
+// array or an object gives 0; a fraction is dropped; booleans give 0 or 1.
+uint64_t ReadUInt64(const Json::Value& value);
+// The same for 32 bits: anything above 4294967295 gives 0.
+uint32_t ReadUInt32(const Json::Value& value);
+
+// Calls |visit| for each element of an array, or each member value of an
+// object, in order; anything else has no elements. Stops after |limit|
+// elements.
+void ForEachElement(const Json::Value& list, size_t limit, const std::function<void(const Json::Value&)>& visit);
+
+}  // namespace braidnetsdk
+
+#endif  // SDK_RECORDFIELDS_H_
