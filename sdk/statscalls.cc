@@ -1,15 +1,84 @@
 #include "sdk/statscalls.h"
 
-#include <json/json.h>
+#include <utility>
 
+#include "base/safejson.h"
+#include "sdk/recordfields.h"
 #include "sdk/typedcall.h"
 
 namespace braidnetsdk {
 namespace {
 
+using braidnet::json::getBool;
+using braidnet::json::getDouble;
+using braidnet::json::member;
+
 constexpr int kMaxPeriods = 5;
 
+uint64_t GetUInt64(const Json::Value& object, const char* key) { return ReadUInt64(member(object, key)); }
+
+void ReadText(const Json::Value& object, const char* key, char* dest, size_t size) {
+  CopyUtf8Text(dest, size, braidnet::json::getString(object, key));
+}
+
+void ParseStream(const Json::Value& stream, StreamInfo& info) {
+  info.active = getBool(stream, "active");
+  info.duration = GetUInt64(stream, "duration");
+  info.id = GetUInt64(stream, "id");
+  info.group_id = GetUInt64(stream, "group_id");
+  info.start_time = GetUInt64(stream, "start_time");
+  info.upload_speed = getDouble(stream, "upload_speed");
+  info.download_speed = getDouble(stream, "download_speed");
+  info.average_upload_speed = getDouble(stream, "average_upload_speed");
+  info.average_download_speed = getDouble(stream, "average_download_speed");
+  info.redundant_saves = GetUInt64(stream, "redundant_saves");
+  info.speed_saves = GetUInt64(stream, "speed_saves");
+  info.failover_saves = GetUInt64(stream, "failover_saves");
+  ReadText(stream, "name", info.name, sizeof(info.name));
+  const int32_t health = braidnet::json::getInt(stream, "health");
+  info.health = health == 1 || health == 2 ? health : 0;
+  ReadText(stream, "remoteIp", info.remoteIp, sizeof(info.remoteIp));
+  info.remote_port = static_cast<uint16_t>(ReadUInt32(member(stream, "remote_port")) & 0xFFFF);
+  ReadText(stream, "protocol", info.protocol, sizeof(info.protocol));
+  ReadText(stream, "hostname", info.hostname, sizeof(info.hostname));
+  info.dscp = static_cast<uint8_t>(ReadUInt32(member(stream, "dscp")) & 0xFF);
+  info.user_priority = getBool(stream, "user_priority");
+  info.retransmit_rate = getDouble(stream, "retransmit_rate");
+  info.rtt = getDouble(stream, "rtt");
+}
+
+int32_t BondingMode(const std::string& mode) {
+  if (mode == "RD") return 1;
+  if (mode == "STR") return 2;
+  return 0;
+}
+
 }  // namespace
+
+bool ParseStreamingStatsReply(const std::string& name, const std::string&, const Json::Value& message,
+                              StreamingStatsResult& result) {
+  if (name != "report_streaming_stats") return false;
+  const Json::Value& payload = braidnet::json::element(message, 1);
+  result.isError = false;
+  result.bondingMode = BondingMode(braidnet::json::getString(payload, "bonding_mode"));
+  result.streamCount = 0;
+  result.badLoss = getBool(payload, "badLoss");
+  result.badLatency = getBool(payload, "badLatency");
+  result.badCpu = getBool(payload, "badCpu");
+  result.badMemory = getBool(payload, "badMemory");
+  ForEachElement(member(payload, "streams"), StreamingStatsResult::kMaxStreams,
+                 [&result](const Json::Value& stream) { ParseStream(stream, result.streams[result.streamCount++]); });
+  return true;
+}
+
+StreamingStatsResult RequestStreamingStats(SdkClient* client, ResultCallback<StreamingStatsResult> callback,
+                                           void* userData) {
+  HandlerSpec spec;
+  HandlerSpec::AddRequest(spec, "request_streaming_stats");
+  HandlerSpec::AddEventFilter(spec, "report_streaming_stats");
+  return RunCall<StreamingStatsResult>(client, std::move(spec), CallOptions::Persistent(callback != nullptr),
+                                       ParseStreamingStatsReply, MakeInvoker(callback, userData));
+}
 
 SdkResult StatSubscribe(SdkClient* client, int enable, int periodCount, const int* periods) {
   if (!client || !client->connection()) return SdkErrorResult(kSdkError);
