@@ -3,8 +3,10 @@
 
 // The service client: the handle, the result records and every call.
 #include "sdk/generalcalls.h"
+#include "sdk/networkcalls.h"
 #include "sdk/sdkclient.h"
 #include "sdk/sdkresult.h"
+#include "sdk/sharingcalls.h"
 #include "sdk/statecalls.h"
 #include "sdk/statscalls.h"
 

@@ -38,7 +38,8 @@ SdkResult SendRequestJson(SdkClient* client, const char* name, const char* paylo
 
 EventJsonResult SubscribeEventJson(SdkClient* client, const char* name, EventJsonCallback callback,
                                    void* userData) {
-  const std::string eventName = name ? name : "";
+  if (!name) return SdkErrorResult<EventJsonResult>(kSdkInvalidArgument);
+  const std::string eventName = name;
   HandlerSpec spec;
   HandlerSpec::AddReplyName(spec, eventName);
   spec.wantsRawText = true;

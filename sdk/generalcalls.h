@@ -32,7 +32,8 @@ SdkResult SetAppName(SdkClient* client, const char* name);
 SdkResult SendRequestJson(SdkClient* client, const char* name, const char* payloadJson);
 
 // Follows every message called |name| as raw text (persistent; sends
-// nothing). Without a callback it blocks until the first such message.
+// nothing). Without a callback it blocks until the first such message. A
+// null name gives 3842.
 EventJsonResult SubscribeEventJson(SdkClient* client, const char* name, EventJsonCallback callback,
                                    void* userData);
 
