@@ -4,6 +4,9 @@
 //   state N          store state N and report it to every client
 //   push NAME JSON   send [NAME, JSON] to every client
 //   set REPORT JSON  store the payload later requests are answered with
+//                    (a "type" other than 0 stored under
+//                    report_networksharing_peer_status_change makes pairing
+//                    answers refusals)
 //   text RAW         send RAW as one text frame
 //   silent on|off    answer requests or only record them
 //   close | drop | restart

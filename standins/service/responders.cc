@@ -54,11 +54,26 @@ const char kDefaultReports[] = R"({
      "description": "Stand-in wireless adapter", "connectionState": 1, "offline": false,
      "type": "Wi-Fi", "priority": 2, "workingPriority": 2, "ssid": "standin",
      "bssid": "02:00:00:00:00:01", "rateLimit": {}, "limits": {},
-     "isp": "Example Mobile", "ispType": "mobile"}
+     "isp": "Example Mobile", "ispType": "mobile",
+     "isp_stats": {"alerts": {"obstructed": {"value": false, "show_to_user": true}}}}
   ],
   "report_streaming_stats": {
     "bonding_mode": "RD", "streams": [],
     "badLoss": false, "badLatency": false, "badCpu": false, "badMemory": false
+  },
+  "report_networksharing_peer_status_change": {
+    "peer_role": "client", "peerStatus": 1, "tunnelStatus": 1, "type": 0, "msg": ""
+  },
+  "report_networksharing_peer_pair_change": {
+    "display_name": "Stand-in peer", "have_auth_token": true
+  },
+  "report_networkshare_auth_request": {
+    "uuid": "5f0c7a1e-3b9d-4c2a-8e61-0d4b2f7a9c13", "display_name": "Stand-in peer",
+    "have_auth_token": false
+  },
+  "report_networksharing_new_peer_available": {
+    "uuid": "5f0c7a1e-3b9d-4c2a-8e61-0d4b2f7a9c13", "display_name": "Stand-in peer",
+    "have_auth_token": true
   }
 })";
 
@@ -100,13 +115,27 @@ void StandinService::InstallDefaultResponders() {
       return std::vector<Json::Value>{MakeMessage(report, Report(report))};
     };
   }
-  responders_["allow_networksharing_pair"] = [](const Json::Value& payload) {
-    Json::Value peer(Json::objectValue);
-    peer["uuid"] = braidnet::json::getString(payload, "uuid");
-    peer["display_name"] = "Stand-in peer";
+  // A pairing answer first reports the peer's status, stored under
+  // "report_networksharing_peer_status_change". A nonzero "type" there is a
+  // refusal and ends it; otherwise the pair change follows, built on the
+  // stored "report_networksharing_peer_pair_change".
+  responders_["allow_networksharing_pair"] = [this](const Json::Value& payload) {
+    const std::string uuid = braidnet::json::getString(payload, "uuid");
+    Json::Value status = Report("report_networksharing_peer_status_change");
+    if (!status.isObject()) status = Json::Value(Json::objectValue);
+    status["uuid"] = uuid;
+    std::vector<Json::Value> replies{MakeMessage("report_networksharing_peer_status_change", status)};
+    if (braidnet::json::getInt(status, "type") != 0) return replies;
+    Json::Value peer = Report("report_networksharing_peer_pair_change");
+    if (!peer.isObject()) peer = Json::Value(Json::objectValue);
+    peer["uuid"] = uuid;
     peer["have_auth_token"] = braidnet::json::getBool(payload, "allow");
-    return std::vector<Json::Value>{MakeMessage("report_networksharing_peer_pair_change", peer)};
+    replies.push_back(MakeMessage("report_networksharing_peer_pair_change", peer));
+    return replies;
   };
+  // Statistics subscriptions are only recorded: the service does not answer
+  // them.
+  responders_["stat_subscribe"] = nullptr;
 }
 
 }  // namespace standin
