@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the project needs, builds it, and runs every test headless:
 # CTest inside a virtual display and a private session bus, then the thread
-# kit's and the service client's tests again under the thread sanitizer.
+# kit's and the service client's tests again under the thread sanitizer, and
+# the service client's under the address and leak sanitizers.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -13,7 +14,19 @@ xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
-cmake --build build-tsan --target rtc_base_unittests sdk_unittests
+sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests"
+cmake --build build-tsan --target rtc_base_unittests $sdk_tests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/rtc_base/rtc_base_unittests || status=1
-TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/sdk/sdk_unittests || status=1
+for test in $sdk_tests; do
+  TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
+done
+
+# The service client's parsers and caches under the address and leak
+# sanitizers.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRAIDNET_SANITIZE=address >/dev/null
+cmake --build build-asan --target $sdk_tests
+for test in $sdk_tests; do
+  "build-asan/tests/sdk/$test" || status=1
+done
 exit $status
