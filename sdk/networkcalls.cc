@@ -1,7 +1,5 @@
 #include "sdk/networkcalls.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "base/safejson.h"
@@ -29,22 +27,18 @@ int32_t MapPriority(const Json::Value& value) {
 int32_t DirectionalMode(const Json::Value& modes, const char* direction) {
   if (!hasMember(modes, direction)) return 0;
   std::string mode = asString(member(modes, direction));
-  std::transform(mode.begin(), mode.end(), mode.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : mode) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (mode == "strict_off") return 1;
   if (mode == "backup_off") return 2;
   return 0;
 }
 
-// A text member into a record field; empty when absent.
-void ReadText(const Json::Value& object, const char* key, char* dest, size_t size) {
-  CopyUtf8Text(dest, size, asString(member(object, key)));
-}
-
 void ParseAdapter(const Json::Value& adapter, IspStatsCache& cache, AdapterInfo& info) {
   const std::string guid = asString(member(adapter, "guid"));
   CopyUtf8Text(info.guid, sizeof(info.guid), guid);
-  ReadText(adapter, "description", info.description, sizeof(info.description));
+  ReadTextMember(adapter, "description", info.description, sizeof(info.description));
   CopyUtf8Text(info.name, sizeof(info.name),
                hasMember(adapter, "name") ? Translate(asString(member(adapter, "name"))) : std::string());
 
@@ -52,8 +46,8 @@ void ParseAdapter(const Json::Value& adapter, IspStatsCache& cache, AdapterInfo&
   info.connectionState = state == 1 || state == 2 ? state : 0;
   info.offline = braidnet::json::getBool(adapter, "offline");
   info.type = hasMember(adapter, "type") ? AdapterTypeFromText(asString(member(adapter, "type"))) : kAdapterOther;
-  ReadText(adapter, "ssid", info.ssid, sizeof(info.ssid));
-  ReadText(adapter, "bssid", info.bssid, sizeof(info.bssid));
+  ReadTextMember(adapter, "ssid", info.ssid, sizeof(info.ssid));
+  ReadTextMember(adapter, "bssid", info.bssid, sizeof(info.bssid));
 
   info.rateLimit = info.downloadBps = info.uploadBps = -1;
   const Json::Value& rates = member(adapter, "rateLimit");
@@ -67,8 +61,8 @@ void ParseAdapter(const Json::Value& adapter, IspStatsCache& cache, AdapterInfo&
   info.workingPriority =
       hasMember(adapter, "workingPriority") ? MapPriority(member(adapter, "workingPriority")) : info.priority;
 
-  ReadText(adapter, "isp", info.isp, sizeof(info.isp));
-  ReadText(adapter, "ispType", info.ispType, sizeof(info.ispType));
+  ReadTextMember(adapter, "isp", info.isp, sizeof(info.isp));
+  ReadTextMember(adapter, "ispType", info.ispType, sizeof(info.ispType));
 
   info.ispStats = hasMember(adapter, "isp_stats") ? StoreIspStats(cache, guid, member(adapter, "isp_stats")) : nullptr;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/safejson.h"
 #include "sdk/serverinfo.h"
 
 namespace braidnetsdk {
@@ -13,6 +14,10 @@ void CopyUtf8Text(char* dest, size_t size, const std::string& text) {
   const size_t n = Utf8CutLength(text.data(), text.size(), size - 1);
   memcpy(dest, text.data(), n);
   dest[n] = '\0';
+}
+
+void ReadTextMember(const Json::Value& object, const char* key, char* dest, size_t size) {
+  CopyUtf8Text(dest, size, braidnet::json::getString(object, key));
 }
 
 uint64_t ReadUInt64(const Json::Value& value) {

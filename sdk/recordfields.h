@@ -17,6 +17,10 @@ namespace braidnetsdk {
 // never ending inside a UTF-8 character, always NUL-terminated.
 void CopyUtf8Text(char* dest, size_t size, const std::string& text);
 
+// The member |key| of |object| as text into a fixed array, as CopyUtf8Text;
+// empty when absent.
+void ReadTextMember(const Json::Value& object, const char* key, char* dest, size_t size);
+
 // An unsigned 64-bit read: a negative or out-of-range number, a text, an
 // array or an object gives 0; a fraction is dropped; booleans give 0 or 1.
 uint64_t ReadUInt64(const Json::Value& value);

@@ -17,10 +17,6 @@ constexpr int kMaxPeriods = 5;
 
 uint64_t GetUInt64(const Json::Value& object, const char* key) { return ReadUInt64(member(object, key)); }
 
-void ReadText(const Json::Value& object, const char* key, char* dest, size_t size) {
-  CopyUtf8Text(dest, size, braidnet::json::getString(object, key));
-}
-
 void ParseStream(const Json::Value& stream, StreamInfo& info) {
   info.active = getBool(stream, "active");
   info.duration = GetUInt64(stream, "duration");
@@ -34,13 +30,13 @@ void ParseStream(const Json::Value& stream, StreamInfo& info) {
   info.redundant_saves = GetUInt64(stream, "redundant_saves");
   info.speed_saves = GetUInt64(stream, "speed_saves");
   info.failover_saves = GetUInt64(stream, "failover_saves");
-  ReadText(stream, "name", info.name, sizeof(info.name));
+  ReadTextMember(stream, "name", info.name, sizeof(info.name));
   const int32_t health = braidnet::json::getInt(stream, "health");
   info.health = health == 1 || health == 2 ? health : 0;
-  ReadText(stream, "remoteIp", info.remoteIp, sizeof(info.remoteIp));
+  ReadTextMember(stream, "remoteIp", info.remoteIp, sizeof(info.remoteIp));
   info.remote_port = static_cast<uint16_t>(ReadUInt32(member(stream, "remote_port")) & 0xFFFF);
-  ReadText(stream, "protocol", info.protocol, sizeof(info.protocol));
-  ReadText(stream, "hostname", info.hostname, sizeof(info.hostname));
+  ReadTextMember(stream, "protocol", info.protocol, sizeof(info.protocol));
+  ReadTextMember(stream, "hostname", info.hostname, sizeof(info.hostname));
   info.dscp = static_cast<uint8_t>(ReadUInt32(member(stream, "dscp")) & 0xFF);
   info.user_priority = getBool(stream, "user_priority");
   info.retransmit_rate = getDouble(stream, "retransmit_rate");

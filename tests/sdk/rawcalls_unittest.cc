@@ -19,22 +19,18 @@ bool RecordText(EventJsonResult* result, void* recorder) {
   return true;
 }
 
-bool RecordState(void* recorder, StateResult result) {
-  static_cast<Recorder<int32_t>*>(recorder)->Add(result.state);
-  return true;
-}
 
 class RawCallTest : public sdktest::ServiceFixture {};
 
 TEST_F(RawCallTest, RawTextArrivesBesideATypedSubscription) {
   Recorder<std::string> texts;
-  Recorder<int32_t> states;
+  Recorder<StateResult> states;
   sdktest::DestroyAtExit stop{client_};
   const EventJsonResult pending = SubscribeEventJson(client_.get(), "report_current_state", RecordText, &texts);
   EXPECT_FALSE(pending.isError);
   EXPECT_EQ(kAsyncCall, pending.code);
   EXPECT_TRUE(pending.json.empty());
-  RequestCurrentState(client_.get(), RecordState, &states);
+  RequestCurrentState(client_.get(), sdktest::RecordResult<StateResult>, &states);
   ASSERT_TRUE(states.WaitForCount(1));
   service_.SetState(6);
   service_.SendText(R"(["report_current_state" , {"state": 4, "extra":[1, 2]}])");
@@ -44,7 +40,9 @@ TEST_F(RawCallTest, RawTextArrivesBesideATypedSubscription) {
                                       R"(report_current_state ["report_current_state",{"state":6}])",
                                       R"(report_current_state ["report_current_state" , {"state": 4, "extra":[1, 2]}])"}),
             texts.values());
-  EXPECT_EQ((std::vector<int32_t>{2, 6, 4}), states.values());
+  std::vector<int32_t> seen;
+  for (const StateResult& state : states.values()) seen.push_back(state.state);
+  EXPECT_EQ((std::vector<int32_t>{2, 6, 4}), seen);
   // Nothing was asked for the raw subscription.
   EXPECT_EQ(1u, service_.RequestsNamed("request_current_state").size());
 }

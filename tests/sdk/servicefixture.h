@@ -24,6 +24,13 @@ inline Json::Value Json(const std::string& text) {
   return value;
 }
 
+// A ResultCallback that records each result and keeps the subscription.
+template <typename R>
+bool RecordResult(void* recorder, R result) {
+  static_cast<Recorder<R>*>(recorder)->Add(result);
+  return true;
+}
+
 // A client connected to a fresh stand-in service, on a clock the test moves.
 class ServiceFixture : public ::testing::Test {
  protected:

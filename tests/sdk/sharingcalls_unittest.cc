@@ -15,6 +15,8 @@ using sdktest::Json;
 using sdktest::Recorder;
 
 constexpr char kUuid[] = "0b7c9e52-6f1d-4a38-9c2e-5d8f1a4b7e60";
+constexpr auto RecordPair = sdktest::RecordResult<PairRequestResult>;
+constexpr auto RecordStatus = sdktest::RecordResult<PeerStatusResult>;
 
 Json::Value Message(const std::string& name, const std::string& payload) {
   Json::Value message;
@@ -127,16 +129,6 @@ TEST(PairRequestParserTest, AllowReplies) {
   }
 }
 
-bool RecordPair(void* recorder, PairRequestResult result) {
-  static_cast<Recorder<PairRequestResult>*>(recorder)->Add(result);
-  return true;
-}
-
-bool RecordStatus(void* recorder, PeerStatusResult result) {
-  static_cast<Recorder<PeerStatusResult>*>(recorder)->Add(result);
-  return true;
-}
-
 TEST(SharingSubscriptionTest, ACallbackIsRequired) {
   EXPECT_EQ(kCallbackRequired, SubscribePeerStatusChange(nullptr, nullptr, nullptr).code);
   EXPECT_EQ(kCallbackRequired, SubscribeNetworkShareAuthRequest(nullptr, nullptr, nullptr).code);
@@ -149,7 +141,20 @@ TEST(SharingSubscriptionTest, ACallbackIsRequired) {
   EXPECT_EQ(kSdkError, AllowNetworkSharingPair(nullptr, kUuid, 1, nullptr, nullptr).code);
 }
 
-class SharingCallTest : public sdktest::ServiceFixture {};
+class SharingCallTest : public sdktest::ServiceFixture {
+ protected:
+  // Asks to pair with a service that leaves the request unanswered.
+  void StartUnansweredPairing(int allow) {
+    service_.SetResponder("allow_networksharing_pair", nullptr);
+    AllowNetworkSharingPair(client_.get(), kUuid, allow, RecordPair, &outcomes_);
+    ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, 5000));
+  }
+
+  // The client goes first: its callbacks use outcomes_.
+  void TearDown() override { client_.reset(); }
+
+  Recorder<PairRequestResult> outcomes_;
+};
 
 TEST_F(SharingCallTest, AllowedPairing) {
   const PairRequestResult result = AllowNetworkSharingPair(client_.get(), kUuid, 1, nullptr, nullptr);
@@ -192,11 +197,7 @@ TEST_F(SharingCallTest, RefusedPairing) {
 }
 
 TEST_F(SharingCallTest, OnlyTheRightPeerEndsThePairingAndStatusStopsTheTimeOut) {
-  service_.SetResponder("allow_networksharing_pair", nullptr);
-  Recorder<PairRequestResult> outcomes;
-  sdktest::DestroyAtExit stop{client_};
-  AllowNetworkSharingPair(client_.get(), kUuid, 1, RecordPair, &outcomes);
-  ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, 5000));
+  StartUnansweredPairing(1);
   service_.PushEvent("report_networksharing_peer_pair_change", Json(R"({"uuid":"other","display_name":"Other"})"));
   service_.PushEvent("report_networksharing_peer_status_change", Json(R"({"uuid":"other","type":5})"));
   Json::Value pairing = Json(R"({"type":0,"msg":"pairing"})");
@@ -206,29 +207,25 @@ TEST_F(SharingCallTest, OnlyTheRightPeerEndsThePairingAndStatusStopsTheTimeOut) 
   // The status for this peer came in time: the call waits on past 5000 ms.
   Advance(6000);
   Settle();
-  EXPECT_EQ(0u, outcomes.size());
+  EXPECT_EQ(0u, outcomes_.size());
   Json::Value paired = Json(R"({"display_name":"Laptop","have_auth_token":true})");
   paired["uuid"] = kUuid;
   service_.PushEvent("report_networksharing_peer_pair_change", paired);
-  ASSERT_TRUE(outcomes.WaitForCount(1));
-  EXPECT_FALSE(outcomes.values()[0].isError);
-  EXPECT_STREQ("Laptop", outcomes.values()[0].displayName);
+  ASSERT_TRUE(outcomes_.WaitForCount(1));
+  EXPECT_FALSE(outcomes_.values()[0].isError);
+  EXPECT_STREQ("Laptop", outcomes_.values()[0].displayName);
 }
 
 TEST_F(SharingCallTest, UnansweredPairingTimesOut) {
-  service_.SetResponder("allow_networksharing_pair", nullptr);
-  Recorder<PairRequestResult> outcomes;
-  sdktest::DestroyAtExit stop{client_};
-  AllowNetworkSharingPair(client_.get(), kUuid, 0, RecordPair, &outcomes);
-  ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, 5000));
+  StartUnansweredPairing(0);
   Advance(4999);
   Settle();
-  EXPECT_EQ(0u, outcomes.size());
+  EXPECT_EQ(0u, outcomes_.size());
   Advance(2);
-  ASSERT_TRUE(outcomes.WaitForCount(1));
-  EXPECT_TRUE(outcomes.values()[0].isError);
-  EXPECT_EQ(kTimeout, outcomes.values()[0].code);
-  EXPECT_STREQ("Timeout", outcomes.values()[0].message);
+  ASSERT_TRUE(outcomes_.WaitForCount(1));
+  EXPECT_TRUE(outcomes_.values()[0].isError);
+  EXPECT_EQ(kTimeout, outcomes_.values()[0].code);
+  EXPECT_STREQ("Timeout", outcomes_.values()[0].message);
 }
 
 TEST_F(SharingCallTest, SubscriptionsFollowTheirOwnEventsOnly) {

@@ -156,15 +156,10 @@ class StatsCallTest : public sdktest::ServiceFixture {
   }
 };
 
-bool RecordStreams(void* recorder, StreamingStatsResult result) {
-  static_cast<Recorder<StreamingStatsResult>*>(recorder)->Add(result);
-  return true;
-}
-
 TEST_F(StatsCallTest, StreamingStatsSubscription) {
   Recorder<StreamingStatsResult> reports;
   sdktest::DestroyAtExit stop{client_};
-  const StreamingStatsResult pending = RequestStreamingStats(client_.get(), RecordStreams, &reports);
+  const StreamingStatsResult pending = RequestStreamingStats(client_.get(), sdktest::RecordResult<StreamingStatsResult>, &reports);
   EXPECT_EQ(kAsyncCall, pending.code);
   ASSERT_TRUE(reports.WaitForCount(1));
   EXPECT_EQ(1, reports.values()[0].bondingMode);
