@@ -1,32 +1,31 @@
 #!/bin/sh
 # Installs what the project needs, builds it, and runs every test headless:
-# CTest inside a virtual display and a private session bus, then the thread
-# kit's and the service client's tests again under the thread sanitizer, and
-# the service client's under the address and leak sanitizers.
+# the thread kit's and the service client's tests under the thread
+# sanitizer, the service client's under the address and leak sanitizers,
+# then the whole suite with CTest inside a virtual display and a private
+# session bus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 sh scripts/build.sh build
-jobs=$(nproc)
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 
+sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
-sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests"
 cmake --build build-tsan --target rtc_base_unittests $sdk_tests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/rtc_base/rtc_base_unittests || status=1
 for test in $sdk_tests; do
   TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
 done
 
-# The service client's parsers and caches under the address and leak
-# sanitizers.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=address >/dev/null
 cmake --build build-asan --target $sdk_tests
 for test in $sdk_tests; do
   "build-asan/tests/sdk/$test" || status=1
 done
+
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 exit $status
