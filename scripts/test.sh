@@ -10,7 +10,7 @@ sh scripts/install-deps.sh
 sh scripts/build.sh build
 status=0
 
-sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests"
+sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests sdk_connection_unittests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target rtc_base_unittests $sdk_tests

@@ -6,7 +6,9 @@
 //   set REPORT JSON  store the payload later requests are answered with
 //                    (a "type" other than 0 stored under
 //                    report_networksharing_peer_status_change makes pairing
-//                    answers refusals)
+//                    answers refusals; a stored report_login_error,
+//                    report_connect_error or report_settings_error fails
+//                    connects until set to null)
 //   text RAW         send RAW as one text frame
 //   silent on|off    answer requests or only record them
 //   close | drop | restart

@@ -97,7 +97,15 @@ void StandinService::InstallDefaultResponders() {
   responders_["request_current_state"] = [this](const Json::Value&) {
     return std::vector<Json::Value>{StateMessage(state())};
   };
+  // A stored login, connect or settings error (none by default) fails every
+  // connect after the "CONNECTING" state; the state stays as it was.
   responders_["server_auto_connect"] = [this](const Json::Value&) {
+    for (const char* error : {"report_login_error", "report_connect_error", "report_settings_error"}) {
+      const Json::Value payload = Report(error);
+      if (!payload.isNull()) {
+        return std::vector<Json::Value>{StateMessage(kConnecting), MakeMessage(error, payload), StateMessage(state())};
+      }
+    }
     SetState(kConnected, false);
     return std::vector<Json::Value>{StateMessage(kConnecting),
                                     MakeMessage("report_connected_server", Report("report_connected_server")),

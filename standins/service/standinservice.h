@@ -65,6 +65,9 @@ class StandinService {
 
   // Scripting.
   void SetResponder(const std::string& request, Responder responder);  // null: no answer
+  // Stores the payload requests are answered with. A stored
+  // "report_login_error", "report_connect_error" or "report_settings_error"
+  // (none at start; null clears) fails every connect with that report.
   void SetReport(const std::string& report, const Json::Value& payload);
   Json::Value Report(const std::string& report) const;
   // Stores the state; with |announce| every client gets report_current_state.

@@ -1,0 +1,175 @@
+#include "sdk/connectioncalls.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/safejson.h"
+#include "sdk/payloadreads.h"
+#include "sdk/typedcall.h"
+
+namespace braidnetsdk {
+namespace {
+
+constexpr int16_t kMaxPublicIPs = 12;
+constexpr int16_t kMaxDnsIPs = 3;
+const char kPrivatePrefix[] = "private";
+constexpr size_t kPrivatePrefixLength = sizeof(kPrivatePrefix) - 1;
+
+// A flag of the server object: set only by the exact text "yes".
+bool ReadYes(const Json::Value& payload, const char* key) {
+  return braidnet::json::hasMember(payload, key) && braidnet::json::getString(payload, key) == "yes";
+}
+
+// A base-10 number at the start of |text| (after blanks, with an optional
+// sign); 0 without digits, clamped to the 32-bit range.
+int32_t ReadDecimal(const std::string& text) {
+  errno = 0;
+  const long long value = strtoll(text.c_str(), nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// Fills up to |max| rows of |rows| with the texts of |list|; the count.
+template <size_t N>
+int16_t ReadTextList(const Json::Value& list, char (*rows)[N], int16_t max) {
+  int16_t count = 0;
+  ForEachListValue(list, [&](const Json::Value& value) {
+    if (count >= max) return false;
+    CopyText(rows[count++], N, braidnet::json::asString(value));
+    return true;
+  });
+  return count;
+}
+
+}  // namespace
+
+const char* ConnectMethodText(int32_t method) {
+  switch (method) {
+    case kConnectUser: return "user";
+    case kConnectUserPrivate: return "userprivate";
+    case kConnectUserPublic: return "userpublic";
+    case kConnectLast: return "last";
+    case kConnectP2p: return "p2p";
+    case 6:
+    case 7: return nullptr;
+    case kConnectIgnoreLast: return "ignorelast";
+    default: return "auto";
+  }
+}
+
+void ParseServerInfo(const Json::Value& payload, ServerInfo* info) {
+  using braidnet::json::getString;
+  using braidnet::json::member;
+  *info = ServerInfo();
+  const bool isPrivate = ReadYes(payload, "private");
+  const bool isPremium = ReadYes(payload, "premium");
+  const bool selfHosted = ReadYes(payload, "selfHosted");
+  const bool torrent = ReadYes(payload, "torrent");
+  const bool residentialProxy = ReadYes(payload, "residentialProxy");
+
+  std::string country = getString(payload, "country");
+  const std::string city = getString(payload, "city");
+  const std::string dc = getString(payload, "dc");
+  const std::string displayName = getString(payload, "displayName");
+  if (isPrivate && country.compare(0, kPrivatePrefixLength, kPrivatePrefix) == 0) {
+    country.erase(0, kPrivatePrefixLength);
+  }
+
+  CopyText(info->country, sizeof(info->country), country);
+  CopyText(info->city, sizeof(info->city), city);
+  info->num = ReadDecimal(getString(payload, "num"));
+  info->isPrivate = isPrivate;
+  info->isPremium = isPremium;
+  info->selfHosted = selfHosted;
+  info->torrent = torrent;
+  info->residentialProxy = residentialProxy;
+  CopyText(info->dc, sizeof(info->dc), dc);
+
+  // The display name is cut on a character boundary.
+  const size_t kept = Utf8CutLength(displayName.c_str(), strlen(displayName.c_str()), kMaxDisplayTextBytes);
+  memcpy(info->displayName, displayName.c_str(), kept);
+  info->displayName[kept] = '\0';
+
+  info->publicIPCount = ReadTextList(member(payload, "publicIP"), info->publicIP, kMaxPublicIPs);
+  info->dnsIPCount = ReadTextList(member(payload, "dnsIP"), info->dnsIP, kMaxDnsIPs);
+}
+
+bool ParseConnectReply(const std::string& name, const std::string& text, const Json::Value& message,
+                       ServerResult& result) {
+  const Json::Value& payload = braidnet::json::element(message, 1);
+  if (name == "report_login_error" || name == "report_connect_error") {
+    SdkResult::Set(result, braidnet::json::getInt(payload, "type"), braidnet::json::getString(payload, "msg"));
+    return true;
+  }
+  if (name == "report_connected_server") {
+    ParseServerInfo(payload, &result.server);
+    return false;
+  }
+  if (name == "report_current_state") {
+    result.isError = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseConnectedServerReply(const std::string& name, const std::string& text, const Json::Value& message,
+                               ServerResult& result) {
+  if (name != "report_connected_server") return false;
+  result.isError = false;
+  ParseServerInfo(braidnet::json::element(message, 1), &result.server);
+  return true;
+}
+
+ServerResult Connect(SdkClient* client, int32_t method, ResultCallback<ServerResult> callback, void* userData) {
+  const char* methodText = ConnectMethodText(method);
+  if (!methodText) {
+    ServerResult refused{};
+    SdkResult::SetSdkError(refused, kSdkError);
+    return refused;
+  }
+  Json::Value payload(Json::objectValue);
+  payload["server"] = methodText;
+  Json::Value connected(Json::objectValue);
+  connected["state"] = CONNECTED;
+  HandlerSpec spec;
+  HandlerSpec::AddRequest(spec, "server_auto_connect", payload);
+  HandlerSpec::AddEventFilter(spec, "report_current_state", connected);
+  HandlerSpec::AddEventFilter(spec, "report_connected_server");
+  HandlerSpec::AddEventFilter(spec, "report_connect_error");
+  HandlerSpec::AddEventFilter(spec, "report_login_error");
+  spec.timeoutMs = kConnectTimeoutMs;
+  return RunCall<ServerResult>(client, std::move(spec),
+                               CallOptions::OneShot(callback != nullptr, "server_auto_connect"), ParseConnectReply,
+                               MakeOneShotInvoker(callback, userData));
+}
+
+StateResult Disconnect(SdkClient* client, const char* reason, ResultCallback<StateResult> callback, void* userData) {
+  HandlerSpec spec;
+  if (reason && *reason) {
+    Json::Value payload(Json::objectValue);
+    payload["extendedDisconnectReason"] = reason;
+    HandlerSpec::AddRequest(spec, "server_disconnect", payload);
+  } else {
+    HandlerSpec::AddRequest(spec, "server_disconnect");
+  }
+  for (int32_t state : {LOGGED_IN, LOGGED_OUT}) {
+    Json::Value members(Json::objectValue);
+    members["state"] = state;
+    HandlerSpec::AddEventFilter(spec, "report_current_state", members);
+  }
+  spec.timeoutMs = kDisconnectTimeoutMs;
+  return RunCall<StateResult>(client, std::move(spec), CallOptions::OneShot(callback != nullptr), ParseStateReply,
+                              MakeOneShotInvoker(callback, userData));
+}
+
+ServerResult RequestConnectedServer(SdkClient* client, ResultCallback<ServerResult> callback, void* userData) {
+  HandlerSpec spec;
+  HandlerSpec::AddRequest(spec, "request_connected_server");
+  HandlerSpec::AddEventFilter(spec, "report_connected_server");
+  return RunCall<ServerResult>(client, std::move(spec), CallOptions::Persistent(callback != nullptr),
+                               ParseConnectedServerReply, MakeInvoker(callback, userData));
+}
+
+}  // namespace braidnetsdk
