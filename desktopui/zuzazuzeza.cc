@@ -10,8 +10,10 @@
 #include "desktopui/appversion.h"
 #include "desktopui/crashhandler.h"
 #include "desktopui/directories.h"
+#include "desktopui/linkhandler.h"
 #include "desktopui/logging.h"
 #include "desktopui/notification/notificationmanager.h"
+#include "desktopui/singleton/appcommandline.h"
 #include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
@@ -69,6 +71,8 @@ void desktopUiMain(int argc, char** argv) {
 
   ctx.app->SetActivateCallback([&ctx](int32_t mode) { onAppActivate(ctx, mode); });
   ctx.app->SetOpenCallback([&ctx](std::string link) { onAppOpen(ctx, link); });
+  // Every command-line argument is offered to the link handler first.
+  setUrlSchemeHandler([](const std::string& argument, std::string& link) { return handleUrlScheme(argument, link); });
 
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
 

@@ -504,7 +504,10 @@ bool StandinService::WaitUntil(const std::function<bool()>& condition, int timeo
     }
     if (condition()) return true;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) return condition();
+    if (!changed_.wait_until(lock, deadline, [&] { return generation_ != seen; })) {
+      lock.unlock();  // the condition takes the lock itself
+      return condition();
+    }
   }
 }
 
