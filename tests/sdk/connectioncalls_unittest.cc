@@ -40,6 +40,36 @@ std::string JsonList(const std::string& prefix, int count) {
   return list + "]";
 }
 
+TEST(StateReplyTest, StatesOutsideTheTableAreUnknown) {
+  struct Case {
+    std::string payload;
+    int32_t state;
+  } cases[] = {
+      {R"({"state":0})", LOGGED_OUT},
+      {R"({"state":6})", CONNECTED},
+      {R"({"state":7})", OVERLIMIT},
+      {R"({"state":8})", UNKNOWN},
+      {R"({"state":12})", UNKNOWN},
+      {R"({"state":-1})", UNKNOWN},
+      {R"({"state":4294967302})", CONNECTED},  // the low 32 bits
+      {R"({"state":6.5})", CONNECTED},
+      // What the library can't read as a number reads as 0.
+      {R"({"state":"6"})", LOGGED_OUT},
+      {R"({"state":[6]})", LOGGED_OUT},
+      {R"({})", LOGGED_OUT},
+      {R"([{"state":6}])", LOGGED_OUT},
+      {sdktest::DeeplyNested(), LOGGED_OUT},
+  };
+  for (const Case& c : cases) {
+    StateResult result{};
+    result.state = -5;
+    EXPECT_TRUE(ParseInto(ParseStateReply, "report_current_state", c.payload, result)) << c.payload.substr(0, 40);
+    EXPECT_EQ(c.state, result.state) << c.payload.substr(0, 40);
+  }
+  StateResult result{};
+  EXPECT_FALSE(ParseInto(ParseStateReply, "report_connected_server", R"({"state":6})", result));
+}
+
 TEST(ServerInfoTest, TextsFlagsAndNumbers) {
   struct Case {
     const char* payload;
