@@ -165,11 +165,8 @@ StateResult Disconnect(SdkClient* client, const char* reason, ResultCallback<Sta
 }
 
 ServerResult RequestConnectedServer(SdkClient* client, ResultCallback<ServerResult> callback, void* userData) {
-  HandlerSpec spec;
-  HandlerSpec::AddRequest(spec, "request_connected_server");
-  HandlerSpec::AddEventFilter(spec, "report_connected_server");
-  return RunCall<ServerResult>(client, std::move(spec), CallOptions::Persistent(callback != nullptr),
-                               ParseConnectedServerReply, MakeInvoker(callback, userData));
+  return RequestAndFollow<ServerResult>(client, "request_connected_server", "report_connected_server",
+                                        ParseConnectedServerReply, callback, userData);
 }
 
 }  // namespace braidnetsdk

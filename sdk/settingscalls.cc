@@ -85,6 +85,13 @@ void ReadDownstreamSubnets(const Json::Value& list, ConnectionSettingsResult& re
   });
 }
 
+// The parser of a vendor subscription on |reportName|.
+ReplyParser<JsonTextResult> JsonTextParser(const char* reportName) {
+  return [reportName](const std::string& name, const std::string&, const Json::Value& message, JsonTextResult& result) {
+    return ParseJsonTextReply(reportName, name, message, result);
+  };
+}
+
 }  // namespace
 
 JsonTextResult::JsonTextResult(const JsonTextResult& other) : SdkResult(other) {
@@ -194,47 +201,26 @@ bool ParseJsonTextReply(const char* reportName, const std::string& name, const J
   return true;
 }
 
-namespace {
-
-// A persistent subscription asking |request| and following every |report|.
-template <typename R>
-R RequestSettings(SdkClient* client, const char* request, const char* report, ReplyParser<R> parser,
-                  ResultCallback<R> callback, void* userData) {
-  HandlerSpec spec;
-  HandlerSpec::AddRequest(spec, request);
-  HandlerSpec::AddEventFilter(spec, report);
-  return RunCall<R>(client, std::move(spec), CallOptions::Persistent(callback != nullptr), std::move(parser),
-                    MakeInvoker(callback, userData));
-}
-
-ReplyParser<JsonTextResult> JsonTextParser(const char* reportName) {
-  return [reportName](const std::string& name, const std::string&, const Json::Value& message, JsonTextResult& result) {
-    return ParseJsonTextReply(reportName, name, message, result);
-  };
-}
-
-}  // namespace
-
 ConnectionSettingsResult RequestConnectionSettings(SdkClient* client, ResultCallback<ConnectionSettingsResult> callback,
                                                    void* userData) {
-  return RequestSettings<ConnectionSettingsResult>(client, "request_connection_settings", "report_connection_settings",
-                                                   ParseConnectionSettingsReply, callback, userData);
+  return RequestAndFollow<ConnectionSettingsResult>(client, "request_connection_settings", "report_connection_settings",
+                                                    ParseConnectionSettingsReply, callback, userData);
 }
 
 PrivacySettingsResult RequestPrivacySettings(SdkClient* client, ResultCallback<PrivacySettingsResult> callback,
                                              void* userData) {
-  return RequestSettings<PrivacySettingsResult>(client, "request_privacy_settings", "report_privacy_settings",
-                                                ParsePrivacySettingsReply, callback, userData);
+  return RequestAndFollow<PrivacySettingsResult>(client, "request_privacy_settings", "report_privacy_settings",
+                                                 ParsePrivacySettingsReply, callback, userData);
 }
 
 JsonTextResult RequestVendorLocalSettings(SdkClient* client, ResultCallback<JsonTextResult> callback, void* userData) {
-  return RequestSettings<JsonTextResult>(client, "request_vendor_local_settings", "report_vendor_local_settings",
-                                         JsonTextParser("report_vendor_local_settings"), callback, userData);
+  return RequestAndFollow<JsonTextResult>(client, "request_vendor_local_settings", "report_vendor_local_settings",
+                                          JsonTextParser("report_vendor_local_settings"), callback, userData);
 }
 
 JsonTextResult RequestVendorRemoteSettings(SdkClient* client, ResultCallback<JsonTextResult> callback, void* userData) {
-  return RequestSettings<JsonTextResult>(client, "request_vendor_remote_settings", "report_vendor_remote_settings",
-                                         JsonTextParser("report_vendor_remote_settings"), callback, userData);
+  return RequestAndFollow<JsonTextResult>(client, "request_vendor_remote_settings", "report_vendor_remote_settings",
+                                          JsonTextParser("report_vendor_remote_settings"), callback, userData);
 }
 
 }  // namespace braidnetsdk

@@ -15,11 +15,8 @@ bool ParseStateReply(const std::string& name, const std::string& text, const Jso
 }
 
 StateResult RequestCurrentState(SdkClient* client, ResultCallback<StateResult> callback, void* userData) {
-  HandlerSpec spec;
-  HandlerSpec::AddRequest(spec, "request_current_state");
-  HandlerSpec::AddEventFilter(spec, "report_current_state");
-  return RunCall<StateResult>(client, std::move(spec), CallOptions::Persistent(callback != nullptr),
-                              ParseStateReply, MakeInvoker(callback, userData));
+  return RequestAndFollow<StateResult>(client, "request_current_state", "report_current_state", ParseStateReply,
+                                       callback, userData);
 }
 
 }  // namespace braidnetsdk

@@ -30,6 +30,18 @@ R RunCall(SdkClient* client, HandlerSpec spec, const CallOptions& options, Reply
   return holder->result;
 }
 
+// A persistent subscription: asks |request| (no payload) once and follows
+// every |report|. Without a callback it returns the first report.
+template <typename R>
+R RequestAndFollow(SdkClient* client, const char* request, const char* report, ReplyParser<R> parser,
+                   ResultCallback<R> callback, void* userData) {
+  HandlerSpec spec;
+  HandlerSpec::AddRequest(spec, request);
+  HandlerSpec::AddEventFilter(spec, report);
+  return RunCall<R>(client, std::move(spec), CallOptions::Persistent(callback != nullptr), std::move(parser),
+                    MakeInvoker(callback, userData));
+}
+
 // A plain result: no error, code 0, empty text.
 inline SdkResult OkResult() { return SdkResult{}; }
 

@@ -11,12 +11,7 @@
 set -u
 build="$1"
 shot="$2"
-install=/usr/share/zuzazuzeza
-ui="$install/braidnet_ui"
-logs="$install/logs"
-settings="$logs/uisettings.txt"
-work=$(mktemp -d)
-running=""
+. "$(dirname "$0")/installedapp.sh"
 
 fail() {
   echo "FAIL: $*"
@@ -24,36 +19,8 @@ fail() {
   exit 1
 }
 
-cmake --install "$build" > "$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "install"; }
-mkdir -p "$logs" "$work/saved"
-# The user's settings files are put back afterwards; the runs here start
-# without any (default window state).
-cp -p "$settings" "$settings".* "$work/saved/" 2>/dev/null
-cleanup() {
-  for pid in $running; do kill "$pid" 2>/dev/null; done
-  wait
-  rm -f "$settings" "$settings".*
-  cp -p "$work/saved/"* "$logs/" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-rm -f "$settings" "$settings".*
+install_build "$build"
 
-# Waits up to $1 tenths of a second for the rest of the line to succeed.
-within() {
-  limit=$1
-  shift
-  n=0
-  until "$@"; do
-    n=$((n + 1))
-    [ $n -ge "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-registered() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner net.braidnet.desktop 2>/dev/null | grep -q true
-}
 listeners() { ss -Hltn 'sport = :9550' | wc -l; }
 serves_page() { curl -sf http://127.0.0.1:9550/index.html 2>/dev/null | grep -q 'app.js'; }
 logged() { grep -q "$1" "$log"; }
@@ -61,11 +28,6 @@ shown_times() { [ "$(grep -c 'page received onShow' "$log")" = "$1" ]; }
 # The line number of the first line holding $1.
 line_of() { grep -n "$1" "$log" | head -n 1 | cut -d: -f1; }
 visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null; }
-# Each start logs into a file named by its start second: wait for a new one.
-next_second() {
-  s=$(date +%s)
-  while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
-}
 # Starts the program in the background with the given words.
 start() {
   next_second

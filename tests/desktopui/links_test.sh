@@ -11,13 +11,8 @@
 set -u
 build="$1"
 standin="$2"
-install=/usr/share/zuzazuzeza
-ui="$install/braidnet_ui"
-logs="$install/logs"
-settings="$logs/uisettings.txt"
-work=$(mktemp -d)
+. "$(dirname "$0")/installedapp.sh"
 service_out="$work/service.txt"
-running=""
 
 fail() {
   echo "FAIL: $*"
@@ -27,43 +22,13 @@ fail() {
   exit 1
 }
 
-cmake --install "$build" > "$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "install"; }
-mkdir -p "$logs" "$work/saved"
-cp -p "$settings" "$settings".* "$work/saved/" 2>/dev/null
-cleanup() {
-  for pid in $running; do kill "$pid" 2>/dev/null; done
-  wait
-  rm -f "$settings" "$settings".*
-  cp -p "$work/saved/"* "$logs/" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-rm -f "$settings" "$settings".*
+install_build "$build"
 
-# Waits up to $1 tenths of a second for the rest of the line to succeed.
-within() {
-  limit=$1
-  shift
-  n=0
-  until "$@"; do
-    n=$((n + 1))
-    [ $n -ge "$limit" ] && return 1
-    sleep 0.1
-  done
-}
-registered() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner net.braidnet.desktop 2>/dev/null | grep -q true
-}
 logged() { grep -qF "$1" "$log"; }
 deep_links() { [ "$(grep -c 'page received handleDeepLink' "$log")" = "$1" ]; }
 # The service printed this request, whole.
 service_got() { grep -qxF "received $1" "$service_out"; }
 forwarded() { grep -c '^received \["handle_url_scheme"' "$service_out"; }
-next_second() {
-  s=$(date +%s)
-  while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
-}
 # A later start: it returns once the running instance has taken its line.
 again() {
   next_second

@@ -1,0 +1,49 @@
+# Sourced by the tests that run the installed program. Sets install, ui,
+# logs, settings, work (a temporary folder) and running (process ids killed
+# at the end); the test defines fail() before calling install_build.
+
+install=/usr/share/zuzazuzeza
+ui="$install/braidnet_ui"
+logs="$install/logs"
+settings="$logs/uisettings.txt"
+work=$(mktemp -d)
+running=""
+
+# Installs the build tree $1 into the installed paths and sets the user's
+# settings files aside: the runs start without any, and they are put back at
+# the end.
+install_build() {
+  cmake --install "$1" > "$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "install"; }
+  mkdir -p "$logs" "$work/saved"
+  cp -p "$settings" "$settings".* "$work/saved/" 2>/dev/null
+  trap put_back EXIT
+  rm -f "$settings" "$settings".*
+}
+put_back() {
+  for pid in $running; do kill "$pid" 2>/dev/null; done
+  wait
+  rm -f "$settings" "$settings".*
+  cp -p "$work/saved/"* "$logs/" 2>/dev/null
+  rm -rf "$work"
+}
+
+# Waits up to $1 tenths of a second for the rest of the line to succeed.
+within() {
+  limit=$1
+  shift
+  n=0
+  until "$@"; do
+    n=$((n + 1))
+    [ $n -ge "$limit" ] && return 1
+    sleep 0.1
+  done
+}
+registered() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner net.braidnet.desktop 2>/dev/null | grep -q true
+}
+# Each start logs into a file named by its start second: wait for a new one.
+next_second() {
+  s=$(date +%s)
+  while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
+}
