@@ -1,11 +1,10 @@
 #include "sdk/connectioncalls.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "base/safejson.h"
-#include "sdk/payloadreads.h"
+#include "sdk/recordfields.h"
 #include "sdk/typedcall.h"
 
 namespace braidnetsdk {
@@ -24,7 +23,6 @@ bool ReadYes(const Json::Value& payload, const char* key) {
 // A base-10 number at the start of |text| (after blanks, with an optional
 // sign); 0 without digits, clamped to the 32-bit range.
 int32_t ReadDecimal(const std::string& text) {
-  errno = 0;
   const long long value = strtoll(text.c_str(), nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
@@ -35,11 +33,8 @@ int32_t ReadDecimal(const std::string& text) {
 template <size_t N>
 int16_t ReadTextList(const Json::Value& list, char (*rows)[N], int16_t max) {
   int16_t count = 0;
-  ForEachListValue(list, [&](const Json::Value& value) {
-    if (count >= max) return false;
-    CopyText(rows[count++], N, braidnet::json::asString(value));
-    return true;
-  });
+  ForEachElement(list, static_cast<size_t>(max),
+                 [&](const Json::Value& value) { CopyUtf8Text(rows[count++], N, braidnet::json::asString(value)); });
   return count;
 }
 
@@ -63,34 +58,22 @@ void ParseServerInfo(const Json::Value& payload, ServerInfo* info) {
   using braidnet::json::getString;
   using braidnet::json::member;
   *info = ServerInfo();
-  const bool isPrivate = ReadYes(payload, "private");
-  const bool isPremium = ReadYes(payload, "premium");
-  const bool selfHosted = ReadYes(payload, "selfHosted");
-  const bool torrent = ReadYes(payload, "torrent");
-  const bool residentialProxy = ReadYes(payload, "residentialProxy");
+  info->isPrivate = ReadYes(payload, "private");
+  info->isPremium = ReadYes(payload, "premium");
+  info->selfHosted = ReadYes(payload, "selfHosted");
+  info->torrent = ReadYes(payload, "torrent");
+  info->residentialProxy = ReadYes(payload, "residentialProxy");
 
   std::string country = getString(payload, "country");
-  const std::string city = getString(payload, "city");
-  const std::string dc = getString(payload, "dc");
-  const std::string displayName = getString(payload, "displayName");
-  if (isPrivate && country.compare(0, kPrivatePrefixLength, kPrivatePrefix) == 0) {
+  if (info->isPrivate && country.compare(0, kPrivatePrefixLength, kPrivatePrefix) == 0) {
     country.erase(0, kPrivatePrefixLength);
   }
-
-  CopyText(info->country, sizeof(info->country), country);
-  CopyText(info->city, sizeof(info->city), city);
+  CopyUtf8Text(info->country, sizeof(info->country), country);
+  ReadTextMember(payload, "city", info->city, sizeof(info->city));
   info->num = ReadDecimal(getString(payload, "num"));
-  info->isPrivate = isPrivate;
-  info->isPremium = isPremium;
-  info->selfHosted = selfHosted;
-  info->torrent = torrent;
-  info->residentialProxy = residentialProxy;
-  CopyText(info->dc, sizeof(info->dc), dc);
-
-  // The display name is cut on a character boundary.
-  const size_t kept = Utf8CutLength(displayName.c_str(), strlen(displayName.c_str()), kMaxDisplayTextBytes);
-  memcpy(info->displayName, displayName.c_str(), kept);
-  info->displayName[kept] = '\0';
+  ReadTextMember(payload, "dc", info->dc, sizeof(info->dc));
+  // At most 256 bytes, cut on a character boundary.
+  ReadTextMember(payload, "displayName", info->displayName, sizeof(info->displayName));
 
   info->publicIPCount = ReadTextList(member(payload, "publicIP"), info->publicIP, kMaxPublicIPs);
   info->dnsIPCount = ReadTextList(member(payload, "dnsIP"), info->dnsIP, kMaxDnsIPs);
@@ -124,11 +107,7 @@ bool ParseConnectedServerReply(const std::string& name, const std::string& text,
 
 ServerResult Connect(SdkClient* client, int32_t method, ResultCallback<ServerResult> callback, void* userData) {
   const char* methodText = ConnectMethodText(method);
-  if (!methodText) {
-    ServerResult refused{};
-    SdkResult::SetSdkError(refused, kSdkError);
-    return refused;
-  }
+  if (!methodText) return SdkErrorResult<ServerResult>(kSdkError);
   Json::Value payload(Json::objectValue);
   payload["server"] = methodText;
   Json::Value connected(Json::objectValue);

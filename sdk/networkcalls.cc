@@ -118,15 +118,12 @@ bool ParseNetworksReply(const std::string& name, const Json::Value& message, Isp
 }
 
 NetworksResult RequestNetworks(SdkClient* client, ResultCallback<NetworksResult> callback, void* userData) {
-  HandlerSpec spec;
-  HandlerSpec::AddRequest(spec, "request_networks");
-  HandlerSpec::AddEventFilter(spec, "report_networks");
   ReplyParser<NetworksResult> parser = [client](const std::string& name, const std::string&,
                                                 const Json::Value& message, NetworksResult& result) {
     return ParseNetworksReply(name, message, client->ispStatsCache(), result);
   };
-  return RunCall<NetworksResult>(client, std::move(spec), CallOptions::Persistent(callback != nullptr),
-                                 std::move(parser), MakeInvoker(callback, userData));
+  return RequestAndFollow<NetworksResult>(client, "request_networks", "report_networks", std::move(parser), callback,
+                                          userData);
 }
 
 }  // namespace braidnetsdk

@@ -50,4 +50,11 @@ void ForEachElement(const Json::Value& list, size_t limit, const std::function<v
   for (auto it = list.begin(); it != list.end() && count < limit; ++it, ++count) visit(*it);
 }
 
+void ForEachMember(const Json::Value& object, size_t limit,
+                   const std::function<void(const std::string& name, const Json::Value& value)>& visit) {
+  if (!object.isObject()) return;
+  size_t count = 0;
+  for (auto it = object.begin(); it != object.end() && count < limit; ++it, ++count) visit(it.name(), *it);
+}
+
 }  // namespace braidnetsdk

@@ -32,6 +32,12 @@ uint32_t ReadUInt32(const Json::Value& value);
 // elements.
 void ForEachElement(const Json::Value& list, size_t limit, const std::function<void(const Json::Value&)>& visit);
 
+// Calls |visit| with the name and value of each member of an object, in the
+// JSON library's member order (by name, byte-wise); anything else has none.
+// Stops after |limit| members.
+void ForEachMember(const Json::Value& object, size_t limit,
+                   const std::function<void(const std::string& name, const Json::Value& value)>& visit);
+
 }  // namespace braidnetsdk
 
 #endif  // SDK_RECORDFIELDS_H_

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/safejson.h"
-#include "sdk/payloadreads.h"
+#include "sdk/recordfields.h"
 #include "sdk/typedcall.h"
 
 namespace braidnetsdk {
@@ -39,9 +39,8 @@ uint32_t GetUInt32(const Json::Value& payload, const char* key) { return ReadUIn
 
 void ReadForwardPorts(const Json::Value& list, ConnectionSettingsResult& result) {
   result.forwardPortCount = 0;
-  ForEachListValue(list, [&result](const Json::Value& entry) {
-    if (result.forwardPortCount >= kMaxForwardPorts) return false;
-    const uint16_t i = result.forwardPortCount;
+  ForEachElement(list, kMaxForwardPorts, [&result](const Json::Value& entry) {
+    const uint16_t i = result.forwardPortCount++;
     ForwardPort& port = result.forwardPorts[i];
     // Any other protocol text keeps what the entry held.
     const std::string proto = getString(entry, "proto");
@@ -50,10 +49,8 @@ void ReadForwardPorts(const Json::Value& list, ConnectionSettingsResult& result)
     port.port = static_cast<uint16_t>(getInt(entry, "port"));
     port.portRangeEnd = static_cast<uint16_t>(getInt(entry, "portRangeEnd"));
     const Json::Value& ip = member(entry, "ip");
-    CopyText(result.forwardPortIp[i], sizeof(result.forwardPortIp[i]),
-             ip.isString() ? braidnet::json::asString(ip) : std::string());
-    ++result.forwardPortCount;
-    return true;
+    CopyUtf8Text(result.forwardPortIp[i], sizeof(result.forwardPortIp[i]),
+                 ip.isString() ? braidnet::json::asString(ip) : std::string());
   });
 }
 
@@ -61,12 +58,9 @@ void ReadForwardPorts(const Json::Value& list, ConnectionSettingsResult& result)
 template <typename Row, typename ReadValue>
 uint16_t ReadNamedRows(const Json::Value& object, Row* rows, ReadValue readValue) {
   uint16_t count = 0;
-  ForEachMember(object, [&](const std::string& name, const Json::Value& value) {
-    if (count >= kMaxNamedEntries) return false;
-    CopyText(rows[count].name, sizeof(rows[count].name), name);
-    readValue(value, rows[count]);
-    ++count;
-    return true;
+  ForEachMember(object, kMaxNamedEntries, [&](const std::string& name, const Json::Value& value) {
+    CopyUtf8Text(rows[count].name, sizeof(rows[count].name), name);
+    readValue(value, rows[count++]);
   });
   return count;
 }
@@ -76,12 +70,10 @@ void ReadCount(const Json::Value& value, NamedCount& row) { row.count = static_c
 
 void ReadDownstreamSubnets(const Json::Value& list, ConnectionSettingsResult& result) {
   result.downstreamSubnetCount = 0;
-  ForEachListValue(list, [&result](const Json::Value& entry) {
-    if (result.downstreamSubnetCount >= kMaxDownstreamSubnets) return false;
+  ForEachElement(list, kMaxDownstreamSubnets, [&result](const Json::Value& entry) {
     DownstreamSubnet& subnet = result.downstreamSubnets[result.downstreamSubnetCount++];
-    CopyText(subnet.address, sizeof(subnet.address), getString(entry, "address"));
+    ReadTextMember(entry, "address", subnet.address, sizeof(subnet.address));
     subnet.prefixLength = static_cast<uint8_t>(getInt(entry, "prefix_length"));
-    return true;
   });
 }
 
@@ -158,8 +150,8 @@ bool ParseConnectionSettingsReply(const std::string& name, const std::string& te
   result.transport_rotation_minutes = GetUInt32(payload, "transport_rotation_minutes");
   result.pep_enabled = getBool(payload, "pep_enabled");
   result.driver = GetUInt32(payload, "driver");
-  CopyText(result.packet_pool_size, sizeof(result.packet_pool_size), getString(payload, "packet_pool_size"));
-  CopyText(result.language, sizeof(result.language), getString(payload, "language"));
+  ReadTextMember(payload, "packet_pool_size", result.packet_pool_size, sizeof(result.packet_pool_size));
+  ReadTextMember(payload, "language", result.language, sizeof(result.language));
 
   ReadDownstreamSubnets(member(payload, "downstream_subnets"), result);
 
@@ -184,11 +176,9 @@ bool ParsePrivacySettingsReply(const std::string& name, const std::string& text,
   result.app_analytics = getBool(payload, "app_analytics");
   result.residential_proxy_enabled = getBool(payload, "residential_proxy_enabled");
   result.dnsAddressCount = 0;
-  ForEachListValue(member(payload, "dns_addresses"), [&result](const Json::Value& address) {
-    if (result.dnsAddressCount >= kMaxDnsAddresses) return false;
-    char* row = result.dnsAddresses[result.dnsAddressCount++];
-    CopyText(row, sizeof(result.dnsAddresses[0]), braidnet::json::asString(address));
-    return true;
+  ForEachElement(member(payload, "dns_addresses"), kMaxDnsAddresses, [&result](const Json::Value& address) {
+    CopyUtf8Text(result.dnsAddresses[result.dnsAddressCount++], sizeof(result.dnsAddresses[0]),
+                 braidnet::json::asString(address));
   });
   return true;
 }

@@ -69,11 +69,8 @@ bool ParseStreamingStatsReply(const std::string& name, const std::string&, const
 
 StreamingStatsResult RequestStreamingStats(SdkClient* client, ResultCallback<StreamingStatsResult> callback,
                                            void* userData) {
-  HandlerSpec spec;
-  HandlerSpec::AddRequest(spec, "request_streaming_stats");
-  HandlerSpec::AddEventFilter(spec, "report_streaming_stats");
-  return RunCall<StreamingStatsResult>(client, std::move(spec), CallOptions::Persistent(callback != nullptr),
-                                       ParseStreamingStatsReply, MakeInvoker(callback, userData));
+  return RequestAndFollow<StreamingStatsResult>(client, "request_streaming_stats", "report_streaming_stats",
+                                                ParseStreamingStatsReply, callback, userData);
 }
 
 SdkResult StatSubscribe(SdkClient* client, int enable, int periodCount, const int* periods) {

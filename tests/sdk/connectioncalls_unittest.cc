@@ -13,12 +13,11 @@
 #include "sdk/generalcalls.h"
 #include "standins/service/standinservice.h"
 #include "tests/sdk/parsetestutil.h"
-#include "tests/sdk/sdktestutil.h"
+#include "tests/sdk/servicefixture.h"
 
 namespace braidnetsdk {
 namespace {
 
-using sdktest::FakeClock;
 using sdktest::ParseInto;
 using sdktest::Recorder;
 
@@ -72,7 +71,7 @@ TEST(StateReplyTest, StatesOutsideTheTableAreUnknown) {
 
 TEST(ServerInfoTest, TextsFlagsAndNumbers) {
   struct Case {
-    const char* payload;
+    std::string payload;
     const char* country;
     const char* city;
     int32_t num;
@@ -94,6 +93,8 @@ TEST(ServerInfoTest, TextsFlagsAndNumbers) {
       {R"({"num":"99999999999"})", "", "", INT32_MAX, false},
       {R"({"num":[4]})", "", "", 0, false},
       {R"({"city":"a-city-name-longer-than-nineteen"})", "", "a-city-name-longer-", 0, false},
+      // Every text is cut on a character boundary.
+      {"{\"city\":\"" + std::string(18, 'c') + "\u00e9\"}", "", "cccccccccccccccccc", 0, false},
       // Wrong types read as the library converts them, or as nothing.
       {R"({"country":["de"],"city":7,"num":{"n":1}})", "", "7", 0, false},
       {R"({"country":{"de":1},"city":true})", "", "true", 0, false},
@@ -238,33 +239,17 @@ TEST(ConnectReplyTest, MethodTexts) {
   }
 }
 
-bool RecordServer(void* data, ServerResult result) {
-  static_cast<Recorder<ServerResult>*>(data)->Add(result);
-  return true;
-}
-
-bool RecordState(void* data, StateResult result) {
-  static_cast<Recorder<StateResult>*>(data)->Add(result);
-  return true;
-}
+constexpr auto RecordServer = sdktest::RecordResult<ServerResult>;
+constexpr auto RecordState = sdktest::RecordResult<StateResult>;
 
 // The calls against the stand-in service, on a clock the test moves.
-class ConnectionCallsTest : public ::testing::Test {
+class ConnectionCallsTest : public sdktest::ServiceFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    client_ = sdktest::MakeClient(service_.port(), clock_);
-    ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
-  }
-
   // Moves the clock and waits until the connection thread has run a turn
   // after the move.
   void AdvanceAndTurn(int64_t ms) {
-    clock_->Advance(ms);
-    client_->connection()->Wake();
-    const std::string marker = "marker" + std::to_string(++markers_);
-    SendRequestJson(client_.get(), marker.c_str(), nullptr);
-    ASSERT_TRUE(service_.WaitForRequests(marker, 1, 5000));
+    Advance(ms);
+    Settle();
   }
 
   std::vector<int32_t> States(Recorder<StateResult>& recorder) {
@@ -272,11 +257,6 @@ class ConnectionCallsTest : public ::testing::Test {
     for (const StateResult& result : recorder.values()) states.push_back(result.state);
     return states;
   }
-
-  standin::StandinService service_;
-  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
-  std::unique_ptr<SdkClient> client_;
-  int markers_ = 0;
 };
 
 TEST_F(ConnectionCallsTest, ConnectAutoPassesConnectingAndEndsConnectedWithTheServer) {

@@ -12,7 +12,7 @@
 #include "gtest/gtest.h"
 #include "standins/service/standinservice.h"
 #include "tests/sdk/parsetestutil.h"
-#include "tests/sdk/sdktestutil.h"
+#include "tests/sdk/servicefixture.h"
 
 namespace braidnetsdk {
 namespace {
@@ -319,17 +319,7 @@ TEST(VendorSettingsTest, EveryRecordOwnsItsText) {
 }
 
 // The calls against the stand-in service.
-class SettingsCallsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.Start());
-    client_ = sdktest::MakeClient(service_.port(), std::make_shared<sdktest::FakeClock>());
-    ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
-  }
-
-  standin::StandinService service_;
-  std::unique_ptr<SdkClient> client_;
-};
+using SettingsCallsTest = sdktest::ServiceFixture;
 
 TEST_F(SettingsCallsTest, SynchronousCallsReadTheReports) {
   const ConnectionSettingsResult connection = RequestConnectionSettings(client_.get(), nullptr, nullptr);
