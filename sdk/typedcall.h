@@ -11,8 +11,9 @@
 namespace braidnetsdk {
 
 // The common frame of every typed call: 3840 without a connection, else the
-// handler is registered through CallAndWait and the record copied out (the
-// pending record of an asynchronous call, the answer of a synchronous one).
+// handler is registered through CallAndWait and the caller gets the pending
+// record of an asynchronous call (3584, and the subscription id) or the
+// answer of a synchronous one.
 // A typed call only fills the spec (requests, reply names, filters,
 // time-out), picks its options and names its parser and invoker.
 template <typename R>
@@ -27,6 +28,14 @@ R RunCall(SdkClient* client, HandlerSpec spec, const CallOptions& options, Reply
   }
   CallAndWait<R>(connection, std::move(spec), holder, options, std::move(parser), std::move(invoker));
   std::lock_guard<std::mutex> lock(holder->mutex);
+  if (options.async) {
+    // The answer may have come in already; the caller gets the pending
+    // record all the same, and the answer goes to the callback.
+    R pending{};
+    SdkResult::SetSdkError(pending, kAsyncCall);
+    pending.subscriptionId = holder->result.subscriptionId;
+    return pending;
+  }
   return holder->result;
 }
 

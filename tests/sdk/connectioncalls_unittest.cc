@@ -2,10 +2,12 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/safejson.h"
@@ -453,6 +455,31 @@ TEST_F(ConnectionCallsTest, ConnectedServerIsFollowed) {
   EXPECT_STREQ("nyc", servers.values()[1].server.city);
   EXPECT_EQ(4, servers.values()[1].server.num);
   EXPECT_EQ(pending.subscriptionId, servers.values()[1].subscriptionId);
+}
+
+TEST_F(ConnectionCallsTest, AnAsynchronousCallReturnsItsPendingRecordEvenWhenAnsweredAtOnce) {
+  // Many callers on few cores: some are preempted between registering and
+  // returning, while the answer comes in.
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 32; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const ServerResult pending = RequestConnectedServer(
+            client_.get(),
+            [](void* data, ServerResult) {
+              ++*static_cast<std::atomic<int>*>(data);
+              return false;
+            },
+            &answered);
+        if (pending.isError || pending.code != kAsyncCall || pending.server.city[0] != '\0') ++wrong;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(0, wrong.load());
+  EXPECT_TRUE(sdktest::Eventually([&] { return answered.load() == 32 * 50; }));
 }
 
 }  // namespace
