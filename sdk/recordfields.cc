@@ -57,4 +57,10 @@ void ForEachMember(const Json::Value& object, size_t limit,
   for (auto it = object.begin(); it != object.end() && count < limit; ++it, ++count) visit(it.name(), *it);
 }
 
+int32_t BondingModeCode(const std::string& mode) {
+  if (mode == "RD") return 1;
+  if (mode == "STR") return 2;
+  return 0;
+}
+
 }  // namespace braidnetsdk

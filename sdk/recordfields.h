@@ -38,6 +38,10 @@ void ForEachElement(const Json::Value& list, size_t limit, const std::function<v
 void ForEachMember(const Json::Value& object, size_t limit,
                    const std::function<void(const std::string& name, const Json::Value& value)>& visit);
 
+// The code of a bonding-mode text of the service: "RD" 1, "STR" 2, any
+// other text 0.
+int32_t BondingModeCode(const std::string& mode);
+
 }  // namespace braidnetsdk
 
 #endif  // SDK_RECORDFIELDS_H_

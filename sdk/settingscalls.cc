@@ -31,7 +31,6 @@ int32_t CodeOf(const std::string& text, const TextCode (&table)[N], int32_t fall
   return fallback;
 }
 
-const TextCode kAlgorithms[] = {{"RD", 1}, {"STR", 2}};
 const TextCode kTransportModes[] = {{"tcp", 0}, {"udp", 1}, {"https", 3}, {"tcp-multi", 4}};
 const TextCode kTcpCcas[] = {{"bbr", 1}, {"system", 2}};
 
@@ -119,7 +118,7 @@ bool ParseConnectionSettingsReply(const std::string& name, const std::string& te
   result.jumbo_packets = getBool(payload, "jumbo_packets");
   result.encrypted = getBool(payload, "encrypted");
   result.allow_chacha_encryption = getBool(payload, "allow_chacha_encryption");
-  result.algorithm = CodeOf(getString(payload, "algorithm"), kAlgorithms, 0);
+  result.algorithm = BondingModeCode(getString(payload, "algorithm"));
   result.startup_connect = getBool(payload, "startup_connect");
   result.fixed_delay = GetUInt32(payload, "fixed_delay");
   result.transport_mode = CodeOf(getString(payload, "transport_mode"), kTransportModes, 2);

@@ -43,12 +43,6 @@ void ParseStream(const Json::Value& stream, StreamInfo& info) {
   info.rtt = getDouble(stream, "rtt");
 }
 
-int32_t BondingMode(const std::string& mode) {
-  if (mode == "RD") return 1;
-  if (mode == "STR") return 2;
-  return 0;
-}
-
 }  // namespace
 
 bool ParseStreamingStatsReply(const std::string& name, const std::string&, const Json::Value& message,
@@ -56,7 +50,7 @@ bool ParseStreamingStatsReply(const std::string& name, const std::string&, const
   if (name != "report_streaming_stats") return false;
   const Json::Value& payload = braidnet::json::element(message, 1);
   result.isError = false;
-  result.bondingMode = BondingMode(braidnet::json::getString(payload, "bonding_mode"));
+  result.bondingMode = BondingModeCode(braidnet::json::getString(payload, "bonding_mode"));
   result.streamCount = 0;
   result.badLoss = getBool(payload, "badLoss");
   result.badLatency = getBool(payload, "badLatency");
