@@ -8,6 +8,7 @@
 
 #include "app/api/ws_server.h"
 #include "desktopui/basicmessagehandler.h"
+#include "desktopui/braidnetmessagehandler.h"
 #include "desktopui/directories.h"
 #include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/uisettings.h"
@@ -71,8 +72,12 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
     if (!ctx.sdkClient) {
       ctx.sdkClient.reset(braidnetsdk::Create(kServicePort), braidnetsdk::Destroy);
     }
-    // - messageHandler: BraidnetMessageHandler with sdkClient and
-    //   workerThread (createMainWindow hands it the window);
+    // The page's product commands; createMainWindow hands it the window.
+    if (!ctx.messageHandler) {
+      ctx.messageHandler =
+          std::make_shared<BraidnetMessageHandler>(ctx.sdkClient, ctx.workerThread);
+    }
+    // Then:
     // - tray: ITrayIcon::Show when set, else the tray with its menu;
     // - startupConnectionManager with sdkClient, and its disconnect-on-exit
     //   change callback;
@@ -104,9 +109,11 @@ void createMainWindow(AppContext& ctx) {
 
   std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
   ctx.mainWindow = window;
-  // When messageHandler is set, the product handler takes over the page's
-  // commands here: its window is pointed at this window and it replaces the
-  // basic handler with IWebWindow::SetMessageHandler.
+  // The product handler takes over the page's commands from the basic one.
+  if (ctx.messageHandler) {
+    ctx.messageHandler->window = window;
+    window->SetMessageHandler(ctx.messageHandler);
+  }
 }
 
 void showInWindow(AppContext& ctx, const std::string& message, bool show) {

@@ -14,10 +14,7 @@ namespace {
 // array.
 bool readText(const std::string& cmd, const Json::Value& data, const char* key,
               std::string* text) {
-  if (!data.isNull() && !data.isObject()) {
-    RTC_LOG(LS_ERROR) << "ignoring " << cmd << ": its data is not an object";
-    return false;
-  }
+  if (!commandDataIsObject(cmd, data)) return false;
   const Json::Value& value = braidnet::json::member(data, key);
   if (value.isObject() || value.isArray()) {
     RTC_LOG(LS_ERROR) << "ignoring " << cmd << ": \"" << key << "\" is not text";
@@ -63,6 +60,12 @@ void BasicMessageHandler::HandleCommand(const std::string& cmd, const Json::Valu
     std::string url;
     if (readText(cmd, data, "url", &url)) openExternalUrl(url);
   }
+}
+
+bool commandDataIsObject(const std::string& cmd, const Json::Value& data) {
+  if (data.isNull() || data.isObject()) return true;
+  RTC_LOG(LS_ERROR) << "ignoring " << cmd << ": its data is not an object";
+  return false;
 }
 
 void BasicMessageHandler::CloseWindow() {

@@ -30,6 +30,11 @@ class BasicMessageHandler {
   std::weak_ptr<IWebWindow> window;
 };
 
+// Whether a command that reads members of |data| can: true for an object
+// or absent data; anything else is logged as "ignoring <cmd>: its data is
+// not an object".
+bool commandDataIsObject(const std::string& cmd, const Json::Value& data);
+
 // Opens |url| with the desktop's handler: "xdg-open" on the command thread,
 // with the URL as one shell word that reaches it unchanged. An empty URL,
 // one beginning with "-" or one holding a NUL is refused (logged): false.

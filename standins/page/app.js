@@ -21,17 +21,27 @@
     item.dataset.type = message && message.type;
     document.getElementById("messages").appendChild(item);
     post("logInfo", { entry: "page received " + (message && message.type) });
-    if (message && message.type === "promptsYes") post("logInfo", { entry: "dialog answered yes" });
+    const data = (message && message.data) || {};
+    if (message && /^prompts/.test(message.type)) {
+      post("logInfo", { entry: "dialog " + data.cbGuid + " answered " + message.type });
+    }
+    if (message && message.type === "notificationCallback") {
+      post("logInfo", { entry: "notification callback " + data.callbackId });
+    }
   };
 
   const examples = {
-    showNotification: { id: "demo", title: "Hello", message: "A notification from the page",
-                        actions: [{ text: "Open", callbackId: "open-demo" }] },
+    showNotification: { id: "demo", title: "Hello", caption: "A notification from the page",
+                        activateCallbackId: "demo-clicked",
+                        actions: [{ text: "Open", callbackId: "demo-open" }] },
+    hideNotification: { id: "demo" },
     clearNotifications: {},
-    showConfirmPopup: { message: "Connect now?", title: "Braidnet", cbGuid: "demo-confirm",
+    showConfirmPopup: { msg: "Connect now?", title: "Braidnet", groupId: "demo-confirm",
                         yesText: "Yes", noText: "No", timeout: 30000 },
-    showAlertPopup: { message: "Something to know", title: "Braidnet", groupId: "demo-alert" },
-    generateLogs: { ticket: "demo" },
+    showAlertPopup: { msg: "Something to know", title: "Braidnet", groupId: "demo-alert" },
+    generateLogs: { email: "user@example.com", message: "Sent from the stand-in page" },
+    delayedReconnect: { delay: 3000 },
+    clearDelayedReconnect: {},
     windowOpenExternal: { url: "https://example.com/" },
     logInfo: { entry: "logInfo from the page" },
     logError: { entry: "logError from the page", exception: "Error: an example" },

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "base/syscommandexec.h"
 #include "desktopui/basicmessagehandler.h"
 #include "tests/testing/logcollector.h"
+#include "tests/testing/shellrunner.h"
 #include "tests/testing/tempdir.h"
 #include "tests/webview/recordingwindow.h"
 
@@ -129,15 +128,7 @@ class ExternalLinkTest : public ::testing::Test {
   // Runs |command| with /bin/sh as the runner does, the stand-in's folder
   // first on the PATH.
   int RunShell(const std::string& command) {
-    std::string path = "PATH=" + bin_.path() + ":/usr/bin:/bin";
-    char* envp[] = {path.data(), nullptr};
-    std::string shell = "sh", dashC = "-c", text = command;
-    char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, envp) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
+    return testing_util::RunShell(command, bin_.path() + ":/usr/bin:/bin");
   }
 
   // Runs everything queued on the command thread.
