@@ -117,6 +117,12 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
                                  nullptr);
   for (size_t i = 0; i < record.actions.size(); ++i) {
     const std::string text = validUtf8(record.actions[i].text);
+    // The server identifies a button by its text, and libnotify refuses an
+    // empty one.
+    if (text.empty()) {
+      RTC_LOG(LS_WARNING) << "Notification " << record.id << ": a button without text is left out";
+      continue;
+    }
     notify_notification_add_action(native, text.c_str(), text.c_str(), onNativeAction,
                                    new ButtonData{notification, i}, deleteButtonData);
   }
