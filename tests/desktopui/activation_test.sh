@@ -63,7 +63,7 @@ shown=$(line_of "page received onShow")
 ss -Hltn 'sport = :9550' | grep -q '127.0.0.1%lo:9550' || fail "not listening on 127.0.0.1 on lo"
 serves_page || fail "index.html not served"
 
-# The window shows the loading page until the page has been set ready.
+# The page has said "ready": the window shows it, not the loading text.
 window=$(visible_windows "$first" | head -n 1)
 [ -n "$window" ] || fail "no visible window"
 import -window "$window" "$shot" || fail "no screenshot"

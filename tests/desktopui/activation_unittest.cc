@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,22 +16,30 @@
 #include "app/api/ws_server.h"
 #include "base/safejson.h"
 #include "desktopui/basicmessagehandler.h"
+#include "desktopui/braidnetmessagehandler.h"
 #include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/gtkwebkitwindow.h"
+#include "rtc_base/thread.h"
 #include "tests/testing/logcollector.h"
+#include "tests/testing/tempdir.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/recordingwindow.h"
 
 namespace {
 
 using webview_test::RecordingWindow;
+using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
 
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx.app = ISingletonApp::GetInstance("");  // the test environment's
+    std::shared_ptr<rtc::Thread> worker = rtc::Thread::Create();
+    worker->SetName("WorkerThread");
+    worker->Start();
+    ctx.workerThread = worker;
     ctx.webServer = std::make_shared<WebsocketServer>("127.0.0.1", 9550, BRAIDNET_STANDIN_PAGE_DIR,
                                                       "");
     ASSERT_TRUE(ctx.webServer->Start());
@@ -39,6 +49,7 @@ class ActivationTest : public ::testing::Test {
   void TearDown() override {
     ctx.app->SetActivateCallback(nullptr);
     releaseComponents(ctx);
+    ctx.workerThread->Stop();
   }
 
   bool WindowVisible() {
@@ -170,6 +181,48 @@ TEST_F(ActivationTest, ShownWindowGetsTheStoredNewsAndServiceFlag) {
                                                        makeMessage("setDidStopService", service)}));
   setMessagingData(Json::Value());
   setDidStopService(false);
+}
+
+// The main window's page commands go to the product handler: the page's
+// "ready" takes the window from its loading text to the page.
+TEST_F(ActivationTest, ReadyShowsThePageInsteadOfTheLoadingText) {
+  onAppActivate(ctx, WINDOW_SHOW_BY_SETTINGS);
+  ASSERT_TRUE(ctx.messageHandler);
+  EXPECT_EQ(ctx.messageHandler->window.lock(), ctx.mainWindow);
+  auto window = std::static_pointer_cast<GtkWebkitWindow>(ctx.mainWindow);
+  EXPECT_EQ(window->GetVisiblePage(), "loading");
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Count("page loaded") == 1; }, 30000));
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetVisiblePage() == "webview"; }));
+
+  // A picture of the screen to look at: the stand-in page, not
+  // "Initializing Braidnet...".
+  RunLoopFor(1000);
+  const std::string shot = BRAIDNET_BINARY_DIR "/tests/desktopui/main_window_ready.png";
+  std::remove(shot.c_str());
+  ASSERT_EQ(std::system(("import -window root '" + shot + "'").c_str()), 0);
+  EXPECT_TRUE(testing_util::FileExists(shot));
+}
+
+TEST_F(ActivationTest, ConfirmPopupFromThePageAnswersThePage) {
+  onAppActivate(ctx, WINDOW_SHOW_BY_SETTINGS);
+  ASSERT_TRUE(RunLoopUntil([&] { return log.Count("page loaded") == 1; }, 30000));
+  auto window = std::static_pointer_cast<GtkWebkitWindow>(ctx.mainWindow);
+  // The page posts the command itself, through the bridge.
+  window->RunJavaScript(
+      "window.webkit.messageHandlers.braidnet.postMessage(JSON.stringify({cmd: 'showConfirmPopup',"
+      " data: {msg: 'Connect now?', groupId: 'grp', yesText: 'Connect'}}));");
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetDialog() != nullptr; }));
+  GtkWidget* dialog = window->GetDialog();
+  GtkWidget* yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1);
+  GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 2);
+  ASSERT_TRUE(yes && no);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(yes)), "Connect");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(no)), "No");
+  EXPECT_EQ(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 3), nullptr);
+
+  g_signal_emit_by_name(yes, "clicked");
+  EXPECT_EQ(window->GetDialog(), nullptr);
+  EXPECT_TRUE(RunLoopUntil([&] { return log.Count("dialog grp answered promptsYes") == 1; }, 30000));
 }
 
 }  // namespace
