@@ -14,6 +14,7 @@
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
 #include "rtc_base/logging.h"
+#include "sdk/connectioncalls.h"
 #include "sdk/sdkclient.h"
 
 const char BraidnetMessageHandler::kResetCommand[] =
@@ -65,6 +66,16 @@ void onNotificationCallback(const std::weak_ptr<IWebWindow>& window, const std::
 std::function<void()> notificationCallback(const std::weak_ptr<IWebWindow>& window,
                                            const std::string& callbackId) {
   return [window, callbackId] { onNotificationCallback(window, callbackId); };
+}
+
+// The delayed reconnect's answer, on the service client's connection thread.
+bool onDelayedReconnectResult(void* /*userData*/, braidnetsdk::ServerResult result) {
+  if (result.isError) {
+    RTC_LOG(LS_INFO) << "delayed reconnect failed " << result.message;
+  } else {
+    RTC_LOG(LS_INFO) << "delayed reconnect successful";
+  }
+  return true;
 }
 
 }  // namespace
@@ -215,5 +226,6 @@ void BraidnetMessageHandler::OnMessage(rtc::Message* msg) {
     RTC_LOG(LS_ERROR) << "no service client for the delayed reconnect";
     return;
   }
-  // CONNECT-PENDING
+  braidnetsdk::Connect(sdkClient.get(), braidnetsdk::kConnectAuto, onDelayedReconnectResult,
+                       nullptr);
 }
