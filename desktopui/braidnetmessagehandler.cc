@@ -55,7 +55,8 @@ std::string scriptText(std::string text) {
 // What a click on a page-made notification or one of its buttons does: the
 // page learns the callback id, if its window still exists. Runs on the GTK
 // main thread.
-void onNotificationCallback(const std::weak_ptr<IWebWindow>& window, const std::string& callbackId) {
+void onNotificationCallback(const std::weak_ptr<IWebWindow>& window,
+                            const std::string& callbackId) {
   std::shared_ptr<IWebWindow> target = window.lock();
   if (!target) return;
   Json::Value data(Json::objectValue);

@@ -50,12 +50,15 @@ class ProductCommandsTest : public ::testing::Test {
   void SetUp() override {
     // A stand-in log script: writes down how many arguments it got and each
     // one in a file of its own.
-    ASSERT_TRUE(testing_util::WriteFile(standInScript_,
-                                        "#!/bin/sh\n"
-                                        "cd '" + out_.path() + "' || exit 1\n"
-                                        "printf '%s' \"$#\" > argc\n"
-                                        "i=0\n"
-                                        "for a in \"$@\"; do i=$((i+1)); printf '%s' \"$a\" > arg$i; done\n"));
+    ASSERT_TRUE(testing_util::WriteFile(
+        standInScript_,
+        "#!/bin/sh\n"
+        "cd '" +
+            out_.path() +
+            "' || exit 1\n"
+            "printf '%s' \"$#\" > argc\n"
+            "i=0\n"
+            "for a in \"$@\"; do i=$((i+1)); printf '%s' \"$a\" > arg$i; done\n"));
     ASSERT_EQ(chmod(standInScript_.c_str(), 0755), 0);
     SysCommandExec::SetCommandHookForTesting([this](const std::string& command, int* code) {
       {
@@ -71,7 +74,8 @@ class ProductCommandsTest : public ::testing::Test {
       // in the script's place.
       const std::string script = BraidnetMessageHandler::kGenerateLogsScript;
       if (command.rfind(script, 0) == 0) {
-        *code = testing_util::RunShell(standInScript_ + command.substr(script.size()), "/usr/bin:/bin");
+        *code =
+            testing_util::RunShell(standInScript_ + command.substr(script.size()), "/usr/bin:/bin");
       }
       return std::string();
     });
@@ -118,7 +122,8 @@ class ProductCommandsTest : public ::testing::Test {
     std::vector<std::string> args;
     if (!testing_util::FileExists(out_.file("argc"))) return args;
     const int count = std::stoi(testing_util::ReadFile(out_.file("argc")));
-    for (int i = 1; i <= count; ++i) args.push_back(testing_util::ReadFile(out_.file("arg" + std::to_string(i))));
+    for (int i = 1; i <= count; ++i)
+      args.push_back(testing_util::ReadFile(out_.file("arg" + std::to_string(i))));
     return args;
   }
   void ClearScriptOutput() {
@@ -152,8 +157,9 @@ TEST_F(ProductCommandsTest, FixedCommandTextsReachTheRunnerExactly) {
                             "/usr/share/zuzazuzeza/braidnet_updater",
                         }));
   EXPECT_FALSE(getDidStopService());
-  EXPECT_EQ(window_->Calls(), std::vector<std::string>{
-                                  "post {\"data\":{\"didStopService\":false},\"type\":\"setDidStopService\"}\n"});
+  EXPECT_EQ(window_->Calls(),
+            std::vector<std::string>{
+                "post {\"data\":{\"didStopService\":false},\"type\":\"setDidStopService\"}\n"});
 
   // Without its window the service is still started and the choice saved.
   setDidStopService(true);
@@ -219,7 +225,8 @@ TEST_F(ProductCommandsTest, GenerateLogsPassesPageTextsOnlyAsData) {
       // The safe reads' conversions: a number is its text, an object "".
       {commandText("generateLogs", numbers), {"-o", "-s", "-m", "", "-e", "5"}},
       // No argument can hold a NUL: it is dropped.
-      {commandText("generateLogs", withNul), {"-o", "-s", "-m", "beforeafter", "-e", "me@example.com"}},
+      {commandText("generateLogs", withNul),
+       {"-o", "-s", "-m", "beforeafter", "-e", "me@example.com"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -228,7 +235,8 @@ TEST_F(ProductCommandsTest, GenerateLogsPassesPageTextsOnlyAsData) {
     handler_->HandleMessage(c.text);
     Finish();
     ASSERT_EQ(Commands().size(), 1u);
-    EXPECT_EQ(Commands()[0].rfind("/usr/share/braidnet/GenerateLogs.sh  -", 0), 0u) << Commands()[0];
+    EXPECT_EQ(Commands()[0].rfind("/usr/share/braidnet/GenerateLogs.sh  -", 0), 0u)
+        << Commands()[0];
     EXPECT_EQ(ScriptArguments(), c.args);
     for (const std::string& name : testing_util::ListDir(out_.path())) {
       EXPECT_EQ(name.rfind("arg", 0), 0u) << "something else ran: " << name;
@@ -252,7 +260,8 @@ TEST_F(ProductCommandsTest, GenerateLogsCommandTexts) {
 }
 
 TEST_F(ProductCommandsTest, ReadyShowsThePageAndTellsOfTheNativeUpdate) {
-  const std::string supported = "post {\"data\":{\"supported\":true},\"type\":\"supportsNativeUpdate\"}\n";
+  const std::string supported =
+      "post {\"data\":{\"supported\":true},\"type\":\"supportsNativeUpdate\"}\n";
   TempDir apt;
   handler_->SetNativeUpdateSourceListForTesting(apt.file("quillmarsh.list"));
   Send("ready");
@@ -265,7 +274,8 @@ TEST_F(ProductCommandsTest, ReadyShowsThePageAndTellsOfTheNativeUpdate) {
   EXPECT_EQ(window_->Calls(), std::vector<std::string>{"pageReady"});
   ASSERT_EQ(rmdir(apt.file("quillmarsh.list").c_str()), 0);
 
-  ASSERT_TRUE(testing_util::WriteFile(apt.file("quillmarsh.list"), "deb https://example.com/ stable main\n"));
+  ASSERT_TRUE(testing_util::WriteFile(apt.file("quillmarsh.list"),
+                                      "deb https://example.com/ stable main\n"));
   window_->ClearCalls();
   Send("ready", Json::Value("ignored"));
   EXPECT_EQ(window_->Calls(), (std::vector<std::string>{"pageReady", supported}));
@@ -286,12 +296,14 @@ TEST_F(ProductCommandsTest, DialogCommandsWithDefaultsAndConversions) {
        R"("yesText":"Sure","noText":"Never","maybeText":"Later","isUrgent":true}})",
        "confirm |Go?|5000|Q|grp|Sure|Never|Later|urgent|"},
       // Present but empty texts stay empty; the defaults are for absent ones.
-      {R"({"cmd":"showConfirmPopup","data":{"yesText":"","noText":null}})", "confirm ||0||||||normal|"},
+      {R"({"cmd":"showConfirmPopup","data":{"yesText":"","noText":null}})",
+       "confirm ||0||||||normal|"},
       // The safe reads' conversions: a string reads 0 or false, an object
       // "", a number past 32 bits its low 32 bits.
       {R"({"cmd":"showConfirmPopup","data":{"msg":{"a":1},"timeout":"300","isUrgent":"true"}})",
        "confirm ||0|||Yes|No||normal|"},
-      {R"({"cmd":"showAlertPopup","data":{"msg":7,"timeout":4294967301,"title":[1]}})", "alert |7|5|||"},
+      {R"({"cmd":"showAlertPopup","data":{"msg":7,"timeout":4294967301,"title":[1]}})",
+       "alert |7|5|||"},
       {R"({"cmd":"showAlertPopup","data":{"timeout":4294967296}})", "alert ||0|||"},
       {R"({"cmd":"clearErrorAlertFor","data":{"groupId":"g1"}})", "closeDialog g1"},
       {R"({"cmd":"clearErrorAlertFor"})", "closeDialog "},
@@ -302,7 +314,8 @@ TEST_F(ProductCommandsTest, DialogCommandsWithDefaultsAndConversions) {
     SCOPED_TRACE(c.text);
     window_->ClearCalls();
     handler_->HandleMessage(c.text);
-    EXPECT_EQ(window_->Calls(), c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    EXPECT_EQ(window_->Calls(),
+              c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
   }
 
   // Once the window is gone these commands do nothing at all.

@@ -43,7 +43,8 @@ class DelayedReconnectTest : public ::testing::Test {
   // now, a reconnect included.
   void PassOnWorker(int ms) {
     rtc::Event passed;
-    worker_->PostDelayedTask(RTC_FROM_HERE, [&passed] { passed.Set(); }, ms);
+    worker_->PostDelayedTask(
+        RTC_FROM_HERE, [&passed] { passed.Set(); }, ms);
     ASSERT_TRUE(passed.Wait(ms + 10000));
   }
 
@@ -79,8 +80,9 @@ TEST_F(DelayedReconnectTest, TwoInARowConnectOnceAfterTheSecondDelay) {
   Send(R"({"cmd":"delayedReconnect","data":{"delay":300}})");
   ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 1, 10000));
   EXPECT_GE(rtc::TimeMillis() - second, 300);
-  EXPECT_EQ(braidnet::json::getString(service_.RequestsNamed("server_auto_connect")[0].payload, "server"),
-            "auto");
+  EXPECT_EQ(
+      braidnet::json::getString(service_.RequestsNamed("server_auto_connect")[0].payload, "server"),
+      "auto");
 
   PassOnWorker(500);
   Flush();
@@ -95,8 +97,8 @@ TEST_F(DelayedReconnectTest, FailedReconnectIsOnlyLogged) {
   error["msg"] = "No servers available";
   service_.SetReport("report_connect_error", error);
   Send(R"({"cmd":"delayedReconnect","data":{"delay":10}})");
-  EXPECT_TRUE(Eventually([&] { return log_.Count("delayed reconnect failed No servers available") == 1; },
-                         10000));
+  EXPECT_TRUE(Eventually(
+      [&] { return log_.Count("delayed reconnect failed No servers available") == 1; }, 10000));
   PassOnWorker(100);
   Flush();
   EXPECT_EQ(Connects(), 1u);
@@ -109,11 +111,11 @@ TEST_F(DelayedReconnectTest, DelayConversions) {
     const char* logged;
   };
   const Case cases[] = {
-      {"\"5000\"", "Reconnecting in 0"},        // a string reads 0
-      {"4294967296", "Reconnecting in 0"},      // 2^32: its low 32 bits
-      {"4294967596", "Reconnecting in 300"},    // 2^32 + 300
-      {"4294967295", "Reconnecting in -1"},     // due at once
-      {"null", "Reconnecting in 0"},            // present, so not the missing-member error
+      {"\"5000\"", "Reconnecting in 0"},      // a string reads 0
+      {"4294967296", "Reconnecting in 0"},    // 2^32: its low 32 bits
+      {"4294967596", "Reconnecting in 300"},  // 2^32 + 300
+      {"4294967295", "Reconnecting in -1"},   // due at once
+      {"null", "Reconnecting in 0"},          // present, so not the missing-member error
       {"{\"ms\":300}", "Reconnecting in 0"},
   };
   size_t connects = 0;

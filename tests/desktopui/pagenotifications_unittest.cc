@@ -125,8 +125,8 @@ TEST_F(PageNotificationsTest, ReplacesByIdOnlyWhenAsked) {
                   .empty());
   EXPECT_TRUE(daemon_.CloseCalls().empty());
 
-  std::vector<NotifyCall> calls =
-      Show(R"({"cmd":"showNotification","data":{"id":"u","title":"second","replaceCurrent":true}})");
+  std::vector<NotifyCall> calls = Show(
+      R"({"cmd":"showNotification","data":{"id":"u","title":"second","replaceCurrent":true}})");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "second");
   EXPECT_EQ(daemon_.CloseCalls(), std::vector<uint32_t>{1});
@@ -138,13 +138,15 @@ TEST_F(PageNotificationsTest, ReplacesByIdOnlyWhenAsked) {
 }
 
 TEST_F(PageNotificationsTest, ButtonsAndBodyClickTellThePageTheirCallbackIds) {
-  Show(R"({"cmd":"showNotification","data":{"id":"offer","title":"Offer","activateCallbackId":"body",)"
-       R"("actions":[{"text":"Accept","callbackId":"cb1"},{"text":"Decline","callbackId":"cb2"}]}})");
+  Show(
+      R"({"cmd":"showNotification","data":{"id":"offer","title":"Offer","activateCallbackId":"body",)"
+      R"("actions":[{"text":"Accept","callbackId":"cb1"},{"text":"Decline","callbackId":"cb2"}]}})");
   ASSERT_TRUE(daemon_.EmitActionInvoked(1, "Decline"));
   ASSERT_TRUE(RunMainLoopUntil([&] { return window_->Calls().size() == 1; }));
   ASSERT_TRUE(daemon_.EmitActionInvoked(1, "default"));
   ASSERT_TRUE(RunMainLoopUntil([&] { return window_->Calls().size() == 2; }));
-  EXPECT_EQ(window_->Calls(), (std::vector<std::string>{callbackMessage("cb2"), callbackMessage("body")}));
+  EXPECT_EQ(window_->Calls(),
+            (std::vector<std::string>{callbackMessage("cb2"), callbackMessage("body")}));
 
   // Once the window is gone a click tells nobody, and nothing breaks.
   std::weak_ptr<FakePageWindow> gone = window_;
@@ -173,9 +175,9 @@ TEST_F(PageNotificationsTest, HideAndClearCloseThem) {
 
 TEST_F(PageNotificationsTest, WrongTypesReadWithTheSafeConversions) {
   // "actions" that is not an array gives no buttons; the id reads as text.
-  std::vector<NotifyCall> calls = Show(
-      R"({"cmd":"showNotification","data":{"id":5,"title":{"t":1},"caption":["c"],)"
-      R"("actions":{"text":"Open","callbackId":"cb1"}}})");
+  std::vector<NotifyCall> calls =
+      Show(R"({"cmd":"showNotification","data":{"id":5,"title":{"t":1},"caption":["c"],)"
+           R"("actions":{"text":"Open","callbackId":"cb1"}}})");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "");
   EXPECT_EQ(calls[0].body, "");
@@ -185,9 +187,11 @@ TEST_F(PageNotificationsTest, WrongTypesReadWithTheSafeConversions) {
   // A button that is not an object reads empty texts; one without text
   // can't be sent and is left out.
   testing_util::LogCollector log;
-  calls = Show(R"({"cmd":"showNotification","data":{"id":"e","actions":[3,{"text":"Go","callbackId":7}]}})");
+  calls = Show(
+      R"({"cmd":"showNotification","data":{"id":"e","actions":[3,{"text":"Go","callbackId":7}]}})");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].actions, (std::map<std::string, std::string>{{"default", "default"}, {"Go", "Go"}}));
+  EXPECT_EQ(calls[0].actions,
+            (std::map<std::string, std::string>{{"default", "default"}, {"Go", "Go"}}));
   EXPECT_EQ(log.Count("Notification e: a button without text is left out"), 1);
   ASSERT_TRUE(daemon_.EmitActionInvoked(2, "Go"));
   ASSERT_TRUE(RunMainLoopUntil([&] { return !window_->Calls().empty(); }));
