@@ -14,7 +14,7 @@ namespace braidnetsdk {
 // handler is registered through CallAndWait and the caller gets the pending
 // record of an asynchronous call (3584, and the subscription id) or the
 // answer of a synchronous one.
-// A typed call only fills the spec (requests, reply names, filters,
+// A typed call only fills the HandlerSpec (requests, reply names, filters,
 // time-out), picks its options and names its parser and invoker.
 template <typename R>
 R RunCall(SdkClient* client, HandlerSpec spec, const CallOptions& options, ReplyParser<R> parser,
