@@ -11,6 +11,8 @@
 #include "desktopui/braidnetmessagehandler.h"
 #include "desktopui/directories.h"
 #include "desktopui/singleton/isingletonapp.h"
+#include "desktopui/tray/itrayicon.h"
+#include "desktopui/traymenu.h"
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
 #include "rtc_base/logging.h"
@@ -77,12 +79,16 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
       ctx.messageHandler =
           std::make_shared<BraidnetMessageHandler>(ctx.sdkClient, ctx.workerThread);
     }
+    // The tray with its menu, then the managers that follow the service:
+    // the state manager finds the tray.
+    if (ctx.tray) {
+      ctx.tray->Show();
+    } else {
+      makeTrayWithMenu(ctx);
+    }
+    if (!ctx.startupConnectionManager) makeStartupConnectionManager(ctx);
+    if (!ctx.stateManager) makeStateManager(ctx);
     // Then:
-    // - tray: ITrayIcon::Show when set, else the tray with its menu;
-    // - startupConnectionManager with sdkClient, and its disconnect-on-exit
-    //   change callback;
-    // - stateManager with sdkClient and tray: its state callback, then
-    //   RequestCurrentState, then its theme callback;
     // - notifications: BraidnetNotifications with sdkClient and workerThread;
     // - messagingManager with sdkClient and workerThread, given
     //   makeShowInWindowCallback(ctx);
@@ -154,4 +160,8 @@ void onMainWindowShown(IWebWindow* window) {
 void onNotificationActivated(AppContext& ctx) {
   std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
   if (ctx.app) ctx.app->Activate(WINDOW_SHOW_BY_SETTINGS);
+}
+
+void onThemeChanged(AppContext& ctx, int theme) {
+  if (ctx.mainWindow) ctx.mainWindow->SetTheme(theme);
 }

@@ -42,4 +42,8 @@ void onMainWindowShown(IWebWindow* window);
 // The notification manager's default action: brings the window up.
 void onNotificationActivated(AppContext& ctx);
 
+// The state manager's theme callback, handed to the GTK main thread: the
+// main window takes the page theme.
+void onThemeChanged(AppContext& ctx, int theme);
+
 #endif  // DESKTOPUI_ACTIVATION_H_

@@ -15,6 +15,7 @@
 #include "desktopui/notification/notificationmanager.h"
 #include "desktopui/singleton/appcommandline.h"
 #include "desktopui/singleton/isingletonapp.h"
+#include "desktopui/traymenu.h"
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
 #include "rtc_base/file_rotating_log_sink.h"
@@ -67,7 +68,9 @@ void desktopUiMain(int argc, char** argv) {
   NotificationManager::GetInstance()->SetDefaultAction([&ctx] { onNotificationActivated(ctx); });
   NotificationManager::GetInstance()->SetDefaultImage(getActiveIcon());
 
-  // The tray's Connect and Disconnect items are made here.
+  // The tray's Connect and Disconnect items, which the state following
+  // needs before the tray exists.
+  makeConnectionItems(ctx);
 
   ctx.app->SetActivateCallback([&ctx](int32_t mode) { onAppActivate(ctx, mode); });
   ctx.app->SetOpenCallback([&ctx](std::string link) { onAppOpen(ctx, link); });

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what the project needs, builds it, and runs every test headless:
-# the thread kit's and the service client's tests under the thread
-# sanitizer, the service client's under the address and leak sanitizers,
-# then the whole suite with CTest inside a virtual display and a private
-# session bus.
+# the thread kit's, the service client's and the state managers' tests under
+# the thread sanitizer, the service client's under the address and leak
+# sanitizers, then the whole suite with CTest inside a virtual display and a
+# private session bus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -13,8 +13,9 @@ status=0
 sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests sdk_connection_unittests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
-cmake --build build-tsan --target rtc_base_unittests $sdk_tests
+cmake --build build-tsan --target rtc_base_unittests $sdk_tests statefollowing_unittests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/rtc_base/rtc_base_unittests || status=1
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/desktopui/statefollowing_unittests || status=1
 for test in $sdk_tests; do
   TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
 done

@@ -6,69 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tray/menulayout.h"
 #include "tests/tray/trayfixture.h"
 
 namespace tray_test {
 namespace {
-
-struct Entry {
-  int32_t id = -1;
-  std::string label;
-  bool enabled = false;
-  bool visible = false;
-  size_t children = 0;
-};
-
-struct Layout {
-  uint32_t revision = 0;
-  int32_t rootId = -1;
-  std::string rootProperties;
-  std::vector<Entry> entries;
-};
-
-Layout getLayout(TrayClient& client, int32_t parentId = 0, int32_t depth = -1,
-                 const char* property = nullptr) {
-  Layout layout;
-  const gchar* names[] = {property, nullptr};
-  GVariant* reply = client.Call(
-      kMenuPath, kMenuInterface, "GetLayout",
-      g_variant_new("(ii^as)", parentId, depth, property ? names : names + 1), "(u(ia{sv}av))");
-  if (!reply) return layout;
-  GVariant* rootProperties = nullptr;
-  GVariantIter* children = nullptr;
-  g_variant_get(reply, "(u(i@a{sv}av))", &layout.revision, &layout.rootId, &rootProperties,
-                &children);
-  layout.rootProperties = PrintAndRelease(rootProperties);
-  GVariant* child = nullptr;
-  while (g_variant_iter_loop(children, "v", &child)) {
-    Entry entry;
-    GVariant* properties = nullptr;
-    GVariant* grandChildren = nullptr;
-    g_variant_get(child, "(i@a{sv}@av)", &entry.id, &properties, &grandChildren);
-    const gchar* label = nullptr;
-    if (g_variant_lookup(properties, "label", "&s", &label)) entry.label = label;
-    gboolean flag = FALSE;
-    if (g_variant_lookup(properties, "enabled", "b", &flag)) entry.enabled = flag;
-    if (g_variant_lookup(properties, "visible", "b", &flag)) entry.visible = flag;
-    entry.children = g_variant_n_children(grandChildren);
-    g_variant_unref(properties);
-    g_variant_unref(grandChildren);
-    layout.entries.push_back(entry);
-  }
-  g_variant_iter_free(children);
-  g_variant_unref(reply);
-  return layout;
-}
-
-// Sends one "Event"; true when its empty reply came.
-bool sendEvent(TrayClient& client, int32_t id, const char* eventId) {
-  GVariant* reply =
-      client.Call(kMenuPath, kMenuInterface, "Event",
-                  g_variant_new("(isvu)", id, eventId, g_variant_new_int32(0), 0u), "()");
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
-}
 
 // The printed reply of a menu method, "" on an error.
 std::string callPrinted(TrayClient& client, const char* method, GVariant* parameters,

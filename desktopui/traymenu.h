@@ -1,0 +1,59 @@
+#ifndef DESKTOPUI_TRAYMENU_H_
+#define DESKTOPUI_TRAYMENU_H_
+
+#include <cstdint>
+#include <string>
+
+#include "desktopui/appcontext.h"
+#include "sdk/serverinfo.h"
+
+// The tray's menu, its actions, and the shell's side of following the
+// service: the state callback that enables Connect and Disconnect and sets
+// the tray title, and the disconnect-on-exit callback behind the Exit label.
+//
+// Menu actions run on the GTK main thread (outside the tray's lock). The
+// state and disconnect-on-exit callbacks run on the service client's
+// connection thread; they hold stateMutex only while they touch the two
+// state fields, never while they call the tray.
+
+// The service-stop command of "Exit and stop service".
+extern const char kServiceStopCommand[];
+
+// Start-up: makes the Connect and Disconnect items, disabled until the first
+// state report. Their labels are translated here, once.
+void makeConnectionItems(AppContext& ctx);
+
+// Activation: the tray with the translated product name as title, the active
+// icon, Show as the icon's own action, and the six items in menu order.
+// Needs the items of makeConnectionItems. Called with appMutex held.
+void makeTrayWithMenu(AppContext& ctx);
+
+// Activation: the managers that follow the service, wired to the tray and
+// the shell's callbacks. The state manager needs the tray and asks for the
+// current state at once. Called with appMutex held.
+void makeStartupConnectionManager(AppContext& ctx);
+void makeStateManager(AppContext& ctx);
+
+// The items' actions.
+void onTrayShow(AppContext& ctx);
+void onTrayConnect(AppContext& ctx);
+void onTrayDisconnect(AppContext& ctx);
+void onTrayGenerateLogs(AppContext& ctx);
+void onTrayExitStopService(AppContext& ctx);
+void onTrayExit(AppContext& ctx);
+
+// The Exit item's label: what exiting does to a live connection.
+std::string exitItemLabel(AppContext& ctx);
+
+// The state manager's state callback.
+void updateTrayForState(AppContext& ctx, int32_t state, braidnetsdk::ServerInfo server);
+// The start-up connection manager's change callback.
+void onDisconnectOnExitChanged(AppContext& ctx, bool flag);
+
+// "LOGGED_IN" -> "Logged In".
+std::string titleCaseStateName(const std::string& name);
+// "Braidnet " and the state's name; when connected, a line break and the
+// server's display text.
+std::string trayTitleForState(int32_t state, const braidnetsdk::ServerInfo& server);
+
+#endif  // DESKTOPUI_TRAYMENU_H_
