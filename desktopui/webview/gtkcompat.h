@@ -17,6 +17,8 @@
 
 namespace gtkcompat {
 
+// A plain top-level window.
+GtkWidget* newWindow();
 // Destroys a top-level window or dialog.
 void destroyWindow(GtkWidget* window);
 // Shows a dialog with everything in it and raises it.
@@ -27,13 +29,29 @@ void addStyleClass(GtkWidget* widget, const char* styleClass);
 GtkCssProvider* addCss(GtkWidget* widget, const char* css);
 void removeCss(GtkWidget* widget, GtkCssProvider* provider);
 
-// Runs a script in the view's page; results and errors are ignored.
-void runScript(WebKitWebView* view, const std::string& script);
-// No proxy for the view's network traffic (session in 6.0, context in 4.0).
+// No proxy for the view's network traffic (session in 6.0, website data
+// manager in 4.0).
 void setNoProxy(WebKitWebView* view);
-void setHardwareAcceleration(WebKitWebView* view, bool on);
+
+// Spelled the same in both.
+
+// Runs a script in the view's page; results and errors are ignored.
+inline void runScript(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+inline void setHardwareAcceleration(WebKitWebView* view, bool on) {
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(view),
+      on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 // True when the view's policy is "always" (tests).
-bool hardwareAccelerationIsOn(WebKitWebView* view);
+inline bool hardwareAccelerationIsOn(WebKitWebView* view) {
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+}
 
 }  // namespace gtkcompat
 

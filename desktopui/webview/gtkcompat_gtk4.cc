@@ -2,6 +2,8 @@
 
 namespace gtkcompat {
 
+GtkWidget* newWindow() { return gtk_window_new(); }
+
 void destroyWindow(GtkWidget* window) { gtk_window_destroy(GTK_WINDOW(window)); }
 
 void presentDialog(GtkWidget* dialog) { gtk_window_present(GTK_WINDOW(dialog)); }
@@ -24,27 +26,11 @@ void removeCss(GtkWidget* widget, GtkCssProvider* provider) {
                                                 GTK_STYLE_PROVIDER(provider));
 }
 
-void runScript(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
-}
-
 void setNoProxy(WebKitWebView* view) {
   WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
   if (session) {
     webkit_network_session_set_proxy_settings(session, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   }
-}
-
-void setHardwareAcceleration(WebKitWebView* view, bool on) {
-  webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(view),
-      on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
-bool hardwareAccelerationIsOn(WebKitWebView* view) {
-  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
-         WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 }
 
 }  // namespace gtkcompat

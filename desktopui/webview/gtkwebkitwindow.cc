@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktopui/basicmessagehandler.h"
+#include "desktopui/singleton/gtksingletonapp.h"
 #include "desktopui/webview/hwaprobe.h"
 #include "desktopui/webview/pageorigin.h"
 #include "rtc_base/logging.h"
@@ -15,6 +16,9 @@ constexpr double kZoomInBelow = 1.5;
 constexpr double kZoomOutAbove = 0.75;
 constexpr double kZoomReset = 1.0;
 constexpr int kMaxReloads = 40;
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
+const char kLoadingMarkup[] = "<span size=\"16000\">Initializing Braidnet...</span>";
 std::atomic<int> reloadDelayMs{500};
 
 }  // namespace
@@ -29,6 +33,53 @@ std::shared_ptr<IWebWindow> createWebWindow(int width, int height) {
   window->SetDeveloperExtras(std::string(BRAIDNET_BRANCH_NAME) != "master");
   IWebWindow::AddToWindowList(window);
   return window;
+}
+
+void GtkWebkitWindow::CreateWidgets(int width, int height) {
+  if (width < 0) width = kDefaultWidth;
+  if (height < 0) height = kDefaultHeight;
+
+  GtkApplication* app = GtkSingletonApp::GetInstanceApplication();
+  if (app && g_application_get_is_registered(G_APPLICATION(app))) {
+    window = gtk_application_window_new(app);
+  } else {
+    RTC_LOG(LS_ERROR) << "web window made without a running application";
+    window = gtkcompat::newWindow();
+  }
+  // Our own references keep the pointers valid until Teardown, whatever
+  // GTK does with the widgets meanwhile.
+  g_object_ref(window);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+
+  view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  g_object_ref_sink(view);
+  stack = gtk_stack_new();
+  gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
+  label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(label), kLoadingMarkup);
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+  gtk_stack_add_named(GTK_STACK(stack), label, "loading");
+  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), "webview");
+  // GTK 3 makes widgets hidden, and a stack shows only visible pages; the
+  // window itself stays hidden until a show mode shows it.
+  for (GtkWidget* widget : {label, GTK_WIDGET(view), stack}) gtk_widget_set_visible(widget, TRUE);
+  gtk_stack_set_visible_child_name(GTK_STACK(stack), "loading");
+
+  gtkcompat::setNoProxy(view);
+}
+
+void GtkWebkitWindow::DestroyWidgets() {
+  if (view) g_object_unref(view);
+  view = nullptr;
+  stack = nullptr;
+  label = nullptr;
+  if (window) {
+    GtkWidget* ending = window;
+    window = nullptr;
+    gtkcompat::destroyWindow(ending);
+    g_object_unref(ending);
+  }
 }
 
 void GtkWebkitWindow::SetReloadDelayForTesting(int delayMs) { reloadDelayMs.store(delayMs); }
@@ -146,6 +197,21 @@ void GtkWebkitWindow::DispatchFromPage(const std::string& text) {
     return;
   }
   DispatchMessage(text);
+}
+
+void GtkWebkitWindow::DispatchScriptValue(JSCValue* value, const char* errorPrefix) {
+  if (!jsc_value_is_string(value)) {
+    RTC_LOG(LS_ERROR) << errorPrefix << "unexpected return value";
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  JSCException* exception = jsc_context_get_exception(jsc_value_get_context(value));
+  if (exception) {
+    RTC_LOG(LS_ERROR) << errorPrefix << jsc_exception_get_message(exception);
+  } else {
+    DispatchFromPage(text ? text : "");
+  }
+  g_free(text);
 }
 
 void GtkWebkitWindow::ZoomBy(double step, bool store) {

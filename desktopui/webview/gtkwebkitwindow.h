@@ -77,11 +77,20 @@ class GtkWebkitWindow : public IWebWindow {
   // Signal handler ids and controllers of one toolkit build.
   struct ToolkitState;
 
+  // The window, the web view and the stack with its "loading" and
+  // "webview" pages, the loading page visible; the view uses no proxy.
+  void CreateWidgets(int width, int height);
+  // Destroys the window with everything in it (end of Teardown).
+  void DestroyWidgets();
   void Teardown();
   void ApplyHardwareAccelerationPolicy();
   // Hands a text from the page to the handler, when the view shows our own
   // page; anything else is logged and dropped.
   void DispatchFromPage(const std::string& text);
+  // A script message's value: a text goes to DispatchFromPage; anything
+  // else, or a text whose conversion raised an exception, is logged with
+  // |errorPrefix| and dropped.
+  void DispatchScriptValue(JSCValue* value, const char* errorPrefix);
   void ZoomBy(double step, bool store);
 
   // Page loading (shared handlers).

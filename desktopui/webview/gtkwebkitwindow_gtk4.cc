@@ -3,17 +3,8 @@
 
 #include <memory>
 
-#include "desktopui/singleton/gtksingletonapp.h"
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "rtc_base/logging.h"
-
-namespace {
-
-constexpr int kDefaultWidth = 1280;
-constexpr int kDefaultHeight = 720;
-const char kLoadingMarkup[] = "<span size=\"16000\">Initializing Braidnet...</span>";
-
-}  // namespace
 
 struct GtkWebkitWindow::ToolkitState {
   GtkEventController* keyController = nullptr;
@@ -40,34 +31,7 @@ struct GtkWebkitWindow::ToolkitState {
 
 GtkWebkitWindow::GtkWebkitWindow(int width, int height)
     : toolkit(std::make_unique<ToolkitState>()) {
-  if (width < 0) width = kDefaultWidth;
-  if (height < 0) height = kDefaultHeight;
-
-  GtkApplication* app = GtkSingletonApp::GetInstanceApplication();
-  if (app && g_application_get_is_registered(G_APPLICATION(app))) {
-    window = gtk_application_window_new(app);
-  } else {
-    RTC_LOG(LS_ERROR) << "web window made without a running application";
-    window = gtk_window_new();
-  }
-  // Our own references keep the pointers valid until Teardown, whatever
-  // GTK does with the widgets meanwhile.
-  g_object_ref(window);
-  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-
-  view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  g_object_ref_sink(view);
-  stack = gtk_stack_new();
-  gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
-  label = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(label), kLoadingMarkup);
-  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-  gtk_stack_add_named(GTK_STACK(stack), label, "loading");
-  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), "webview");
-  gtk_stack_set_visible_child_name(GTK_STACK(stack), "loading");
-
-  gtkcompat::setNoProxy(view);
+  CreateWidgets(width, height);
   gtk_window_set_titlebar(GTK_WINDOW(window), gtk_header_bar_new());
   gtk_window_set_child(GTK_WINDOW(window), stack);
 
@@ -129,16 +93,7 @@ void GtkWebkitWindow::Teardown() {
     if (*controller) g_object_unref(*controller);
     *controller = nullptr;
   }
-  if (view) g_object_unref(view);
-  view = nullptr;
-  stack = nullptr;
-  label = nullptr;
-  if (window) {
-    GtkWidget* ending = window;
-    window = nullptr;
-    gtkcompat::destroyWindow(ending);
-    g_object_unref(ending);
-  }
+  DestroyWidgets();
 }
 
 void GtkWebkitWindow::SetMinimumSize(int width, int height) {
@@ -285,17 +240,5 @@ gboolean GtkWebkitWindow::ToolkitState::OnScroll(GtkEventControllerScroll* contr
 
 void GtkWebkitWindow::ToolkitState::OnScriptMessage(WebKitUserContentManager* manager,
                                                     JSCValue* value, gpointer self) {
-  auto* window = static_cast<GtkWebkitWindow*>(self);
-  if (!jsc_value_is_string(value)) {
-    RTC_LOG(LS_ERROR) << "Error handling message: unexpected return value";
-    return;
-  }
-  gchar* text = jsc_value_to_string(value);
-  JSCException* exception = jsc_context_get_exception(jsc_value_get_context(value));
-  if (exception) {
-    RTC_LOG(LS_ERROR) << "Error handling message: " << jsc_exception_get_message(exception);
-  } else {
-    window->DispatchFromPage(text ? text : "");
-  }
-  g_free(text);
+  static_cast<GtkWebkitWindow*>(self)->DispatchScriptValue(value, "Error handling message: ");
 }

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "desktopui/webview/gtkwebkitwindow.h"
+#include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/recordingwindow.h"
 
 namespace {
 
+using webview_test::hasStyleClass;
 using webview_test::RecordingWindow;
 using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
@@ -50,7 +52,7 @@ TEST_F(MessageDialogTest, AlertAnsweredWithItsButton) {
   EXPECT_EQ(buttonLabel(dialog, 1), "OK");
   EXPECT_EQ(button(dialog, 2), nullptr);
   EXPECT_EQ(button(dialog, 3), nullptr);
-  EXPECT_TRUE(gtk_widget_has_css_class(button(dialog, 1), "suggested-action"));
+  EXPECT_TRUE(hasStyleClass(button(dialog, 1), "suggested-action"));
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   GtkMessageType type;
   g_object_get(dialog, "message-type", &type, nullptr);
@@ -88,8 +90,8 @@ TEST_F(MessageDialogTest, UrgentConfirmIsAWarning) {
   GtkMessageType type;
   g_object_get(dialog, "message-type", &type, nullptr);
   EXPECT_EQ(type, GTK_MESSAGE_WARNING);
-  EXPECT_TRUE(gtk_widget_has_css_class(button(dialog, 1), "destructive-action"));
-  EXPECT_FALSE(gtk_widget_has_css_class(button(dialog, 1), "suggested-action"));
+  EXPECT_TRUE(hasStyleClass(button(dialog, 1), "destructive-action"));
+  EXPECT_FALSE(hasStyleClass(button(dialog, 1), "suggested-action"));
   EXPECT_EQ(button(dialog, 3), nullptr);
 }
 

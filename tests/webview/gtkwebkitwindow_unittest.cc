@@ -14,6 +14,7 @@
 
 #include "desktopui/webview/hwaprobe.h"
 #include "tests/testing/logcollector.h"
+#include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(GtkWebkitWindowTest, DefaultSizeAndLoadingPageUntilReady) {
   window->Show(WINDOW_SHOW_WINDOWED);
   ASSERT_TRUE(
       RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
-  GtkWidget* stack = gtk_window_get_child(window->GetGtkWindow());
+  GtkWidget* stack = webview_test::windowChild(window->GetGtkWindow());
   GtkWidget* label = gtk_stack_get_child_by_name(GTK_STACK(stack), "loading");
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), "Initializing Braidnet...");
   EXPECT_EQ(window->GetVisiblePage(), "loading");

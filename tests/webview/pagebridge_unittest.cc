@@ -11,6 +11,7 @@
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "tests/testing/logcollector.h"
+#include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/pageserver.h"
 
@@ -111,7 +112,7 @@ TEST_F(PageBridgeTest, NonTextMessagesAreDropped) {
   window->PostMessage(makeMessage("postRaw", object));
   window->PostMessage(makeMessage("postRaw", "{\"cmd\":\"raw\"}"));
   ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("raw") == 1; }));
-  EXPECT_EQ(log.Count("Error handling message: unexpected return value"), 2);
+  EXPECT_EQ(log.Count(std::string(webview_test::kScriptMessageError) + "unexpected return value"), 2);
   EXPECT_EQ(handler->Count("hello"), 1);
 }
 

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "desktopui/webview/gtkwebkitwindow.h"
+#include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/recordingwindow.h"
-
-// Last: the X11 headers define words such as None that the others use.
-#include <gdk/x11/gdkx.h>
 
 namespace {
 
@@ -38,20 +36,17 @@ std::ostream& operator<<(std::ostream& os, const Look& l) {
 Look lookOf(GtkWebkitWindow& window) {
   GtkWindow* w = window.GetGtkWindow();
   return {gtk_widget_get_mapped(GTK_WIDGET(w)) != 0, gtk_window_is_maximized(w) != 0,
-          gtk_window_is_fullscreen(w) != 0, gtk_window_get_decorated(w) != 0};
+          webview_test::isFullscreen(w), gtk_window_get_decorated(w) != 0};
 }
 
-// The size of the window on the screen, decorations included.
 std::pair<int, int> surfaceSize(GtkWebkitWindow& window) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.GetGtkWindow()));
-  return {gdk_surface_get_width(surface), gdk_surface_get_height(surface)};
+  return webview_test::surfaceSize(window.GetGtkWindow());
 }
 
 // Resizes the window the way a user would, through the window manager.
 void resizeByWindowManager(GtkWebkitWindow& window, int width, int height) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.GetGtkWindow()));
   const std::string command = "xdotool windowsize " +
-                              std::to_string(gdk_x11_surface_get_xid(surface)) + " " +
+                              std::to_string(webview_test::x11Window(window.GetGtkWindow())) + " " +
                               std::to_string(width) + " " + std::to_string(height);
   ASSERT_EQ(system(command.c_str()), 0);
 }
@@ -139,7 +134,7 @@ TEST(ShowModesTest, CloseWithoutHideOnCloseTearsDown) {
   window->Show(WINDOW_SHOW_WINDOWED);
   ASSERT_TRUE(reaches(*window, kWindowed));
   gtk_window_close(window->GetGtkWindow());
-  EXPECT_EQ(window->GetGtkWindow(), nullptr);
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetGtkWindow() == nullptr; }));
   EXPECT_EQ(window->Posted().back(), "{\"type\":\"onHide\"}");
 }
 

@@ -1,0 +1,164 @@
+// The GTK 3 window with a window manager and real input (the test runs on a
+// display of its own with openbox, see with_wm.sh): keys and the wheel over
+// the page, the minimum size and the saved position of the windowed mode.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "desktopui/uisettings.h"
+#include "desktopui/webview/gtkwebkitwindow.h"
+#include "tests/webview/gtktestcompat.h"
+#include "tests/webview/gtktestenv.h"
+
+namespace {
+
+using webview_test::RunLoopFor;
+using webview_test::RunLoopUntil;
+
+// A page whose text field has the focus, so that the page would take every
+// key. It is too short to scroll: GTK 3 hands the window only the wheel
+// steps that the page leaves unused.
+const char kPage[] =
+    "<html><body><input id=i autofocus>"
+    "<script>document.getElementById('i').focus();</script></body></html>";
+
+class Gtk3EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::static_pointer_cast<GtkWebkitWindow>(createWebWindow(600, 400));
+    window->SetPageReady();
+  }
+
+  void ShowPage() {
+    window->Show(WINDOW_SHOW_WINDOWED);
+    webkit_web_view_load_html(window->GetWebView(), kPage, "http://127.0.0.1:9550/");
+    ASSERT_TRUE(RunLoopUntil([&] {
+      return !webkit_web_view_is_loading(window->GetWebView()) &&
+             gtk_window_is_active(window->GetGtkWindow());
+    }));
+    RunLoopFor(200);
+  }
+
+  // Runs xdotool with |arguments| on the window.
+  // "%WINDOW%" stands for the window's X11 id.
+  void Xdotool(const std::string& arguments) {
+    const std::string command = "xdotool " + substitute(arguments);
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+  }
+
+  double Zoom() { return webkit_web_view_get_zoom_level(window->GetWebView()); }
+
+  std::pair<int, int> Position() {
+    int x = 0, y = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(window->GetGtkWindow())), &x, &y);
+    return {x, y};
+  }
+
+  std::shared_ptr<GtkWebkitWindow> window;
+
+ private:
+  std::string windowId() { return std::to_string(webview_test::x11Window(window->GetGtkWindow())); }
+  std::string substitute(std::string text) {
+    const std::string mark = "%WINDOW%";
+    for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), windowId());
+    }
+    return text;
+  }
+};
+
+TEST_F(Gtk3EventsTest, KeysReachTheWindowBeforeThePage) {
+  ShowPage();
+  Xdotool("key --clearmodifiers ctrl+equal");
+  ASSERT_TRUE(RunLoopUntil([&] { return Zoom() > 1.05; }, 5000));
+  EXPECT_NEAR(Zoom(), 1.1, 1e-9);
+  // Without Control the page gets the key.
+  Xdotool("key --clearmodifiers plus");
+  RunLoopFor(200);
+  EXPECT_NEAR(Zoom(), 1.1, 1e-9);
+  Xdotool("key --clearmodifiers ctrl+0");
+  ASSERT_TRUE(RunLoopUntil([&] { return Zoom() == 1.0; }, 5000));
+  Xdotool("key --clearmodifiers F11");
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetState().kiosk; }, 5000));
+  EXPECT_TRUE(RunLoopUntil([&] { return webview_test::isFullscreen(window->GetGtkWindow()); }));
+}
+
+TEST_F(Gtk3EventsTest, ControlWheelThatThePageLeavesZooms) {
+  ShowPage();
+  Xdotool("mousemove --window %WINDOW% 300 200");
+  Xdotool("keydown ctrl click 4 keyup ctrl");
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetState().zoom > 1.05; }, 5000));
+  EXPECT_NEAR(Zoom(), 1.1, 1e-9);
+  Xdotool("keydown ctrl click 5 click 5 keyup ctrl");
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetState().zoom < 0.95; }, 5000));
+  EXPECT_NEAR(Zoom(), 0.9, 1e-9);
+}
+
+TEST_F(Gtk3EventsTest, MinimumSizeHoldsAgainstTheWindowManager) {
+  window->SetMinimumSize(450, 675);
+  window->Show(WINDOW_SHOW_WINDOWED);
+  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+  Xdotool("windowsize %WINDOW% 200 200");
+  RunLoopFor(300);
+  const auto size = webview_test::surfaceSize(window->GetGtkWindow());
+  EXPECT_GE(size.first, 450);
+  EXPECT_GE(size.second, 675);
+}
+
+TEST_F(Gtk3EventsTest, WindowedModeRestoresTheSavedPlace) {
+  WindowSettings saved;
+  saved.x = 40;
+  saved.y = 60;
+  saved.width = 800;
+  saved.height = 500;
+  setWindowSettings("about:blank#placed", saved);
+  window->LoadUrl("about:blank#placed");
+  window->Show(WINDOW_SHOW_WINDOWED);
+  ASSERT_TRUE(RunLoopUntil(
+      [&] { return webview_test::surfaceSize(window->GetGtkWindow()) == std::make_pair(800, 500); },
+      5000));
+  ASSERT_TRUE(RunLoopUntil([&] { return Position() == std::make_pair(40, 60); }, 5000))
+      << Position().first << "," << Position().second;
+  // Shown again and again, the window stays where it is.
+  for (int i = 0; i < 2; ++i) {
+    window->Hide();
+    ASSERT_TRUE(RunLoopUntil([&] { return !gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+    RunLoopFor(100);
+    window->Show(WINDOW_SHOW_WINDOWED);
+    ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+    RunLoopFor(300);
+    EXPECT_EQ(Position(), std::make_pair(40, 60));
+    EXPECT_EQ(webview_test::surfaceSize(window->GetGtkWindow()), std::make_pair(800, 500));
+  }
+  for (int i = 0; i < 2; ++i) {
+    window->Show(WINDOW_SHOW_MAXIMIZED);
+    ASSERT_TRUE(RunLoopUntil([&] { return window->GetState().maximized &&
+                                          gtk_window_is_maximized(window->GetGtkWindow()); }));
+    window->Show(WINDOW_SHOW_WINDOWED);
+    ASSERT_TRUE(RunLoopUntil([&] { return !gtk_window_is_maximized(window->GetGtkWindow()); }));
+    RunLoopFor(300);
+    EXPECT_EQ(Position(), std::make_pair(40, 60));
+    EXPECT_EQ(webview_test::surfaceSize(window->GetGtkWindow()), std::make_pair(800, 500));
+  }
+}
+
+TEST_F(Gtk3EventsTest, WindowedModeWithoutASavedHeightLeavesThePlace) {
+  WindowSettings saved;
+  saved.x = 300;
+  saved.y = 300;
+  saved.width = 800;
+  saved.height = 0;
+  setWindowSettings("about:blank#noheight", saved);
+  window->LoadUrl("about:blank#noheight");
+  window->Show(WINDOW_SHOW_WINDOWED);
+  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+  RunLoopFor(300);
+  EXPECT_EQ(webview_test::surfaceSize(window->GetGtkWindow()), std::make_pair(600, 400));
+  EXPECT_NE(Position(), std::make_pair(300, 300));
+}
+
+}  // namespace
