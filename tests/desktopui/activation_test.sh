@@ -5,13 +5,15 @@
 # second start shows the same window and makes no second server; "exit" ends
 # the first process with status 0 and the web server's thread is the last to
 # log; a start with "autorun" serves the page without showing a window.
-# Takes a screenshot of the window into $2.
+# Takes a screenshot of the window into $2. $3 names the installed program
+# (braidnet_ui when not given; braidnet_ui_gtk3 for the GTK 3 build).
 # Runs inside a session bus and a display; installs the build tree $1 into
 # the installed paths first and puts the user's settings back afterwards.
 set -u
 build="$1"
 shot="$2"
 . "$(dirname "$0")/installedapp.sh"
+ui="$install/${3:-braidnet_ui}"
 
 fail() {
   echo "FAIL: $*"
