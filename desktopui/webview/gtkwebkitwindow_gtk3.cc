@@ -46,8 +46,8 @@ GtkWebkitWindow::GtkWebkitWindow(int width, int height)
       g_signal_connect(window, "key-press-event", G_CALLBACK(ToolkitState::OnKeyPressEvent), this);
   tk.scrollId =
       g_signal_connect(window, "scroll-event", G_CALLBACK(ToolkitState::OnScrollEvent), this);
-  tk.configureId = g_signal_connect(window, "configure-event",
-                                    G_CALLBACK(ToolkitState::OnConfigureEvent), this);
+  tk.configureId =
+      g_signal_connect(window, "configure-event", G_CALLBACK(ToolkitState::OnConfigureEvent), this);
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
   ApplyHardwareAccelerationPolicy();
@@ -178,8 +178,8 @@ gboolean GtkWebkitWindow::ToolkitState::OnWindowStateEvent(GtkWidget* widget,
 gboolean GtkWebkitWindow::ToolkitState::OnKeyPressEvent(GtkWidget* widget, GdkEventKey* event,
                                                         gpointer self) {
   if (event->type != GDK_KEY_PRESS) return FALSE;
-  return static_cast<GtkWebkitWindow*>(self)->HandleKey(
-      event->keyval, static_cast<GdkModifierType>(event->state));
+  return static_cast<GtkWebkitWindow*>(self)->HandleKey(event->keyval,
+                                                        static_cast<GdkModifierType>(event->state));
 }
 
 // Only the wheel's single steps count; smooth scrolling goes to the page.
@@ -201,16 +201,17 @@ gboolean GtkWebkitWindow::ToolkitState::OnConfigureEvent(GtkWidget* widget,
   if (window->closing || window->minimized || window->state.kiosk || window->state.maximized) {
     return FALSE;
   }
-  window->state.x = event->x;
-  window->state.y = event->y;
+  // The event places the inside of the window; gtk_window_move places its
+  // frame. The position is kept the way ShowWindowed hands it back, or the
+  // window would creep by its title bar each time it is shown.
+  gtk_window_get_position(GTK_WINDOW(widget), &window->state.x, &window->state.y);
   window->state.width = event->width;
   window->state.height = event->height;
   return FALSE;
 }
 
 void GtkWebkitWindow::ToolkitState::OnScriptMessage(WebKitUserContentManager* manager,
-                                                    WebKitJavascriptResult* result,
-                                                    gpointer self) {
+                                                    WebKitJavascriptResult* result, gpointer self) {
   static_cast<GtkWebkitWindow*>(self)->DispatchScriptValue(
       webkit_javascript_result_get_js_value(result), "Error handline message: ");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,6 +53,22 @@ class Gtk3EventsTest : public ::testing::Test {
 
   double Zoom() { return webkit_web_view_get_zoom_level(window->GetWebView()); }
 
+  bool Mapped() { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }
+  std::pair<int, int> Size() { return webview_test::surfaceSize(window->GetGtkWindow()); }
+
+  // Shows the window windowed with a saved place for the page |url|.
+  void ShowWindowedWithSaved(const std::string& url, int x, int y, int width, int height) {
+    WindowSettings saved;
+    saved.x = x;
+    saved.y = y;
+    saved.width = width;
+    saved.height = height;
+    setWindowSettings(url, saved);
+    window->LoadUrl(url);
+    window->Show(WINDOW_SHOW_WINDOWED);
+  }
+
+  // Where the window manager put the window's frame.
   std::pair<int, int> Position() {
     int x = 0, y = 0;
     gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(window->GetGtkWindow())), &x, &y);
@@ -101,63 +118,49 @@ TEST_F(Gtk3EventsTest, ControlWheelThatThePageLeavesZooms) {
 TEST_F(Gtk3EventsTest, MinimumSizeHoldsAgainstTheWindowManager) {
   window->SetMinimumSize(450, 675);
   window->Show(WINDOW_SHOW_WINDOWED);
-  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return Mapped(); }));
   Xdotool("windowsize %WINDOW% 200 200");
   RunLoopFor(300);
-  const auto size = webview_test::surfaceSize(window->GetGtkWindow());
+  const auto size = Size();
   EXPECT_GE(size.first, 450);
   EXPECT_GE(size.second, 675);
 }
 
 TEST_F(Gtk3EventsTest, WindowedModeRestoresTheSavedPlace) {
-  WindowSettings saved;
-  saved.x = 40;
-  saved.y = 60;
-  saved.width = 800;
-  saved.height = 500;
-  setWindowSettings("about:blank#placed", saved);
-  window->LoadUrl("about:blank#placed");
-  window->Show(WINDOW_SHOW_WINDOWED);
-  ASSERT_TRUE(RunLoopUntil(
-      [&] { return webview_test::surfaceSize(window->GetGtkWindow()) == std::make_pair(800, 500); },
-      5000));
+  ShowWindowedWithSaved("about:blank#placed", 40, 60, 800, 500);
+  ASSERT_TRUE(RunLoopUntil([&] { return Size() == std::make_pair(800, 500); }, 5000));
   ASSERT_TRUE(RunLoopUntil([&] { return Position() == std::make_pair(40, 60); }, 5000))
       << Position().first << "," << Position().second;
-  // Shown again and again, the window stays where it is.
-  for (int i = 0; i < 2; ++i) {
-    window->Hide();
-    ASSERT_TRUE(RunLoopUntil([&] { return !gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
-    RunLoopFor(100);
-    window->Show(WINDOW_SHOW_WINDOWED);
-    ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
-    RunLoopFor(300);
-    EXPECT_EQ(Position(), std::make_pair(40, 60));
-    EXPECT_EQ(webview_test::surfaceSize(window->GetGtkWindow()), std::make_pair(800, 500));
-  }
-  for (int i = 0; i < 2; ++i) {
-    window->Show(WINDOW_SHOW_MAXIMIZED);
-    ASSERT_TRUE(RunLoopUntil([&] { return window->GetState().maximized &&
-                                          gtk_window_is_maximized(window->GetGtkWindow()); }));
-    window->Show(WINDOW_SHOW_WINDOWED);
-    ASSERT_TRUE(RunLoopUntil([&] { return !gtk_window_is_maximized(window->GetGtkWindow()); }));
-    RunLoopFor(300);
-    EXPECT_EQ(Position(), std::make_pair(40, 60));
-    EXPECT_EQ(webview_test::surfaceSize(window->GetGtkWindow()), std::make_pair(800, 500));
+  // Hidden or maximized and then windowed again, the window comes back to
+  // the same place, however often.
+  const std::function<void()> awayAndBack[] = {
+      [&] {
+        window->Hide();
+        ASSERT_TRUE(RunLoopUntil([&] { return !Mapped(); }));
+      },
+      [&] {
+        window->Show(WINDOW_SHOW_MAXIMIZED);
+        ASSERT_TRUE(RunLoopUntil([&] { return gtk_window_is_maximized(window->GetGtkWindow()); }));
+      },
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& away : awayAndBack) {
+      away();
+      window->Show(WINDOW_SHOW_WINDOWED);
+      ASSERT_TRUE(RunLoopUntil(
+          [&] { return Mapped() && !gtk_window_is_maximized(window->GetGtkWindow()); }));
+      RunLoopFor(300);
+      EXPECT_EQ(Position(), std::make_pair(40, 60));
+      EXPECT_EQ(Size(), std::make_pair(800, 500));
+    }
   }
 }
 
 TEST_F(Gtk3EventsTest, WindowedModeWithoutASavedHeightLeavesThePlace) {
-  WindowSettings saved;
-  saved.x = 300;
-  saved.y = 300;
-  saved.width = 800;
-  saved.height = 0;
-  setWindowSettings("about:blank#noheight", saved);
-  window->LoadUrl("about:blank#noheight");
-  window->Show(WINDOW_SHOW_WINDOWED);
-  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->GetGtkWindow())); }));
+  ShowWindowedWithSaved("about:blank#noheight", 300, 300, 800, 0);
+  ASSERT_TRUE(RunLoopUntil([&] { return Mapped(); }));
   RunLoopFor(300);
-  EXPECT_EQ(webview_test::surfaceSize(window->GetGtkWindow()), std::make_pair(600, 400));
+  EXPECT_EQ(Size(), std::make_pair(600, 400));
   EXPECT_NE(Position(), std::make_pair(300, 300));
 }
 

@@ -117,7 +117,10 @@ TEST(Gtk3WindowTest, ConfigureEventsSaveTheGeometryOnlyWhenWindowed) {
     SCOPED_TRACE(c.name);
     auto window = std::make_shared<Gtk3Window>();
     if (c.changed) windowState(*window, c.changed, c.now);
-    configure(*window, 10, 20, 800, 600);
+    // The position kept is the frame's, which gtk_window_move takes, not the
+    // event's inside position.
+    gtk_window_move(window->GetGtkWindow(), 10, 20);
+    configure(*window, 11, 40, 800, 600);
     const WindowSettings state = window->GetState();
     EXPECT_EQ(state.x, c.saved ? 10 : 0);
     EXPECT_EQ(state.y, c.saved ? 20 : 0);

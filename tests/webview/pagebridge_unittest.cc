@@ -112,7 +112,8 @@ TEST_F(PageBridgeTest, NonTextMessagesAreDropped) {
   window->PostMessage(makeMessage("postRaw", object));
   window->PostMessage(makeMessage("postRaw", "{\"cmd\":\"raw\"}"));
   ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("raw") == 1; }));
-  EXPECT_EQ(log.Count(std::string(webview_test::kScriptMessageError) + "unexpected return value"), 2);
+  EXPECT_EQ(log.Count(std::string(webview_test::kScriptMessageError) + "unexpected return value"),
+            2);
   EXPECT_EQ(handler->Count("hello"), 1);
 }
 
