@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -172,18 +173,31 @@ TEST(Gtk3WindowTest, DeleteEventHidesUntilClosed) {
   g_object_unref(gtkWindow);
 }
 
-TEST(Gtk3WindowTest, DestroyedGtkWindowClosesTheWindow) {
-  auto window = std::make_shared<Gtk3Window>();
-  auto callbacks = std::make_shared<WindowCallbacks>();
-  int closed = 0;
-  callbacks->onClose = [&](IWebWindow*) { ++closed; };
-  window->SetCallbacks(callbacks);
-  window->SetHideOnClose();
-  window->Show(WINDOW_SHOW_WINDOWED);
-  gtk_widget_destroy(GTK_WIDGET(window->GetGtkWindow()));
-  EXPECT_EQ(closed, 1);
-  EXPECT_EQ(window->GetGtkWindow(), nullptr);
-  EXPECT_EQ(window->GetWebView(), nullptr);
+TEST(Gtk3WindowTest, DestroyedGtkWindowOrPageCloseClosesTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(GtkWebkitWindow&)> end;
+  };
+  const Case cases[] = {
+      {"GTK window destroyed",
+       [](GtkWebkitWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.GetGtkWindow())); }},
+      {"page closed its window",
+       [](GtkWebkitWindow& w) { g_signal_emit_by_name(w.GetWebView(), "close"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = std::make_shared<Gtk3Window>();
+    auto callbacks = std::make_shared<WindowCallbacks>();
+    int closed = 0;
+    callbacks->onClose = [&](IWebWindow*) { ++closed; };
+    window->SetCallbacks(callbacks);
+    window->SetHideOnClose();
+    window->Show(WINDOW_SHOW_WINDOWED);
+    c.end(*window);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(window->GetGtkWindow(), nullptr);
+    EXPECT_EQ(window->GetWebView(), nullptr);
+  }
 }
 
 TEST(Gtk3WindowTest, ClosedWindowLeavesTheApplication) {
