@@ -7,6 +7,13 @@
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "rtc_base/logging.h"
 
+namespace {
+
+constexpr int kNotWindowed =
+    GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+
+}  // namespace
+
 struct GtkWebkitWindow::ToolkitState {
   gulong destroyId = 0;
   gulong deleteId = 0;  // the hide-on-close handler
@@ -135,10 +142,17 @@ void GtkWebkitWindow::ShowMaximized() {
 void GtkWebkitWindow::ShowWindowed() {
   if (!window) return;
   GtkWindow* gtkWindow = GTK_WINDOW(window);
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  const bool placed = state.width != 0 && state.height != 0;
+  // A hidden window gets its place before it is shown, so that the window
+  // manager puts it there instead of choosing a place of its own.
+  if (placed && !gtk_widget_get_visible(window)) {
+    gtk_window_move(gtkWindow, state.x, state.y);
+    gtk_window_resize(gtkWindow, state.width, state.height);
+  }
   showDecorated(gtkWindow);
   gtk_window_unmaximize(gtkWindow);
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (state.width != 0 && state.height != 0) {
+  if (placed) {
     gtk_window_move(gtkWindow, state.x, state.y);
     gtk_window_resize(gtkWindow, state.width, state.height);
   }
@@ -201,6 +215,11 @@ gboolean GtkWebkitWindow::ToolkitState::OnConfigureEvent(GtkWidget* widget,
   if (window->closing || window->minimized || window->state.kiosk || window->state.maximized) {
     return FALSE;
   }
+  // A show mode changes the flags before the window manager has answered:
+  // the size of a maximized or fullscreen window that is still on its way
+  // out must not become the windowed size.
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  if (gdkWindow && (gdk_window_get_state(gdkWindow) & kNotWindowed)) return FALSE;
   // The event places the inside of the window; gtk_window_move places its
   // frame. The position is kept the way ShowWindowed hands it back, or the
   // window would creep by its title bar each time it is shown.
