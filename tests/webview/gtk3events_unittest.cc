@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -154,6 +155,37 @@ TEST_F(Gtk3EventsTest, WindowedModeWithoutASavedHeightLeavesThePlace) {
   RunLoopFor(300);
   EXPECT_EQ(Size(), std::make_pair(600, 400));
   EXPECT_NE(Position(), std::make_pair(300, 300));
+}
+
+// A window whose maximized flag the test can clear, as a show mode does
+// before the window manager has answered.
+class FlagWindow : public GtkWebkitWindow {
+ public:
+  FlagWindow() : GtkWebkitWindow(600, 400) {}
+  void ClearMaximizedFlag() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    state.maximized = false;
+  }
+};
+
+TEST(Gtk3ConfigureTest, SizeOfAWindowStillMaximizedIsNotSaved) {
+  auto window = std::make_shared<FlagWindow>();
+  window->Show(WINDOW_SHOW_MAXIMIZED);
+  ASSERT_TRUE(RunLoopUntil([&] {
+    return gtk_window_is_maximized(window->GetGtkWindow()) &&
+           webview_test::surfaceSize(window->GetGtkWindow()).first > 600;
+  }));
+  RunLoopFor(200);
+  window->ClearMaximizedFlag();
+  const WindowSettings before = window->GetState();
+  GdkEvent* event = gdk_event_new(GDK_CONFIGURE);
+  event->configure.width = 1920;
+  event->configure.height = 1000;
+  gboolean taken = FALSE;
+  g_signal_emit_by_name(window->GetGtkWindow(), "configure-event", event, &taken);
+  gdk_event_free(event);
+  EXPECT_EQ(window->GetState().width, before.width);
+  EXPECT_EQ(window->GetState().height, before.height);
 }
 
 }  // namespace
