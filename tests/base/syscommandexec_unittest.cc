@@ -8,6 +8,7 @@
 
 #include "rtc_base/event.h"
 #include "rtc_base/logging.h"
+#include "tests/testing/logcollector.h"
 
 namespace {
 
@@ -33,23 +34,12 @@ class OutputCollector : public rtc::MessageHandler {
   rtc::Event done;
 };
 
-class LogCollector : public rtc::LogSink {
- public:
-  LogCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~LogCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text += message;
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text;
-  }
 
- private:
-  std::mutex mutex_;
+std::string LogText(testing_util::LogCollector& log) {
   std::string text;
-};
+  for (const std::string& line : log.Lines()) text += line;
+  return text;
+}
 
 class SysCommandExecTest : public ::testing::Test {
  protected:
@@ -83,7 +73,7 @@ TEST_F(SysCommandExecTest, RunsInOrderAndPostsOutputs) {
 }
 
 TEST_F(SysCommandExecTest, UnknownIdRunsNothingAndStopDrainsTheQueue) {
-  LogCollector log;
+  testing_util::LogCollector log;
   OutputCollector collector;
   collector.expected = 2;
   SysCommandExec::RunCommand("echo should-not-run", 5, &collector, 1, nullptr);
@@ -91,9 +81,9 @@ TEST_F(SysCommandExecTest, UnknownIdRunsNothingAndStopDrainsTheQueue) {
                              nullptr);
   SysCommandExec::RunCommand("echo last", braidnet::MSG_SYS_COMMAND, &collector, 3, nullptr);
   SysCommandExec::Stop();  // runs what was queued before it
-  EXPECT_NE(log.Text().find("SysCommandHandler received unknown message id 5"), std::string::npos);
-  EXPECT_EQ(log.Text().find("should-not-run\n"), log.Text().rfind("should-not-run\n"));
-  EXPECT_NE(log.Text().find("Executing system command: echo last"), std::string::npos);
+  EXPECT_NE(LogText(log).find("SysCommandHandler received unknown message id 5"), std::string::npos);
+  EXPECT_EQ(LogText(log).find("should-not-run\n"), LogText(log).rfind("should-not-run\n"));
+  EXPECT_NE(LogText(log).find("Executing system command: echo last"), std::string::npos);
 }
 
 TEST(SysCommandExecInlineTest, GivesTheWaitStatus) {

@@ -10,34 +10,22 @@
 #include <gtest/gtest.h>
 
 #include "rtc_base/logging.h"
+#include "tests/testing/logcollector.h"
 #include "tests/testing/tempdir.h"
 
 namespace {
 
 using testing_util::TempDir;
 
-class LineCollector : public rtc::LogSink {
- public:
-  LineCollector() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
-  ~LineCollector() override { rtc::LogMessage::RemoveLogToStream(this); }
-  void OnLogMessage(const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines.push_back(message);
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex mutex_;
-};
 
 TEST(UnixFilesystemTest, CreateFolderMakesParentsFirst) {
   TempDir dir;
   rtc::UnixFilesystem* fs = rtc::Filesystem::GetFilesystem();
-  LineCollector log;
+  testing_util::LogCollector log;
   EXPECT_TRUE(fs->CreateFolder(rtc::Pathname(dir.path() + "b/c/")));
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_NE(log.lines[0].find("Creating folder: " + dir.path() + "b/\n"), std::string::npos);
-  EXPECT_NE(log.lines[1].find("Creating folder: " + dir.path() + "b/c/\n"), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_NE(log.Lines()[0].find("Creating folder: " + dir.path() + "b/\n"), std::string::npos);
+  EXPECT_NE(log.Lines()[1].find("Creating folder: " + dir.path() + "b/c/\n"), std::string::npos);
   EXPECT_TRUE(fs->IsFolder(rtc::Pathname(dir.path() + "b/c/")));
   EXPECT_TRUE(fs->CreateFolder(rtc::Pathname(dir.path() + "b/c/")));  // exists
   EXPECT_FALSE(fs->CreateFolder(rtc::Pathname(dir.path() + "d/e")));  // no trailing '/'
@@ -62,10 +50,10 @@ TEST(UnixFilesystemTest, FileOperations) {
   EXPECT_FALSE(fs->IsFile(rtc::Pathname(dir.file("c.txt"))));
 
   mkdir(dir.file("sub").c_str(), 0755);
-  LineCollector log;
+  testing_util::LogCollector log;
   EXPECT_FALSE(fs->DeleteFile(rtc::Pathname(dir.file("sub"))));
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_NE(log.lines[0].find("Deleting file:" + dir.file("sub")), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("Deleting file:" + dir.file("sub")), std::string::npos);
   EXPECT_TRUE(fs->IsFolder(rtc::Pathname(dir.file("sub"))));
 }
 
