@@ -11,13 +11,13 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 }
 
 // The whole file, or false when it can't be read or changed size meanwhile.
-bool ReadWhole(const std::string& path, size_t size, std::string* contents) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool ReadWhole(const std::string& path, CachedFile* contents) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  contents->resize(size);
+  const size_t size = contents->size();
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = read(fd, &(*contents)[done], size - done);
+    const ssize_t n = read(fd, contents->data() + done, size - done);
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
@@ -29,7 +29,7 @@ bool ReadWhole(const std::string& path, size_t size, std::string* contents) {
 
 }  // namespace
 
-SmallFileCache::Lookup SmallFileCache::Get(const std::string& path) {
+PageFileCache::Lookup PageFileCache::Get(const std::string& path) {
   Lookup result;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
@@ -44,25 +44,29 @@ SmallFileCache::Lookup SmallFileCache::Get(const std::string& path) {
     const Entry& entry = found->second;
     if (st.st_ino == entry.inode && st.st_dev == entry.device && st.st_size == entry.size &&
         SameTime(st.st_mtim, entry.modified) && SameTime(st.st_ctim, entry.changed)) {
-      result.kind = Kind::kSmall;
+      result.kind = Kind::kCached;
       result.contents = entry.contents;
       return result;
     }
     totalBytes_ -= entry.contents->size() + path.size();
     entries_.erase(found);
   }
-  auto contents = std::make_shared<std::string>();
-  if (!ReadWhole(path, static_cast<size_t>(st.st_size), contents.get())) {
+  const size_t cost = static_cast<size_t>(st.st_size) + path.size();
+  if (totalBytes_ + cost > kMaxTotalBytes) {
+    // The cache is full: reading the file for every request would cost more
+    // than the library's own serving from disk.
+    result.kind = access(path.c_str(), R_OK) == 0 ? Kind::kLarge : Kind::kMissing;
+    return result;
+  }
+  auto contents = std::make_shared<CachedFile>(static_cast<size_t>(st.st_size));
+  if (!ReadWhole(path, contents.get())) {
     // Unreadable, or changing right now: the library's own reading decides.
     result.kind = access(path.c_str(), R_OK) == 0 ? Kind::kLarge : Kind::kMissing;
     return result;
   }
-  result.kind = Kind::kSmall;
+  result.kind = Kind::kCached;
   result.contents = contents;
-  const size_t cost = contents->size() + path.size();
-  if (totalBytes_ + cost <= kMaxTotalBytes) {
-    entries_[path] = Entry{st.st_ino, st.st_dev, st.st_size, st.st_mtim, st.st_ctim, contents};
-    totalBytes_ += cost;
-  }
+  entries_[path] = Entry{st.st_ino, st.st_dev, st.st_size, st.st_mtim, st.st_ctim, contents};
+  totalBytes_ += cost;
   return result;
 }

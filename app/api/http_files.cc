@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
@@ -47,18 +46,23 @@ int Refuse(struct lws* wsi, unsigned int status) {
   return -1;
 }
 
-SmallFileCache& FileCache() {
-  static SmallFileCache* cache = new SmallFileCache();
+PageFileCache& FileCache() {
+  static PageFileCache* cache = new PageFileCache();
   return *cache;
 }
 
-// Answers 200 with |body| in one write: status line, type, length, |headers|.
-int SendFromMemory(struct lws* wsi, const std::string& body, const char* type,
-                   const char* headers) {
+// Bodies up to this size go out in the same write as the headers; larger
+// ones are written from the cache's own buffer, so that no byte is copied in
+// user space.
+constexpr size_t kJoinedBodyBytes = 16 * 1024;
+
+// Answers 200 with the cached |body|: status line, type, length, |headers|.
+int SendFromMemory(struct lws* wsi, CachedFile& body, const char* type, const char* headers) {
   constexpr size_t kHeaderRoom = 1024;
   const bool head_only = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
-  std::vector<unsigned char> buffer(LWS_PRE + kHeaderRoom + body.size());
-  unsigned char* start = buffer.data() + LWS_PRE;
+  const bool joined = !head_only && body.size() <= kJoinedBodyBytes;
+  unsigned char buffer[LWS_PRE + kHeaderRoom + kJoinedBodyBytes];
+  unsigned char* start = buffer + LWS_PRE;
   unsigned char* p = start;
   unsigned char* end = start + kHeaderRoom;
   const size_t headers_length = strlen(headers);
@@ -69,13 +73,19 @@ int SendFromMemory(struct lws* wsi, const std::string& body, const char* type,
   memcpy(p, headers, headers_length);
   p += headers_length;
   if (lws_finalize_http_header(wsi, &p, end)) return -1;
-  if (!head_only) {
+  if (joined) {
     memcpy(p, body.data(), body.size());
     p += body.size();
   }
   const int length = static_cast<int>(p - start);
   if (lws_write(wsi, start, static_cast<size_t>(length), LWS_WRITE_HTTP_HEADERS) != length) {
     return -1;
+  }
+  if (!joined && !head_only) {
+    // What the socket does not take at once the library keeps and sends when
+    // it becomes writable.
+    const int body_length = static_cast<int>(body.size());
+    if (lws_write(wsi, body.data(), body.size(), LWS_WRITE_HTTP_FINAL) != body_length) return -1;
   }
   return CompleteTransaction(wsi);
 }
@@ -130,8 +140,8 @@ int ServeRequest(struct lws* wsi, const char* in, size_t len) {
 
   // Only regular files (links followed) are served: a folder named like a
   // script, or a file gone since indexing, is not found.
-  const SmallFileCache::Lookup lookup = FileCache().Get(file);
-  if (lookup.kind == SmallFileCache::Kind::kMissing) {
+  const PageFileCache::Lookup lookup = FileCache().Get(file);
+  if (lookup.kind == PageFileCache::Kind::kMissing) {
     RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
@@ -139,7 +149,7 @@ int ServeRequest(struct lws* wsi, const char* in, size_t len) {
   const bool entry_page = path == "/" || path == "/index.html";
   const char* headers = entry_page ? (compressed ? kEntryPageGzHeaders : kEntryPageHeaders)
                                    : (compressed ? kFileGzHeaders : kFileHeaders);
-  if (lookup.kind == SmallFileCache::Kind::kSmall) {
+  if (lookup.kind == PageFileCache::Kind::kCached) {
     return SendFromMemory(wsi, *lookup.contents, type, headers);
   }
   const int served = lws_serve_http_file(wsi, file.c_str(), type, headers,

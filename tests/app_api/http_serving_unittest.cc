@@ -149,18 +149,28 @@ TEST_F(HttpServingTest, ChangedFilesAreServedAsTheyAreNow) {
   EXPECT_EQ(Fetch(port_, "/linked.css").body, file("styles/site.css"));
 }
 
-TEST_F(HttpServingTest, LargeFileIsServedWholeAndHeadSendsNoBody) {
-  std::string large;
-  for (int i = 0; large.size() < 300 * 1024; ++i) large += "line " + std::to_string(i) + "\n";
-  ASSERT_TRUE(WriteFile(server_.web().file("large.js"), large));
-  HttpResponse r = Fetch(port_, "/large.js");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.body == large) << r.body.size();
-  for (const char* target : {"/large.js", "/index.html"}) {
-    r = Fetch(port_, target, "", "", "HEAD");
-    EXPECT_EQ(r.status, 200) << target;
-    EXPECT_EQ(r.header("content-length"), std::to_string(ReadFile(server_.web().file(target + 1)).size()));
-    EXPECT_EQ(r.body, "") << target;
+TEST_F(HttpServingTest, LargeFilesAreServedWholeAndHeadSendsNoBody) {
+  // Kept in memory and written from there, and too big to keep (from disk).
+  for (size_t size : {size_t{300} * 1024, size_t{5} * 1024 * 1024}) {
+    std::string large;
+    for (int i = 0; large.size() < size; ++i) large += "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(WriteFile(server_.web().file("large.js"), large));
+    HttpResponse r = Fetch(port_, "/large.js");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body == large) << r.body.size();
+    EXPECT_EQ(r.header("cache-control"), kOneYear);
+    // Changed in place with the same length: the new bytes are served.
+    std::string changed = large;
+    changed[changed.size() / 2] = '#';
+    ASSERT_TRUE(WriteFile(server_.web().file("large.js"), changed));
+    r = Fetch(port_, "/large.js");
+    EXPECT_TRUE(r.body == changed) << size;
+    for (const char* target : {"/large.js", "/index.html"}) {
+      r = Fetch(port_, target, "", "", "HEAD");
+      EXPECT_EQ(r.status, 200) << target;
+      EXPECT_EQ(r.header("content-length"), std::to_string(ReadFile(server_.web().file(target + 1)).size()));
+      EXPECT_EQ(r.body, "") << target;
+    }
   }
 }
 
