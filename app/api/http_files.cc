@@ -1,10 +1,13 @@
 #include "app/api/http_files.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -52,21 +55,66 @@ PageFileCache& FileCache() {
 }
 
 // Bodies up to this size go out in the same write as the headers; larger
-// ones are written from the cache's own buffer, so that no byte is copied in
-// user space.
+// ones are sent straight from the cache's buffer, as far as the socket takes
+// them each time it is writable, so that no byte is copied in user space.
 constexpr size_t kJoinedBodyBytes = 16 * 1024;
 
+// A body still being sent on one connection.
+struct PendingBody {
+  std::shared_ptr<CachedFile> contents;
+  size_t sent = 0;
+};
+
+// What the library keeps for each connection of the protocol (zeroed by it).
+struct HttpSession {
+  PendingBody* pending;
+};
+
+void DropPendingBody(HttpSession* session) {
+  if (!session) return;
+  delete session->pending;
+  session->pending = nullptr;
+}
+
+// Sends what the socket takes of the pending body; asks to be called again
+// when it is writable, or ends the transaction once all is sent.
+int ContinueBody(struct lws* wsi, HttpSession* session) {
+  PendingBody& body = *session->pending;
+  const int fd = lws_get_socket_fd(wsi);
+  while (body.sent < body.contents->size()) {
+    if (lws_partial_buffered(wsi)) {
+      // The library still holds part of the headers: it goes first.
+      lws_callback_on_writable(wsi);
+      return 0;
+    }
+    const ssize_t n = send(fd, body.contents->data() + body.sent, body.contents->size() - body.sent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      body.sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      lws_callback_on_writable(wsi);
+      return 0;
+    } else {
+      DropPendingBody(session);
+      return -1;
+    }
+  }
+  DropPendingBody(session);
+  return CompleteTransaction(wsi);
+}
+
 // Answers 200 with the cached |body|: status line, type, length, |headers|.
-int SendFromMemory(struct lws* wsi, CachedFile& body, const char* type, const char* headers) {
+int SendFromMemory(struct lws* wsi, HttpSession* session, std::shared_ptr<CachedFile> body,
+                   const char* type, const char* headers) {
   constexpr size_t kHeaderRoom = 1024;
   const bool head_only = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
-  const bool joined = !head_only && body.size() <= kJoinedBodyBytes;
+  const bool joined = !head_only && body->size() <= kJoinedBodyBytes;
   unsigned char buffer[LWS_PRE + kHeaderRoom + kJoinedBodyBytes];
   unsigned char* start = buffer + LWS_PRE;
   unsigned char* p = start;
   unsigned char* end = start + kHeaderRoom;
   const size_t headers_length = strlen(headers);
-  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, body.size(), &p, end) ||
+  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, body->size(), &p, end) ||
       static_cast<size_t>(end - p) < headers_length) {
     return -1;
   }
@@ -74,20 +122,18 @@ int SendFromMemory(struct lws* wsi, CachedFile& body, const char* type, const ch
   p += headers_length;
   if (lws_finalize_http_header(wsi, &p, end)) return -1;
   if (joined) {
-    memcpy(p, body.data(), body.size());
-    p += body.size();
+    memcpy(p, body->data(), body->size());
+    p += body->size();
   }
   const int length = static_cast<int>(p - start);
   if (lws_write(wsi, start, static_cast<size_t>(length), LWS_WRITE_HTTP_HEADERS) != length) {
     return -1;
   }
-  if (!joined && !head_only) {
-    // What the socket does not take at once the library keeps and sends when
-    // it becomes writable.
-    const int body_length = static_cast<int>(body.size());
-    if (lws_write(wsi, body.data(), body.size(), LWS_WRITE_HTTP_FINAL) != body_length) return -1;
-  }
-  return CompleteTransaction(wsi);
+  if (joined || head_only || body->size() == 0) return CompleteTransaction(wsi);
+  if (!session) return -1;
+  DropPendingBody(session);
+  session->pending = new PendingBody{std::move(body), 0};
+  return ContinueBody(wsi, session);
 }
 
 bool AcceptsGzip(struct lws* wsi) {
@@ -101,7 +147,7 @@ bool AcceptsGzip(struct lws* wsi) {
 // request without Host is let through.
 bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
-int ServeRequest(struct lws* wsi, const char* in, size_t len) {
+int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t len) {
   if (len == 0) {
     lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
     return CompleteTransaction(wsi);
@@ -150,7 +196,7 @@ int ServeRequest(struct lws* wsi, const char* in, size_t len) {
   const char* headers = entry_page ? (compressed ? kEntryPageGzHeaders : kEntryPageHeaders)
                                    : (compressed ? kFileGzHeaders : kFileHeaders);
   if (lookup.kind == PageFileCache::Kind::kCached) {
-    return SendFromMemory(wsi, *lookup.contents, type, headers);
+    return SendFromMemory(wsi, session, lookup.contents, type, headers);
   }
   const int served = lws_serve_http_file(wsi, file.c_str(), type, headers,
                                          static_cast<int>(strlen(headers)));
@@ -160,6 +206,8 @@ int ServeRequest(struct lws* wsi, const char* in, size_t len) {
 }
 
 }  // namespace
+
+const size_t kHttpSessionBytes = sizeof(HttpSession);
 
 void SetHttpApiProtection(bool enabled) {
   std::lock_guard<std::mutex> lock(ProtectionMutex());
@@ -175,7 +223,17 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
                      size_t len) {
   switch (reason) {
     case LWS_CALLBACK_HTTP:
-      return ServeRequest(wsi, static_cast<const char*>(in), in ? len : 0);
+      return ServeRequest(wsi, static_cast<HttpSession*>(user), static_cast<const char*>(in),
+                          in ? len : 0);
+    case LWS_CALLBACK_HTTP_WRITEABLE: {
+      HttpSession* session = static_cast<HttpSession*>(user);
+      if (session && session->pending) return ContinueBody(wsi, session);
+      return 0;
+    }
+    case LWS_CALLBACK_CLOSED_HTTP:
+    case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
+      DropPendingBody(static_cast<HttpSession*>(user));
+      return 0;
     case LWS_CALLBACK_HTTP_BODY: {
       const size_t logged = std::min(len, kLoggedBodyBytes);
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY: "

@@ -70,7 +70,7 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
 }
 
 const struct lws_protocols kProtocols[] = {
-    {"http-only", HttpOnlyCallback, 4, 0, 0, nullptr, 0},
+    {"http-only", HttpOnlyCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
     {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
     {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -172,6 +176,77 @@ TEST_F(HttpServingTest, LargeFilesAreServedWholeAndHeadSendsNoBody) {
       EXPECT_EQ(r.body, "") << target;
     }
   }
+}
+
+namespace {
+
+// A keep-alive connection whose reader is slow: a tiny receive buffer, and
+// nothing read until the test says so.
+class SlowReader {
+ public:
+  explicit SlowReader(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    timeval timeout{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~SlowReader() { close(fd_); }
+  bool Send(const std::string& target, int port) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\n\r\n";
+    return connected_ && send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(request.size());
+  }
+  // The body of one answer, read by its Content-Length; "" on failure.
+  std::string ReadBody() {
+    size_t end;
+    while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+      if (!ReadMore()) return "";
+    }
+    const size_t at = buffered_.find("content-length: ");
+    if (at == std::string::npos || at > end) return "";
+    const size_t length = std::stoul(buffered_.substr(at + 16));
+    while (buffered_.size() < end + 4 + length) {
+      if (!ReadMore()) return "";
+    }
+    std::string body = buffered_.substr(end + 4, length);
+    buffered_.erase(0, end + 4 + length);
+    return body;
+  }
+
+ private:
+  bool ReadMore() {
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    buffered_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  std::string buffered_;
+};
+
+}  // namespace
+
+TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
+  std::string big;
+  for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
+  SlowReader slow(port_);
+  ASSERT_TRUE(slow.Send("/big.js", port_));
+  // The server can't hand the body over at once; others are served meanwhile.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+  EXPECT_TRUE(slow.ReadBody() == big);
+  // The connection stays usable for the next request.
+  ASSERT_TRUE(slow.Send("/app.js", port_));
+  EXPECT_EQ(slow.ReadBody(), file("app.js"));
 }
 
 TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
