@@ -10,7 +10,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
  xvfb xauth dbus dbus-x11 at-spi2-core
  python3 python3-gi python3-dbus python3-dbusmock python3-websockets
  curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils procps
- desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme gir1.2-gtk-4.0"
+ desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme gir1.2-gtk-4.0
+ haskell-gtk-sni-tray-utils"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
