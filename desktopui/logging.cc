@@ -17,7 +17,16 @@ constexpr unsigned logFilesToKeep = 5;
 }  // namespace
 
 rtc::FileRotatingLogSink* setupLogging(const std::string& namePrefix) {
-  return setupLoggingIn(getLogDirectory(), namePrefix);
+  const std::string logPath = getLogDirectory();
+  rtc::FileRotatingLogSink* sink = setupLoggingIn(logPath, namePrefix);
+  // The folder depends on who runs the program: said once, in the log.
+  if (usesOwnLogDirectory()) {
+    RTC_LOG(LS_INFO) << "logs, settings and crash dumps are kept in " << logPath
+                     << " (the installed log folder is not writable)";
+  } else {
+    RTC_LOG(LS_INFO) << "logs, settings and crash dumps are kept in " << logPath;
+  }
+  return sink;
 }
 
 rtc::FileRotatingLogSink* setupLoggingIn(const std::string& logPath,

@@ -51,7 +51,7 @@ void desktopUiMain(int argc, char** argv) {
   ctx.app = ISingletonApp::GetInstance(kAppId);
 
   // Opens the settings store and applies the saved interface language.
-  initUiSettings(getLogDirectory() + "/uisettings.txt");
+  initUiSettings(getSettingsDirectory() + "/uisettings.txt");
 
   applySavedHwaState();
 

@@ -81,7 +81,12 @@ bool FileRotatingLogSink::OpenCurrent() {
     fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), EBUSY);
     return false;
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Logs are private to their user, also a file reused from an earlier run.
+  if (fd >= 0 && fchmod(fd, 0600) != 0) {
+    close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), errno);
     return false;

@@ -9,7 +9,9 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libgtest-dev libgmock-dev libbenchmark-dev
  xvfb xauth dbus dbus-x11 at-spi2-core
  python3 python3-gi python3-dbus python3-dbusmock python3-websockets
- curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils procps"
+ curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils procps
+ desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme gir1.2-gtk-4.0
+ haskell-gtk-sni-tray-utils"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

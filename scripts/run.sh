@@ -3,8 +3,8 @@
 # stand-in page, and starts the desktop application, which serves the page on
 # 127.0.0.1:9550 and shows it. Without a display it runs inside a virtual one
 # with a session bus of its own, and saves a screenshot of the window as
-# build/window.png once the page has loaded. The stand-in bonding service
-# runs beside it on 127.0.0.1:9330. Ctrl-C ends both.
+# build/window.png once the page shows the service's state. The stand-in
+# bonding service runs beside it on 127.0.0.1:9330. Ctrl-C ends both.
 set -eu
 cd "$(dirname "$0")/.."
 ui=/usr/share/zuzazuzeza/braidnet_ui
@@ -16,17 +16,20 @@ if [ "${1:-}" = "--headless" ]; then
   app=$!
   trap 'kill $app 2>/dev/null' INT TERM
   # The run's log is the first one newer than the start; wait up to 30 s for
-  # the page to report itself loaded.
+  # the page to show the service's state.
   i=0
   until log=$(find "$logs" -name 'ZuzazuzeZA_*.log_0' -newermt "@$((started - 1))" | head -n 1) &&
-    [ -n "$log" ] && grep -q "page loaded" "$log"; do
+    [ -n "$log" ] && grep -q "page shows the state" "$log"; do
     i=$((i + 1))
     if [ $i -ge 300 ] || ! kill -0 $app 2>/dev/null; then break; fi
     sleep 0.1
   done
+  # The text is set before the line is logged: give the view a moment to paint it.
+  sleep 0.5
   window=$(xdotool search --onlyvisible --pid $app 2>/dev/null | head -n 1 || true)
   if [ -n "$window" ] && import -window "$window" build/window.png; then
-    echo "The window is running on a virtual display: screenshot in build/window.png"
+    echo "The window is running on a virtual display: screenshot in build/window.png;" \
+      "Ctrl-C ends the run"
   else
     echo "No window to take a screenshot of; see the log in $logs"
   fi

@@ -30,6 +30,7 @@ const DBusInterfaceTable& StatusNotifierTray::ItemInterface() {
       {
           {kNewIcon, {}},
           {kNewTitle, {}},
+          {kNewToolTip, {}},
           {kNewStatus, {{"status", "s"}}},
       },
       {

@@ -18,28 +18,16 @@ struct StatusNotifierTray::CallTarget {
   const DBusInterfaceTable* table;
 };
 
+struct StatusNotifierTray::Registration {
+  std::shared_ptr<Handle> handle;
+  std::string name;
+  int attempt;
+};
+
 struct StatusNotifierTray::IdleTask {
   std::shared_ptr<Handle> handle;
   void (StatusNotifierTray::*task)();
 };
-
-namespace {
-
-void onRegistered(GObject* source, GAsyncResult* result, gpointer data) {
-  gchar* name = static_cast<gchar*>(data);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply) {
-    RTC_LOG(LS_INFO) << "tray registered with the StatusNotifierWatcher as " << name;
-    g_variant_unref(reply);
-  } else {
-    RTC_LOG(LS_ERROR) << "tray: " << kRegisterItemMethod << " failed: " << error->message;
-    g_error_free(error);
-  }
-  g_free(name);
-}
-
-}  // namespace
 
 StatusNotifierTray::StatusNotifierTray(const std::string& title, const std::string& icon)
     : mainContext(g_main_context_ref_thread_default()),
@@ -179,12 +167,49 @@ void StatusNotifierTray::OnWatcherVanished(GDBusConnection* bus, const gchar* na
                       << " on the session bus; the icon is shown when one appears";
 }
 
-void StatusNotifierTray::RegisterWithWatcher() {
+void StatusNotifierTray::RegisterWithWatcher(int attempt) {
   GDBusConnection* bus = connection.load();
   if (!bus) return;
   g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, kRegisterItemMethod,
                          g_variant_new("(s)", busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                         nullptr, onRegistered, g_strdup(busName.c_str()));
+                         nullptr, OnRegistered, new Registration{handle, busName, attempt});
+}
+
+void StatusNotifierTray::OnRegistered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    RTC_LOG(LS_INFO) << "tray registered with the StatusNotifierWatcher as "
+                     << registration->name;
+    g_variant_unref(reply);
+    return;
+  }
+  RTC_LOG(LS_ERROR) << "tray: " << kRegisterItemMethod << " failed: " << error->message;
+  g_error_free(error);
+  StatusNotifierTray* self = registration->handle->tray.load();
+  // A watcher that is still starting may refuse or miss the first call; a
+  // watcher that has gone registers the item again when it comes back.
+  if (!self || !self->watcherPresent) return;
+  if (registration->attempt >= kRegisterRetries) {
+    RTC_LOG(LS_ERROR) << "tray: giving up registering with the StatusNotifierWatcher";
+    return;
+  }
+  ++registration->attempt;
+  GSource* timer = g_timeout_source_new(kRegisterRetryDelayMs);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        const Registration* retry = static_cast<Registration*>(data);
+        StatusNotifierTray* tray = retry->handle->tray.load();
+        if (tray && tray->watcherPresent && tray->nameAcquired) {
+          tray->RegisterWithWatcher(retry->attempt);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      registration.release(), [](gpointer data) { delete static_cast<Registration*>(data); });
+  g_source_attach(timer, self->mainContext);
+  g_source_unref(timer);
 }
 
 void StatusNotifierTray::OnMethodCall(GDBusConnection* bus, const gchar* sender, const gchar* path,
@@ -292,7 +317,11 @@ void StatusNotifierTray::PostToMainContext(void (StatusNotifierTray::*task)()) {
 
 void StatusNotifierTray::EmitNewIcon() { Emit(kItemPath, kItemInterface, kNewIcon, nullptr); }
 
-void StatusNotifierTray::EmitNewTitle() { Emit(kItemPath, kItemInterface, kNewTitle, nullptr); }
+void StatusNotifierTray::EmitNewTitle() {
+  Emit(kItemPath, kItemInterface, kNewTitle, nullptr);
+  // The tooltip shows the title: hosts that keep the tooltip read it again.
+  Emit(kItemPath, kItemInterface, kNewToolTip, nullptr);
+}
 
 void StatusNotifierTray::AnnounceMenuChange() {
   // Every change counts, also while the bus is not there yet.

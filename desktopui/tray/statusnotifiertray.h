@@ -49,6 +49,7 @@ class StatusNotifierTray : public ITrayIcon {
   // exported object, its interface.
   struct CallTarget;
   struct IdleTask;
+  struct Registration;
 
   static const tray::DBusInterfaceTable& ItemInterface();
   static const tray::DBusInterfaceTable& MenuInterface();
@@ -66,7 +67,10 @@ class StatusNotifierTray : public ITrayIcon {
   void RegisterObjects(GDBusConnection* connection);
   guint RegisterObject(GDBusConnection* connection, const char* path,
                        const tray::DBusInterfaceTable& table);
-  void RegisterWithWatcher();
+  // Registers the item with the watcher; a failed call is tried again a few
+  // times while the watcher is on the bus (|attempt| counts from 0).
+  void RegisterWithWatcher(int attempt = 0);
+  static void OnRegistered(GObject* source, GAsyncResult* result, gpointer data);
 
   // Method calls and property reads of both objects (main context).
   static void OnMethodCall(GDBusConnection* connection, const gchar* sender, const gchar* path,

@@ -23,6 +23,10 @@ constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kWatcherInterface[] = "org.kde.StatusNotifierWatcher";
 constexpr char kRegisterItemMethod[] = "RegisterStatusNotifierItem";
+// A refused or failed registration is tried again this many times, after
+// this delay each time, while the watcher is on the bus.
+constexpr int kRegisterRetries = 4;
+constexpr unsigned kRegisterRetryDelayMs = 500;
 
 // Icon object members.
 constexpr char kActivate[] = "Activate";
@@ -31,6 +35,7 @@ constexpr char kSecondaryActivate[] = "SecondaryActivate";
 constexpr char kScroll[] = "Scroll";
 constexpr char kNewIcon[] = "NewIcon";
 constexpr char kNewTitle[] = "NewTitle";
+constexpr char kNewToolTip[] = "NewToolTip";
 constexpr char kNewStatus[] = "NewStatus";
 constexpr char kCategory[] = "Category";
 constexpr char kId[] = "Id";

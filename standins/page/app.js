@@ -62,6 +62,13 @@
   // The service's WebSocket, reconnecting while it is away.
   const wsPort = new URLSearchParams(window.location.search).get("wsPort") || "9330";
   let socket = null;
+  // Shows the service's state, and says so in the app's log when it changes.
+  function showState(text) {
+    const element = document.getElementById("state");
+    if (element.textContent === text) return;
+    element.textContent = text;
+    post("logInfo", { entry: "page shows the state " + text });
+  }
   function send(name, payload) {
     if (socket && socket.readyState === WebSocket.OPEN) {
       socket.send(JSON.stringify([name, payload === undefined ? null : payload, "braidnet_page"]));
@@ -80,8 +87,7 @@
       const name = message[0];
       const payload = message[1] || {};
       if (name === "report_current_state") {
-        const state = STATE_NAMES[payload.state] || "UNKNOWN";
-        document.getElementById("state").textContent = state;
+        showState(STATE_NAMES[payload.state] || "UNKNOWN");
         if (payload.state === 6) send("request_connected_server");
       } else if (name === "report_connected_server") {
         const parts = [payload.displayName || payload.country, payload.city, payload.num];
@@ -89,7 +95,7 @@
       }
     };
     socket.onclose = function () {
-      document.getElementById("state").textContent = "service not reachable";
+      showState("service not reachable");
       setTimeout(connectService, 1000);
     };
   }

@@ -5,9 +5,10 @@ Owns "org.kde.StatusNotifierWatcher" on the session bus and serves
 "/StatusNotifierWatcher". Every RegisterStatusNotifierItem call is appended,
 as one line holding its argument, to the file given with --record (flushed at
 once), and announced with StatusNotifierItemRegistered. Runs until SIGTERM or
-SIGINT.
+SIGINT. With --refuse N the first N registrations get an error reply instead
+and are recorded as "refused SERVICE".
 
-Usage: statusnotifierwatcher.py [--record FILE]
+Usage: statusnotifierwatcher.py [--record FILE] [--refuse N]
 """
 
 import argparse
@@ -41,8 +42,9 @@ INTROSPECTION = f"""
 
 
 class Watcher:
-    def __init__(self, record_path):
+    def __init__(self, record_path, refusals=0):
         self.record_path = record_path
+        self.refusals = refusals
         self.items = []
 
     def record(self, service):
@@ -54,6 +56,11 @@ class Watcher:
     def on_method_call(self, connection, sender, path, interface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
             (service,) = params.unpack()
+            if self.refusals > 0:
+                self.refusals -= 1
+                self.record("refused " + service)
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "not now")
+                return
             self.record(service)
             if service not in self.items:
                 self.items.append(service)
@@ -77,9 +84,11 @@ class Watcher:
 def main():
     parser = argparse.ArgumentParser(description="StatusNotifierWatcher stand-in")
     parser.add_argument("--record", help="file that receives each registration as a line")
+    parser.add_argument("--refuse", type=int, default=0,
+                        help="number of registrations refused first")
     args = parser.parse_args()
 
-    watcher = Watcher(args.record)
+    watcher = Watcher(args.record, args.refuse)
     loop = GLib.MainLoop()
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
 

@@ -49,7 +49,7 @@ stop() {
   [ $status = 0 ] || fail "the first process ended with $status"
 }
 
-registered && fail "another instance owns net.braidnet.desktop"
+registered && fail "another instance owns net.braidnet.Braidnet"
 [ "$(listeners)" = 0 ] || fail "port 9550 is taken"
 
 # First start: the page is served, loaded, and told about the showing.

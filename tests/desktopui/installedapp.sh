@@ -40,7 +40,7 @@ within() {
 }
 registered() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner net.braidnet.desktop 2>/dev/null | grep -q true
+    --method org.freedesktop.DBus.NameHasOwner net.braidnet.Braidnet 2>/dev/null | grep -q true
 }
 # Each start logs into a file named by its start second: wait for a new one.
 next_second() {

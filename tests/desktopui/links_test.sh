@@ -35,7 +35,7 @@ again() {
   "$ui" "$@" < /dev/null > /dev/null 2>&1 || fail "the start with $* ended with $?"
 }
 
-registered && fail "another instance owns net.braidnet.desktop"
+registered && fail "another instance owns net.braidnet.Braidnet"
 
 "$standin" --port 9330 < /dev/null > "$service_out" 2>&1 &
 running="$!"

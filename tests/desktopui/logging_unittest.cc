@@ -1,5 +1,7 @@
 #include "desktopui/logging.h"
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -13,13 +15,60 @@ namespace {
 
 TEST(DirectoriesTest, FixedPaths) {
   EXPECT_EQ(getInstallDirectory(), "/usr/share/zuzazuzeza/");
+  // The tests run as root, who can write the installed folder.
   EXPECT_EQ(getLogDirectory(), "/usr/share/zuzazuzeza/logs/");
+  EXPECT_EQ(getSettingsDirectory(), getLogDirectory());
+  EXPECT_FALSE(usesOwnLogDirectory());
   EXPECT_EQ(getUiFilesPath(), "/usr/share/zuzazuzeza//files");
   EXPECT_EQ(getUiIndexPath(), "http://127.0.0.1:9550/index.html?wsPort=9330");
   EXPECT_EQ(getActiveIcon(), "quillmarsh-braidnetui");
   EXPECT_EQ(getInactiveIcon(), "quillmarsh-braidnetui-inactive");
   EXPECT_EQ(getKillswitchIcon(), "quillmarsh-braidnetui-killswitch");
   EXPECT_EQ(getKeyStoreDirectory(), "");
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The fixed folder when it can be written or made; otherwise the user's own,
+// made private, from $XDG_STATE_HOME or else ~/.local/state.
+TEST(DirectoriesTest, LogFolderIsTheFixedOneOrTheUsersOwn) {
+  testing_util::TempDir dir;
+  testing_util::WriteFile(dir.file("file"), "");
+  const std::string unwritable = dir.file("file") + "/logs/";  // under a plain file
+  const std::string state = dir.file("state");
+  const std::string home = dir.file("home");
+  const std::string stateUnderFile = dir.file("file") + "/state";
+  struct Case {
+    std::string fixed;
+    const char* stateHome;
+    const char* home;
+    std::string path;
+    bool own;
+  } cases[] = {
+      {dir.path(), state.c_str(), home.c_str(), dir.path(), false},
+      {dir.file("made/logs/"), state.c_str(), home.c_str(), dir.file("made/logs/"), false},
+      {unwritable, state.c_str(), home.c_str(), state + "/zuzazuzeza/", true},
+      {unwritable, "relative/state", home.c_str(), home + "/.local/state/zuzazuzeza/", true},
+      {unwritable, "", home.c_str(), home + "/.local/state/zuzazuzeza/", true},
+      {unwritable, nullptr, nullptr, unwritable, false},
+      {unwritable, nullptr, "relative", unwritable, false},
+      {unwritable, stateUnderFile.c_str(), nullptr, unwritable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixed + " " + (c.stateHome ? c.stateHome : "(none)") + " " +
+                 (c.home ? c.home : "(none)"));
+    const LogDirectoryChoice choice = chooseLogDirectory(c.fixed, c.stateHome, c.home);
+    EXPECT_EQ(choice.path, c.path);
+    EXPECT_EQ(choice.own, c.own);
+  }
+  EXPECT_EQ(modeOf(dir.file("made/logs")), 0755u);
+  EXPECT_EQ(modeOf(state), 0700u);
+  EXPECT_EQ(modeOf(state + "/zuzazuzeza"), 0700u);
+  EXPECT_EQ(modeOf(home + "/.local"), 0700u);
+  EXPECT_EQ(modeOf(home + "/.local/state/zuzazuzeza"), 0700u);
 }
 
 TEST(SetupLoggingTest, OpensTheRunsLogAndCleansUp) {
@@ -34,6 +83,7 @@ TEST(SetupLoggingTest, OpensTheRunsLogAndCleansUp) {
   const std::vector<std::string> names = testing_util::ListDir(logs);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(Prog_\d{8}_\d{6}\.log_0)"))) << names[0];
+  EXPECT_EQ(modeOf(logs + names[0]), 0600u);
   const std::string text = testing_util::ReadFile(logs + names[0]);
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(\(logging\.cc:\d+\): Local time is \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\n)")))

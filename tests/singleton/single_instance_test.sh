@@ -33,7 +33,7 @@ wait_for() {
 }
 registered() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner net.braidnet.desktop 2>/dev/null | grep -q true
+    --method org.freedesktop.DBus.NameHasOwner net.braidnet.Braidnet 2>/dev/null | grep -q true
 }
 logged() { grep -q "$1" "$log"; }
 # Each start writes a log named by its start second: the next start waits
@@ -45,7 +45,7 @@ next_second() {
 newest_log() { ls -t "$logs"/ZuzazuzeZA_*.log_0 2>/dev/null | head -n 1; }
 
 rm -f "$settings" "$settings".*
-registered && fail "another instance already owns net.braidnet.desktop"
+registered && fail "another instance already owns net.braidnet.Braidnet"
 
 # The first start becomes the primary instance.
 next_second

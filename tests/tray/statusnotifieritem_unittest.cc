@@ -99,6 +99,7 @@ TEST_F(TrayTest, ObjectsPublishExactlyTheirMembers) {
       "signal NewIcon()",
       "signal NewStatus(s)",
       "signal NewTitle()",
+      "signal NewToolTip()",
   };
   EXPECT_EQ(publishedMembers(client, kItemPath, kItemInterface), item);
   std::vector<std::string> menu = {
@@ -179,6 +180,34 @@ TEST_F(TrayTest, WatcherAppearingLaterGetsTheRegistration) {
   EXPECT_TRUE(RunMainLoopUntil([&] { return ReadFile(record) == line + line; }));
 }
 
+TEST_F(TrayTest, RefusedRegistrationIsTriedAgainAFewTimes) {
+  testing_util::LogCollector logs;
+  testing_util::TempDir dir;
+  const std::string record = dir.file("registrations");
+  // A watcher still starting up refuses the first two calls.
+  WatcherProcess watcher(&client);
+  ASSERT_TRUE(watcher.Start(record, 2));
+  MakeTray();
+  const std::string refused = "refused " + TrayBusName() + "\n";
+  EXPECT_TRUE(RunMainLoopUntil(
+      [&] { return ReadFile(record) == refused + refused + TrayBusName() + "\n"; }, 10000))
+      << ReadFile(record);
+  watcher.Stop();
+
+  // One that never takes it: the tries end.
+  testing_util::TempDir other;
+  const std::string never = other.file("registrations");
+  ASSERT_TRUE(watcher.Start(never, 1000));
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return logs.Count("giving up registering with the StatusNotifierWatcher") == 1; },
+      10000));
+  DrainMainLoop();
+  std::string expected;
+  // The first call and four more.
+  for (int i = 0; i < 5; ++i) expected += refused;
+  EXPECT_EQ(ReadFile(never), expected);
+}
+
 TEST_F(TrayTest, IconFromAFileThenFromTheTheme) {
   MakeTray("Braidnet", "/opt/icons/tray.png");
   EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconThemePath"), "'/opt/icons'");
@@ -196,6 +225,8 @@ TEST_F(TrayTest, TitleAndHideAreAnnounced) {
   MakeTray();
   tray->SetTitle("Braidnet Connected\r\nNew York City");
   ASSERT_TRUE(client.WaitForSignals("NewTitle", 1));
+  // Hosts that keep the tooltip are told it changed with the title.
+  ASSERT_TRUE(client.WaitForSignals("NewToolTip", 1));
   EXPECT_EQ(client.Print(kItemPath, kItemInterface, "Title"),
             "'Braidnet Connected\\r\\nNew York City'");
   EXPECT_EQ(client.Print(kItemPath, kItemInterface, "ToolTip"),

@@ -149,10 +149,11 @@ bool TrayClient::WaitForSignals(const std::string& member, size_t count) {
 
 WatcherProcess::~WatcherProcess() { Stop(); }
 
-bool WatcherProcess::Start(const std::string& recordPath) {
+bool WatcherProcess::Start(const std::string& recordPath, int refusals) {
   const std::string script = BRAIDNET_SOURCE_DIR "/standins/watcher/statusnotifierwatcher.py";
+  const std::string refuse = std::to_string(refusals);
   const gchar* argv[] = {"/usr/bin/python3", script.c_str(), "--record", recordPath.c_str(),
-                         nullptr};
+                         "--refuse", refuse.c_str(), nullptr};
   GError* error = nullptr;
   if (!g_spawn_async(
           nullptr, const_cast<gchar**>(argv), nullptr,

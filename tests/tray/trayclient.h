@@ -74,8 +74,9 @@ class WatcherProcess {
   WatcherProcess& operator=(const WatcherProcess&) = delete;
 
   // Starts it, appending each registration as a line to |recordPath|, and
-  // waits until it owns its bus name.
-  bool Start(const std::string& recordPath);
+  // waits until it owns its bus name. The first |refusals| registrations get
+  // an error reply and are recorded as "refused NAME".
+  bool Start(const std::string& recordPath, int refusals = 0);
   // Ends it and waits until its bus name is free.
   void Stop();
 

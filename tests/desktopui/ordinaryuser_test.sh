@@ -1,0 +1,118 @@
+#!/bin/sh
+# The installed program run by an ordinary user (one made for the test, with
+# a home of its own) next to the stand-in service on 127.0.0.1:9330. It
+# can't write the installed log folder, so it keeps its log, settings and
+# crash dumps in ~/.local/state/zuzazuzeza/ (made 0700, its files 0600) and
+# says so once in its log; a second start hands its command line to the
+# first; a setting saved in one run is read by the next.
+# As root: installs the build tree $1, makes the user and runs this script
+# again as that user, on a display and session bus of the user's own, and
+# removes the user at the end. $2 is the stand-in service program.
+set -u
+
+if [ "${1:-}" = "--as-user" ]; then
+  ui=/usr/share/zuzazuzeza/braidnet_ui
+  own="$HOME/.local/state/zuzazuzeza"
+  pids=""
+  trap 'for p in $pids; do kill "$p" 2>/dev/null; done' EXIT
+  fail() {
+    echo "FAIL (as $(id -un)): $*"
+    [ -n "${log:-}" ] && [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
+    exit 1
+  }
+  within() {
+    limit=$1
+    shift
+    n=0
+    until "$@"; do
+      n=$((n + 1))
+      [ $n -ge "$limit" ] && return 1
+      sleep 0.1
+    done
+  }
+  registered() {
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.NameHasOwner net.braidnet.Braidnet 2>/dev/null | grep -q true
+  }
+  next_second() {
+    s=$(date +%s)
+    while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
+  }
+  newest_log() { log=$(ls -t "$own"/ZuzazuzeZA_*.log_0 2>/dev/null | head -n 1) && [ -n "$log" ]; }
+  logged() { grep -qF "$1" "$log"; }
+
+  # First run: the folder is made and named; "hwaoff" is saved.
+  "$ui" hwaoff autorun < /dev/null > /dev/null 2>&1 &
+  first=$!
+  pids="$first"
+  within 200 registered || fail "the first start did not register on the session bus"
+  within 100 newest_log || fail "no log in $own"
+  within 100 logged "logs, settings and crash dumps are kept in $own/ (the installed log folder is not writable)" ||
+    fail "the log does not name the folder"
+  [ "$(grep -c 'logs, settings and crash dumps are kept in' "$log")" = 1 ] || fail "the folder is named more than once"
+  within 100 logged "Setting default HWA state" || fail "hwaoff was not taken"
+  # A second start hands over to the first.
+  next_second
+  "$ui" windowed < /dev/null > /dev/null 2>&1 || fail "the second start ended with $?"
+  within 100 logged "showing previous window" || fail "the first instance did not get the second start"
+  next_second
+  "$ui" exit < /dev/null > /dev/null 2>&1 || fail "the exit start ended with $?"
+  wait "$first" || fail "the first run ended with $?"
+  pids=""
+
+  [ "$(stat -c %a "$own")" = 700 ] || fail "the folder is $(stat -c %a "$own")"
+  [ -f "$own/uisettings.txt" ] || fail "no settings file in $own: $(ls "$own")"
+  for f in "$own"/*; do
+    [ -f "$f" ] && [ "$(stat -c %a "$f")" != 600 ] && fail "$f is $(stat -c %a "$f")"
+  done
+
+  # Second run: the saved setting is read back.
+  next_second
+  "$ui" autorun < /dev/null > /dev/null 2>&1 &
+  second=$!
+  pids="$second"
+  within 200 registered || fail "the second run did not register"
+  within 100 eval 'newest_log && logged "Loading default HWA state"' ||
+    fail "the second run did not read the saved setting"
+  next_second
+  "$ui" exit < /dev/null > /dev/null 2>&1 || fail "the exit start ended with $?"
+  wait "$second" || fail "the second run ended with $?"
+  pids=""
+  echo "ok as $(id -un)"
+  exit 0
+fi
+
+build="$1"
+standin="$2"
+. "$(dirname "$0")/installedapp.sh"
+user="braidnet-e2e-$$"
+home=""
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$work/user.txt" ] && { echo "--- as the user"; cat "$work/user.txt"; }
+  exit 1
+}
+cleanup() {
+  put_back
+  userdel --force "$user" 2>/dev/null
+  [ -n "$home" ] && rm -rf "$home"
+}
+
+install_build "$build"
+trap cleanup EXIT
+home=$(mktemp -d /tmp/braidnet-user.XXXXXX)
+useradd --no-create-home --home-dir "$home" --shell /usr/sbin/nologin --user-group "$user" ||
+  fail "cannot make the user $user"
+chown "$user:$user" "$home"
+
+ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
+"$standin" --port 9330 < /dev/null > "$work/service.txt" 2>&1 &
+running="$!"
+within 100 grep -q '^listening 9330' "$work/service.txt" || fail "the stand-in service did not start"
+
+setpriv --reuid="$user" --regid="$user" --init-groups \
+  env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$(realpath "$0")" --as-user \
+  > "$work/user.txt" 2>&1 || fail "the runs as $user"
+cat "$work/user.txt"
