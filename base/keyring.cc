@@ -133,7 +133,7 @@ bool isKeyringAvailable() { return getCryptoKeyring() >= 0; }
 std::string encryptWithKeyring(const std::string& text) {
   if (!g_keyringEncryptionAllowed) return std::string();
   if (text.size() > SIZE_MAX / 2) return std::string();
-  RsaKey key = getRsaKey(KeyUse::kLoadOrCreate);
+  RsaKey key = getOrCreateRsaKey();
   if (!key) {
     RTC_LOG(LS_ERROR) << "Failed to get RSA key";
     return std::string();
@@ -210,7 +210,7 @@ std::string decryptWithKeyring(const std::string& cipherText) {
   const unsigned char* cipher = tag + kTagBytes;
   const size_t cipherSize = blob.size() - k - kBlobOverhead;
 
-  RsaKey key = getRsaKey(KeyUse::kLoad);
+  RsaKey key = loadRsaKey();
   if (!key) {
     RTC_LOG(LS_ERROR) << "Failed to load RSA key";
     return std::string();

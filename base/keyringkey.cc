@@ -108,6 +108,14 @@ bool cryptWithSeed(bool encrypt, const SecretBytes& seed, const SecretBytes& in,
   return ok && !out->empty();
 }
 
+bool encryptWithSeed(const SecretBytes& seed, const SecretBytes& in, SecretBytes* out) {
+  return cryptWithSeed(true, seed, in, out);
+}
+
+bool decryptWithSeed(const SecretBytes& seed, const SecretBytes& in, SecretBytes* out) {
+  return cryptWithSeed(false, seed, in, out);
+}
+
 KeySerial findKey(const KeyutilsApi* api, KeySerial keyring) {
   const long found = api->keyctl_search(keyring, kKeyType, kKeyName, 0);
   return found > 0 && found <= INT32_MAX ? static_cast<KeySerial>(found) : -1;
@@ -193,7 +201,7 @@ KeyFileState loadRsaKeyFromFile(const KeyStoreFolder& folder, RsaKey* key) {
     return KeyFileState::kBad;
   }
   SecretBytes der;
-  if (!cryptWithSeed(false, seed, encrypted, &der)) {
+  if (!decryptWithSeed(seed, encrypted, &der)) {
     RTC_LOG(LS_ERROR) << "Failed to decrypt key file (wrong seed or corrupted)";
     return KeyFileState::kBad;
   }
@@ -276,7 +284,7 @@ bool saveRsaKeyToFile(const KeyStoreFolder& folder, const SecretBytes& seed, EVP
     return false;
   }
   SecretBytes encrypted;
-  const bool encryptedOk = cryptWithSeed(true, seed, der, &encrypted);
+  const bool encryptedOk = encryptWithSeed(seed, der, &encrypted);
   der.wipe();
   if (!encryptedOk) {
     RTC_LOG(LS_ERROR) << "Failed to encrypt key";
@@ -323,8 +331,8 @@ RsaKey createRsaKey() {
 }  // namespace
 
 KeySerial getCryptoKeyring() {
+  if (!loadKeyutils()) return -1;
   const KeyutilsApi* api = keyutils();
-  if (!api) return -1;
   std::lock_guard<std::mutex> lock(keyringMutex());
   const long found = api->keyctl_search(kProcessKeyring, kKeyringType, kKeyringName, 0);
   if (found >= 0 && found <= INT32_MAX) return static_cast<KeySerial>(found);
@@ -333,6 +341,10 @@ KeySerial getCryptoKeyring() {
   RTC_LOG(LS_ERROR) << "Failed to create keyring: " << errorText(errno);
   return -1;
 }
+
+RsaKey loadRsaKey() { return getRsaKey(KeyUse::kLoad); }
+
+RsaKey getOrCreateRsaKey() { return getRsaKey(KeyUse::kLoadOrCreate); }
 
 RsaKey getRsaKey(KeyUse use) {
   std::lock_guard<std::mutex> lock(keyMutex());

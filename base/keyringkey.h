@@ -30,6 +30,10 @@ enum class KeyUse {
 // simply no key to load).
 RsaKey getRsaKey(KeyUse use);
 
+// The two uses: decryption only loads, encryption may make the pair.
+RsaKey loadRsaKey();
+RsaKey getOrCreateRsaKey();
+
 // Drops the key from the process keyring.
 void forgetProcessKey();
 

@@ -28,6 +28,8 @@ struct KeyutilsApi {
 // The library's entry points, or null when it can't be loaded. The library is
 // loaded once per process, whichever thread asks first.
 const KeyutilsApi* keyutils();
+// True when the library and its five entry points are ready.
+inline bool loadKeyutils() { return keyutils() != nullptr; }
 
 // Tests: the library names tried from now on, in order, with a fresh load.
 // Call only while no other thread uses the keyring.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/keyring.h"
 #include "desktopui/directories.h"
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
@@ -20,6 +21,18 @@ TEST(DirectoriesTest, FixedPaths) {
   EXPECT_EQ(getInactiveIcon(), "quillmarsh-braidnetui-inactive");
   EXPECT_EQ(getKillswitchIcon(), "quillmarsh-braidnetui-killswitch");
   EXPECT_EQ(getKeyStoreDirectory(), "");
+}
+
+TEST(DirectoriesTest, KeyStoreBesideTheSettingsFile) {
+  EXPECT_EQ(keyStoreDirectoryFor("/usr/share/zuzazuzeza/logs//uisettings.txt"),
+            "/usr/share/zuzazuzeza/logs/keystore");
+  EXPECT_EQ(keyStoreDirectoryFor("/home/u/.local/state/braidnet/uisettings.txt"),
+            "/home/u/.local/state/braidnet/keystore");
+  EXPECT_EQ(keyStoreDirectoryFor("uisettings.txt"), "");
+  setKeyStoreDirectory("/tmp/x/keystore");
+  EXPECT_EQ(getKeyStoreDirectory(), "/tmp/x/keystore");
+  EXPECT_EQ(braidnet::getKeyStoreFolder(), "/tmp/x/keystore");
+  setKeyStoreDirectory("");
 }
 
 TEST(SetupLoggingTest, OpensTheRunsLogAndCleansUp) {
