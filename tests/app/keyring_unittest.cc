@@ -380,7 +380,7 @@ TEST_F(KeyringTest, UnusableKeyFilesAreNeverReplaced) {
       return out;
     });
     EXPECT_EQ(result, "");
-    // Byte for byte, and no lock-file-only difference beyond the lock.
+    // Byte for byte; only a lock file may have appeared.
     auto after = snapshot(store_);
     after.erase("rsa_key.lock");
     EXPECT_EQ(after, before);
