@@ -3,25 +3,44 @@
 
 #include <string>
 
-// The keyring scheme of secret values (scheme 2). This build has no kernel
-// keyring support yet: the keyring is never available and every keyring
-// cipher call gives an empty text, so secret values fall back to the legacy
-// scheme.
+// The keyring scheme of secret values (scheme 2): each text is encrypted with
+// a fresh AES-256-GCM key, and that key is wrapped with RSA-OAEP (SHA-256,
+// MGF1 SHA-256) under an RSA-2048 key pair. The process keeps the private
+// key in its kernel keyring ("braidnet_crypto" / "braidnet_rsa_key"); later
+// processes find it in the key-store folder's key file, encrypted under a key
+// derived from the folder's seed file. The keyring is reached through
+// libkeyutils, loaded on first use; without it the scheme is unavailable.
+//
+// Only encryption makes a key pair, once per key store; decryption only
+// loads one. Key files are never replaced.
 namespace braidnet {
+
+// The folder of the seed and key files ("rsa_key.seed", "rsa_key.der").
+// It is made with mode 0700 when a key pair is first stored, and must belong
+// to the effective user and be closed to everyone else. Without a folder no
+// key pair is stored or made; a pair kept in the root folder by a build
+// without a key-store folder is still read.
+void setKeyStoreFolder(const std::string& folder);
+std::string getKeyStoreFolder();
 
 // Switches keyring encryption off for the rest of the process. Decryption and
 // the availability test stay in use.
 void disableKeyringEncryption();
 bool isKeyringEncryptionAllowed();
 
-// True when the process keyring can be used.
+// True when the process keyring can be used; makes the process's
+// "braidnet_crypto" keyring when it is missing.
 bool isKeyringAvailable();
 
 // The keyring cipher text of |text| (without the "keyctl." prefix), or an
-// empty text.
+// empty text after a log line.
 std::string encryptWithKeyring(const std::string& text);
-// The plain text of a keyring cipher text, or an empty text.
+// The plain text of a keyring cipher text, or an empty text after a log line.
 std::string decryptWithKeyring(const std::string& cipherText);
+
+// Tests: drops the private key from this process's keyring, as if the
+// process had just started.
+void forgetProcessKeyForTesting();
 
 }  // namespace braidnet
 

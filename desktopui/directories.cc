@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "base/keyring.h"
 #include "desktopui/buildconfig.h"
 
 namespace {
@@ -104,3 +105,16 @@ std::string& KeyStoreDirectory() {
 }  // namespace
 
 std::string getKeyStoreDirectory() { return KeyStoreDirectory(); }
+
+std::string keyStoreDirectoryFor(const std::string& settingsFile) {
+  const size_t slash = settingsFile.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  std::string folder = settingsFile.substr(0, slash);
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder + "/keystore";
+}
+
+void setKeyStoreDirectory(const std::string& folder) {
+  KeyStoreDirectory() = folder;
+  braidnet::setKeyStoreFolder(folder);
+}

@@ -33,5 +33,11 @@ struct LogDirectoryChoice {
 };
 LogDirectoryChoice chooseLogDirectory(const std::string& fixedDir, const char* stateHome,
                                       const char* home);
+// The key-store folder that goes with a settings file: "keystore" in the
+// folder holding it; empty for a path without a folder.
+std::string keyStoreDirectoryFor(const std::string& settingsFile);
+// Makes |folder| the process's key-store folder, for getKeyStoreDirectory and
+// the keyring scheme of the settings. Called once at start-up.
+void setKeyStoreDirectory(const std::string& folder);
 
 #endif  // DESKTOPUI_DIRECTORIES_H_

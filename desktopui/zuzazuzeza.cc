@@ -50,8 +50,11 @@ void desktopUiMain(int argc, char** argv) {
 
   ctx.app = ISingletonApp::GetInstance(kAppId);
 
-  // Opens the settings store and applies the saved interface language.
-  initUiSettings(getSettingsDirectory() + "/uisettings.txt");
+  // Opens the settings store and applies the saved interface language. The
+  // keys of settings kept with the keyring scheme are stored beside it.
+  const std::string settingsFile = getSettingsDirectory() + "/uisettings.txt";
+  setKeyStoreDirectory(keyStoreDirectoryFor(settingsFile));
+  initUiSettings(settingsFile);
 
   applySavedHwaState();
 

@@ -8,7 +8,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libcurl4-openssl-dev zlib1g-dev libssl-dev openssl libkeyutils1 keyutils
  libgtest-dev libgmock-dev libbenchmark-dev
  xvfb xauth dbus dbus-x11 at-spi2-core
- python3 python3-gi python3-dbus python3-dbusmock python3-websockets
+ python3 python3-gi python3-dbus python3-dbusmock python3-websockets python3-cryptography
  curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils procps
  desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme gir1.2-gtk-4.0
  haskell-gtk-sni-tray-utils"

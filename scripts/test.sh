@@ -19,6 +19,9 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/desktopui/statefollowing_unittes
 for test in $sdk_tests; do
   TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
 done
+# The keyring scheme: threads of a new process making their first key pair.
+cmake --build build-tsan --target keyring_unittests
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/app/keyring_unittests || status=1
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=address >/dev/null

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/keyring.h"
 #include "desktopui/directories.h"
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/logging.h"
@@ -69,6 +70,18 @@ TEST(DirectoriesTest, LogFolderIsTheFixedOneOrTheUsersOwn) {
   EXPECT_EQ(modeOf(state + "/zuzazuzeza"), 0700u);
   EXPECT_EQ(modeOf(home + "/.local"), 0700u);
   EXPECT_EQ(modeOf(home + "/.local/state/zuzazuzeza"), 0700u);
+}
+
+TEST(DirectoriesTest, KeyStoreBesideTheSettingsFile) {
+  EXPECT_EQ(keyStoreDirectoryFor("/usr/share/zuzazuzeza/logs//uisettings.txt"),
+            "/usr/share/zuzazuzeza/logs/keystore");
+  EXPECT_EQ(keyStoreDirectoryFor("/home/u/.local/state/braidnet/uisettings.txt"),
+            "/home/u/.local/state/braidnet/keystore");
+  EXPECT_EQ(keyStoreDirectoryFor("uisettings.txt"), "");
+  setKeyStoreDirectory("/tmp/x/keystore");
+  EXPECT_EQ(getKeyStoreDirectory(), "/tmp/x/keystore");
+  EXPECT_EQ(braidnet::getKeyStoreFolder(), "/tmp/x/keystore");
+  setKeyStoreDirectory("");
 }
 
 TEST(SetupLoggingTest, OpensTheRunsLogAndCleansUp) {

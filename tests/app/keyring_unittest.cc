@@ -1,0 +1,435 @@
+#include "base/keyring.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "base/crypto.h"
+#include "base/keystore.h"
+#include "base/keyutilslib.h"
+#include "base/safejson.h"
+#include "rtc_base/base64.h"
+#include "tests/testing/logcollector.h"
+#include "tests/testing/tempdir.h"
+
+namespace {
+
+using testing_util::FileExists;
+using testing_util::ListDir;
+using testing_util::LogCollector;
+using testing_util::ReadFile;
+using testing_util::TempDir;
+using testing_util::WriteFile;
+
+const std::string kTestData = APP_TESTDATA_DIR;
+
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Values made by make_keyring_vectors.py: name -> (plain text, cipher text).
+std::map<std::string, std::pair<std::string, std::string>> vectors() {
+  std::map<std::string, std::pair<std::string, std::string>> all;
+  std::ifstream in(kTestData + "keyring_vectors.txt");
+  std::string name, plain, cipher;
+  while (in >> name >> plain >> cipher) {
+    all[name] = {plain == "-" ? std::string() : fromHex(plain), cipher};
+  }
+  return all;
+}
+
+Json::Value parseJson(const std::string& text) {
+  Json::Value v;
+  EXPECT_TRUE(braidnet::json::parse(text, &v)) << text;
+  return v;
+}
+
+// Type and permission bits, without following a symlink.
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Runs |body| in a forked child, a process of its own with an empty process
+// keyring, and returns what it returned.
+std::string inChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string result = body();
+    size_t done = 0;
+    while (done < result.size()) {
+      const ssize_t n = write(fds[1], result.data() + done, result.size() - done);
+      if (n <= 0) _exit(2);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) result.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return result;
+}
+
+// Every file of a folder with its content.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : ListDir(folder)) files[name] = ReadFile(folder + name);
+  return files;
+}
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!braidnet::isKeyringAvailable()) GTEST_SKIP() << "no kernel keyring here";
+    store_ = dir_.file("keystore/");
+    braidnet::setKeyStoreFolder(store_);
+    braidnet::forgetProcessKeyForTesting();
+  }
+  void TearDown() override {
+    braidnet::forgetProcessKeyForTesting();
+    braidnet::setKeyStoreFolder("");
+  }
+
+  // The pair made by the test-data script, in a private key store.
+  void installScriptPair() {
+    ASSERT_EQ(mkdir(store_.c_str(), 0700), 0);
+    for (const char* name : {braidnet::kSeedFileName, braidnet::kKeyFileName}) {
+      ASSERT_TRUE(WriteFile(store_ + name, ReadFile(kTestData + "keystore/" + name)));
+      ASSERT_EQ(chmod((store_ + name).c_str(), 0600), 0);
+    }
+  }
+
+  TempDir dir_;
+  std::string store_;
+  LogCollector log_;
+};
+
+TEST_F(KeyringTest, ValuesMadeOutsideDecryptInANewProcess) {
+  installScriptPair();
+  const auto before = snapshot(store_);
+  const auto values = vectors();
+  ASSERT_EQ(values.size(), 6u);
+  const std::string failures = inChild([&] {
+    std::string out;
+    for (const auto& [name, value] : values) {
+      if (name == "foreign") continue;
+      const std::string prefixed = "keyctl." + value.second;
+      Json::Value scheme2(Json::objectValue);
+      scheme2["scheme"] = 2;
+      scheme2["value"] = prefixed;
+      if (braidnet::decryptWithKeyring(value.second) != value.first) out += name + " raw;";
+      if (braidnet::decodeSecretValue(scheme2) != value.first) out += name + " scheme 2;";
+      if (!value.first.empty() && braidnet::decodeSecretValue(Json::Value(prefixed)) != value.first)
+        out += name + " scheme 0;";
+    }
+    return out;
+  });
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(snapshot(store_), before);  // nothing written, not even a lock file
+
+  // A value wrapped under another key.
+  EXPECT_EQ(braidnet::decryptWithKeyring(values.at("foreign").second), "");
+  EXPECT_EQ(log_.Count("Failed to decrypt AES key"), 1);
+}
+
+// The desktop application's case: encryption off, a settings file in the
+// keyring scheme beside the script's pair.
+TEST_F(KeyringTest, SettingsFileInTheKeyringSchemeLoads) {
+  installScriptPair();
+  const auto before = snapshot(store_);
+  const std::string path = dir_.file("uisettings.txt");
+  ASSERT_TRUE(WriteFile(path, ReadFile(kTestData + "uisettings_keyring.txt")));
+  const std::string result = inChild([&] {
+    braidnet::disableKeyringEncryption();
+    Settings settings(path, "");
+    rtc::CritScope lock(settings.GetLock());
+    return braidnet::json::asString(settings.Get("lastLanguage"));
+  });
+  EXPECT_EQ(result, "de");
+  const Json::Value copy = parseJson(ReadFile(path + ".lastGoodRead"));
+  EXPECT_EQ(braidnet::json::getInt(copy, "scheme"), 1);
+  EXPECT_EQ(parseJson(braidnet::decodeSecretValue(copy))["lastLanguage"], "de");
+  EXPECT_EQ(snapshot(store_), before);
+}
+
+TEST_F(KeyringTest, RoundTripAcrossProcesses) {
+  const std::string text = "{\"lastLanguage\":\"fr\"}\n";
+  const std::string cipher = inChild([&] {
+    const std::string c = braidnet::encryptWithKeyring(text);
+    return braidnet::decryptWithKeyring(c) == text ? c : std::string("no round trip");
+  });
+  const std::string blob = rtc::Base64::Decode(cipher);
+  ASSERT_EQ(blob.size(), text.size() + 286) << cipher;
+  EXPECT_EQ(blob.substr(0, 2), std::string("\x01\x00", 2));
+  EXPECT_EQ(modeOf(store_), 040700u);
+  EXPECT_EQ(modeOf(store_ + braidnet::kSeedFileName), 0100600u);
+  EXPECT_EQ(modeOf(store_ + braidnet::kKeyFileName), 0100600u);
+  EXPECT_EQ(ReadFile(store_ + braidnet::kSeedFileName).size(), 88u);
+
+  // Another process finds the key in the key file alone.
+  EXPECT_EQ(inChild([&] { return braidnet::decryptWithKeyring(cipher); }), text);
+
+  // Without the key file, decryption fails and makes nothing.
+  ASSERT_EQ(unlink((store_ + braidnet::kKeyFileName).c_str()), 0);
+  const auto before = snapshot(store_);
+  EXPECT_EQ(inChild([&] {
+              LogCollector log;
+              const std::string plain = braidnet::decryptWithKeyring(cipher);
+              return plain + (log.Count("Failed to load RSA key") == 1 ? "logged" : "");
+            }),
+            "logged");
+  EXPECT_EQ(snapshot(store_), before);
+}
+
+// A garbage scheme-2 value and no key store: the settings stay unreadable
+// and no key is made.
+TEST_F(KeyringTest, GarbageWithoutKeysMakesNoKey) {
+  const std::string result = inChild([&] {
+    Json::Value value(Json::objectValue);
+    value["scheme"] = 2;
+    value["value"] = "keyctl." + rtc::Base64::Encode(std::string(400, 'g'));
+    const std::string plain = braidnet::decodeSecretValue(value);
+    return plain.empty() ? "empty" : plain;
+  });
+  EXPECT_EQ(result, "empty");
+  EXPECT_FALSE(FileExists(store_));
+}
+
+TEST_F(KeyringTest, TamperedValuesFail) {
+  const std::string text = "some settings text";
+  const std::string blob = rtc::Base64::Decode(braidnet::encryptWithKeyring(text));
+  ASSERT_EQ(blob.size(), text.size() + 286);
+  auto flip = [&](size_t at) {
+    std::string b = blob;
+    b[at] ^= 0x01;
+    return rtc::Base64::Encode(b);
+  };
+  std::string longPrefix = blob;
+  longPrefix[0] = 0x0f;
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* line;
+  } cases[] = {
+      {"wrapped key", flip(2 + 100), "Failed to decrypt AES key"},
+      {"IV", flip(2 + 256 + 3), "Decryption failed (auth tag mismatch)"},
+      {"tag", flip(2 + 256 + 12 + 5), "Decryption failed (auth tag mismatch)"},
+      {"cipher text", flip(blob.size() - 1), "Decryption failed (auth tag mismatch)"},
+      {"29 bytes", rtc::Base64::Encode(blob.substr(0, 29)), "Invalid encrypted data size"},
+      {"length too large", rtc::Base64::Encode(longPrefix), "Invalid data format"},
+      {"not Base64", "%%% not base64 %%%", "Invalid encrypted data size"},
+      {"Base64 then junk", rtc::Base64::Encode(blob) + "!!", "Invalid data format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCollector log;
+    EXPECT_EQ(braidnet::decryptWithKeyring(c.input), "");
+    EXPECT_EQ(log.Count(c.line), 1);
+  }
+  EXPECT_EQ(braidnet::decryptWithKeyring(rtc::Base64::Encode(blob)), text);
+}
+
+TEST_F(KeyringTest, SwitchedOffEncryptsNothingButStillDecrypts) {
+  installScriptPair();
+  const auto before = snapshot(store_);
+  const auto value = vectors().at("settings");
+  const std::string result = inChild([&] {
+    braidnet::disableKeyringEncryption();
+    std::string out;
+    if (!braidnet::encryptWithKeyring("x").empty()) out += "encrypted;";
+    if (braidnet::json::getInt(braidnet::encodeSecretValue("x"), "scheme") != 1) out += "scheme;";
+    if (!braidnet::isKeyringAvailable()) out += "unavailable;";
+    if (braidnet::decryptWithKeyring(value.second) != value.first) out += "decrypt;";
+    return out;
+  });
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(snapshot(store_), before);
+}
+
+TEST_F(KeyringTest, WithoutTheLibraryTheLegacySchemeServes) {
+  const std::string result = inChild([] {
+    LogCollector log;
+    braidnet::setKeyutilsLibraryNamesForTesting({"libkeyutils-missing.so.9"});
+    std::string out;
+    if (braidnet::isKeyringAvailable()) out += "available;";
+    if (braidnet::json::getInt(braidnet::encodeSecretValue("x"), "scheme") != 1) out += "scheme;";
+    // A library without the entry points.
+    braidnet::setKeyutilsLibraryNamesForTesting({"libkeyutils-missing.so.9", "libcrypto.so.3"});
+    if (braidnet::isKeyringAvailable()) out += "available without symbols;";
+    if (log.Count("Failed to load keyutils symbols") != 1) out += "no symbols line;";
+    return out;
+  });
+  EXPECT_EQ(result, "");
+}
+
+// Folders and files that aren't private to this user are not used; nothing
+// in them is replaced.
+TEST_F(KeyringTest, RefusesFoldersAndFilesNotPrivate) {
+  installScriptPair();
+  const auto value = vectors().at("one");
+  const std::string outside = dir_.file("outside/");
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(outside + "rsa_key.der", ReadFile(store_ + braidnet::kKeyFileName)));
+  ASSERT_EQ(chmod((outside + "rsa_key.der").c_str(), 0600), 0);
+  const std::string link = dir_.file("link");
+  ASSERT_EQ(symlink(store_.c_str(), link.c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+    std::string folder;
+    const char* line;
+  } cases[] = {
+      {"folder open to others", [&] { chmod(store_.c_str(), 0755); },
+       [&] { chmod(store_.c_str(), 0700); }, store_, "is not private to this user"},
+      {"folder is a symlink", [] {}, [] {}, link, "Failed to open key store folder"},
+      {"key file open to others",
+       [&] { chmod((store_ + braidnet::kKeyFileName).c_str(), 0640); },
+       [&] { chmod((store_ + braidnet::kKeyFileName).c_str(), 0600); }, store_,
+       "is not a private file of this user"},
+      {"key file is a symlink",
+       [&] {
+         rename((store_ + braidnet::kKeyFileName).c_str(), dir_.file("saved").c_str());
+         symlink((outside + "rsa_key.der").c_str(), (store_ + braidnet::kKeyFileName).c_str());
+       },
+       [&] {
+         unlink((store_ + braidnet::kKeyFileName).c_str());
+         rename(dir_.file("saved").c_str(), (store_ + braidnet::kKeyFileName).c_str());
+       },
+       store_, "Failed to open"},
+      {"folder of another user", [&] { chown(store_.c_str(), 65534, 65534); },
+       [&] { chown(store_.c_str(), geteuid(), getegid()); }, store_,
+       "is not private to this user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "folder of another user" && geteuid() != 0) continue;
+    c.spoil();
+    braidnet::setKeyStoreFolder(c.folder);
+    const auto before = snapshot(store_);
+    const std::string result = inChild([&] {
+      LogCollector log;
+      std::string out;
+      if (!braidnet::decryptWithKeyring(value.second).empty()) out += "decrypted;";
+      if (!braidnet::encryptWithKeyring("x").empty()) out += "encrypted;";
+      if (log.Count(c.line) == 0) out += "no line;";
+      return out;
+    });
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(snapshot(store_), before);
+    c.mend();
+  }
+  EXPECT_EQ(modeOf(store_ + braidnet::kKeyFileName), 0100600u);  // the symlink was not replaced
+  braidnet::setKeyStoreFolder(store_);
+  EXPECT_EQ(inChild([&] { return braidnet::decryptWithKeyring(value.second); }), value.first);
+}
+
+// Key material that can't be used is left as it is, and no new pair is made
+// over it.
+TEST_F(KeyringTest, UnusableKeyFilesAreNeverReplaced) {
+  installScriptPair();
+  const std::string seed = ReadFile(kTestData + "keystore/rsa_key.seed");
+  const std::string key = ReadFile(kTestData + "keystore/rsa_key.der");
+  struct Case {
+    const char* name;
+    std::string seed;
+    std::string key;
+    const char* line;
+  } cases[] = {
+      {"seed with an empty first line", "\n" + seed, key, "Failed to get encryption seed"},
+      {"other seed", std::string(seed).replace(0, 4, "AAAA"), key,
+       "Failed to decrypt key file (wrong seed or corrupted)"},
+      {"key file not Base64", seed, "%%%%", "Failed to decode base64 key file"},
+      {"empty key file", seed, "", "Failed to read key file or file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(store_ + braidnet::kSeedFileName, c.seed));
+    ASSERT_TRUE(WriteFile(store_ + braidnet::kKeyFileName, c.key));
+    const auto before = snapshot(store_);
+    const std::string result = inChild([&] {
+      LogCollector log;
+      std::string out;
+      if (!braidnet::encryptWithKeyring("x").empty()) out += "encrypted;";
+      if (log.Count(c.line) == 0) out += "no line;";
+      if (log.Count("Failed to get RSA key") != 1) out += "no failure line;";
+      return out;
+    });
+    EXPECT_EQ(result, "");
+    // Byte for byte; only a lock file may have appeared.
+    auto after = snapshot(store_);
+    after.erase("rsa_key.lock");
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(KeyringTest, ReadsAPairInTheRootFolderWithoutWritingThere) {
+  const std::string root = dir_.file("root/");
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  for (const char* name : {braidnet::kSeedFileName, braidnet::kKeyFileName}) {
+    ASSERT_TRUE(WriteFile(root + name, ReadFile(kTestData + "keystore/" + name)));
+    ASSERT_EQ(chmod((root + name).c_str(), 0600), 0);
+  }
+  braidnet::setRootKeyFolderForTesting(root);
+  const auto before = snapshot(root);
+  const auto value = vectors().at("settings");
+  EXPECT_EQ(inChild([&] { return braidnet::decryptWithKeyring(value.second); }), value.first);
+  // With no folder of its own either.
+  braidnet::setKeyStoreFolder("");
+  EXPECT_EQ(inChild([&] { return braidnet::decryptWithKeyring(value.second); }), value.first);
+  // Open to others: not used.
+  chmod((root + braidnet::kKeyFileName).c_str(), 0644);
+  EXPECT_EQ(inChild([&] { return braidnet::decryptWithKeyring(value.second); }), "");
+  EXPECT_EQ(snapshot(root), before);
+  braidnet::setRootKeyFolderForTesting("/");
+}
+
+// Threads of a new process that encrypt at once share one key pair.
+TEST_F(KeyringTest, ConcurrentFirstUseMakesOnePair) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> ciphers(kThreads);
+  std::vector<std::string> decrypted(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ciphers[i] = braidnet::encryptWithKeyring("text " + std::to_string(i));
+      decrypted[i] = braidnet::decryptWithKeyring(ciphers[i]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ListDir(store_),
+            (std::vector<std::string>{"rsa_key.der", "rsa_key.lock", "rsa_key.seed"}));
+  // As a new process would: every value opens with the stored pair.
+  braidnet::forgetProcessKeyForTesting();
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(decrypted[i], "text " + std::to_string(i));
+    EXPECT_EQ(braidnet::decryptWithKeyring(ciphers[i]), "text " + std::to_string(i));
+  }
+  EXPECT_EQ(log_.Count("Failed"), 0);
+}
+
+}  // namespace
