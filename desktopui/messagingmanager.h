@@ -136,7 +136,9 @@ class MessagingManager : public ThreadedMessageHandler,
   std::shared_ptr<braidnetsdk::SdkClient> client;
   std::atomic<int32_t> serviceState{0};
   std::atomic<bool> stopping{false};
-  bool loggedCaFallback = false;  // worker thread only
+  // Worker thread only.
+  bool loggedCaFallback = false;
+  std::string refusedServer;  // the last server refused for not being HTTPS
 
   std::recursive_mutex mutex;
   std::unique_ptr<ThreadedMessageHandlerProxy> proxy;  // null once the destructor began
@@ -147,7 +149,6 @@ class MessagingManager : public ThreadedMessageHandler,
   std::string lastUser;
   std::vector<int64_t> scheduledIds;
   std::string messagingServer;
-  std::string refusedServer;  // the last server refused for not being HTTPS
   bool useTestSuite = false;
   ShowInWindowCallback showInWindowCallback;
   Json::Value weeklyStreamingStats;

@@ -616,16 +616,19 @@ class MessagingManagerLinkTest : public MessagingManagerTest {
     message["content_tag"] = tag;
     manager->OpenMessageLink(message);
     // A command that runs is queued behind this one.
-    SysCommandExec::RunCommand("marker", braidnet::MSG_SYS_COMMAND, nullptr, 0, nullptr);
+    const std::string marker = "marker " + std::to_string(++markers);
+    SysCommandExec::RunCommand(marker, braidnet::MSG_SYS_COMMAND, nullptr, 0, nullptr);
     EXPECT_TRUE(sdktest::Eventually([&] {
       std::vector<std::string> ran = commands.values();
-      return !ran.empty() && ran.back() == "marker";
+      return !ran.empty() && ran.back() == marker;
     }));
     std::vector<std::string> all = commands.values();
+    if (all.size() <= before) return all;
     return std::vector<std::string>(all.begin() + before, all.end() - 1);
   }
 
   Recorder<std::string> commands;
+  int markers = 0;
 };
 
 TEST_F(MessagingManagerLinkTest, TrackedLinksGoToTheBrowserAsOneWord) {
