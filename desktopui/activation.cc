@@ -10,6 +10,7 @@
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/braidnetmessagehandler.h"
 #include "desktopui/directories.h"
+#include "desktopui/messagingmanager.h"
 #include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/tray/itrayicon.h"
 #include "desktopui/traymenu.h"
@@ -90,8 +91,10 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
     if (!ctx.stateManager) makeStateManager(ctx);
     // Then:
     // - notifications: BraidnetNotifications with sdkClient and workerThread;
-    // - messagingManager with sdkClient and workerThread, given
-    //   makeShowInWindowCallback(ctx);
+    if (!ctx.messagingManager) {
+      ctx.messagingManager = std::make_shared<MessagingManager>(ctx.sdkClient, ctx.workerThread);
+      ctx.messagingManager->SetShowInWindowCallback(makeShowInWindowCallback(ctx));
+    }
     // - sharingManager with sdkClient, given makeShowInWindowCallback(ctx).
     // The main window comes last, unless one of them has made it.
     if (!ctx.mainWindow) createMainWindow(ctx);

@@ -12,6 +12,7 @@
 #include "desktopui/directories.h"
 #include "desktopui/linkhandler.h"
 #include "desktopui/logging.h"
+#include "desktopui/messagingmanager.h"
 #include "desktopui/notification/notificationmanager.h"
 #include "desktopui/singleton/appcommandline.h"
 #include "desktopui/singleton/isingletonapp.h"
@@ -88,6 +89,11 @@ void desktopUiMain(int argc, char** argv) {
 
   // Shutdown.
   braidnet::SysCommandExec::Stop();
+  {
+    // A message pull in progress would hold up the worker thread's end.
+    std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+    if (ctx.messagingManager) ctx.messagingManager->Stop();
+  }
   ctx.workerThread->Stop();
   ctx.workerThread.reset();
   releaseComponents(ctx);

@@ -5,7 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 PKGS="build-essential cmake ninja-build pkg-config git
  libgtk-4-dev libwebkitgtk-6.0-dev libgtk-3-dev libwebkit2gtk-4.0-dev
  libnotify-dev libwebsockets-dev libjsoncpp-dev libcjson-dev
- libcurl4-openssl-dev zlib1g-dev libssl-dev openssl libkeyutils1 keyutils
+ libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev openssl libkeyutils1 keyutils
  libgtest-dev libgmock-dev libbenchmark-dev
  xvfb xauth dbus dbus-x11 at-spi2-core
  python3 python3-gi python3-dbus python3-dbusmock python3-websockets python3-cryptography

@@ -1,0 +1,228 @@
+// The message feed's costs with a large feed: processing a 1 MiB feed (parse,
+// filter, store, page message), a settings save with it stored (changed and
+// unchanged), and whole pulls through the real manager against the message
+// server stand-in over HTTPS: one of the 1 MiB feed, one that shows 50 due
+// messages through the notification daemon stand-in. Runs on a private
+// session bus of its own.
+//   messagefeed_bench [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/safejson.h"
+#include "desktopui/basicmessagehandler.h"
+#include "desktopui/messagefeed.h"
+#include "desktopui/messagingmanager.h"
+#include "desktopui/notification/notificationmanager.h"
+#include "desktopui/uisettings.h"
+#include "rtc_base/thread.h"
+#include "sdk/braidnetsdk.h"
+#include "standins/service/standinservice.h"
+#include "tests/desktopui/messageserver.h"
+#include "tests/notification/mocknotificationdaemon.h"
+#include "tests/sdk/sdktestutil.h"
+#include "tests/testing/tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Median of |runs| timings of |run| in milliseconds.
+double median(int runs, const std::function<double()>& run) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(run());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// A feed of about |bytes| of elements that ask for a notification, none of
+// them due (a start date far ahead), so that a pull shows nothing.
+Json::Value bigFeed(size_t bytes) {
+  Json::Value list(Json::arrayValue);
+  size_t size = 0;
+  for (int64_t id = 1; size < bytes; ++id) {
+    Json::Value e(Json::objectValue);
+    e["id"] = static_cast<Json::Int64>(id);
+    e["topic"] = "marketing";
+    e["type"] = "text-banner";
+    e["start_date"] = "2099-01-01T00:00:00";
+    e["message"]["show_local_notification"] = true;
+    e["message"]["content_tag"] = "tag" + std::to_string(id);
+    e["message"]["title"] = "A message title of an ordinary length";
+    e["message"]["subtitle"] = std::string(300, 's');
+    e["message"]["link_url"] = "https://www.braidnet.example/offer?id=" + std::to_string(id);
+    e["message"]["link_text"] = "Open";
+    size += braidnet::json::write(e).size();
+    list.append(e);
+  }
+  return list;
+}
+
+Json::Value dueMessages(int count) {
+  Json::Value list(Json::arrayValue);
+  for (int id = 1; id <= count; ++id) {
+    Json::Value e(Json::objectValue);
+    e["id"] = 1000000 + id;
+    e["topic"] = "braidnetLive";
+    e["type"] = "notification-center";
+    e["start_date"] = "2000-01-01T00:00:00";
+    e["message"]["show_local_notification"] = true;
+    e["message"]["content_tag"] = "due" + std::to_string(id);
+    e["message"]["title"] = "Due " + std::to_string(id);
+    e["message"]["subtitle"] = "Subtitle";
+    list.append(e);
+  }
+  return list;
+}
+
+// One pull through the manager: the feed's answer is |answer|; returns the
+// milliseconds from the pull's start to the page message and, in
+// |afterTransferMs|, from the transfer's end to it.
+double timePull(desktopui_test::MessageServer& server, standin::StandinService& service,
+                const std::string& answer, double* afterTransferMs) {
+  setMessagingShownIds(Json::Value());
+  server.Answer(200, answer);
+  auto client = std::shared_ptr<braidnetsdk::SdkClient>(
+      sdktest::MakeClient(service.port(), braidnetsdk::ClientTuning()).release());
+  auto worker = std::shared_ptr<rtc::Thread>(rtc::Thread::Create().release());
+  worker->Start();
+  sdktest::Recorder<Clock::time_point> pulled, paged;
+  Clock::time_point start;
+  MessagingOptions options;
+  options.caFile = server.caFile();
+  options.firstPullDelayMs = 0;
+  options.onPosted = [&](uint32_t id, int delay) {
+    if (id != MessagingManager::MSG_PULL) return;
+    if (delay == 0) start = Clock::now();
+    else pulled.Add(Clock::now());
+  };
+  auto manager = std::make_shared<MessagingManager>(client, worker, options);
+  manager->SetShowInWindowCallback([&](const std::string&, bool) { paged.Add(Clock::now()); });
+  paged.WaitForCount(1, 60000);
+  pulled.WaitForCount(1, 1000);
+  const Clock::time_point end = paged.values()[0];
+  *afterTransferMs = std::chrono::duration<double, std::milli>(end - pulled.values()[0]).count();
+  manager.reset();
+  worker->Stop();
+  NotificationManager::GetInstance()->CloseAll();
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  testing_util::TempDir dir;
+  initUiSettings(dir.file("uisettings.txt"));
+
+  const Json::Value feed = bigFeed(1024 * 1024);
+  const std::string feedText = braidnet::json::write(feed);
+  printf("feed: %u elements, %zu bytes\n", feed.size(), feedText.size());
+
+  // Processing the feed as a pull does after the transfer.
+  const double processing = median(runs, [&] {
+    const Clock::time_point start = Clock::now();
+    Json::Value list;
+    braidnet::json::parse(feedText, &list);
+    size_t notifying = 0;
+    for (const Json::Value& e : list) notifying += feedElementNotifies(e);
+    setMessagingData(list);
+    Json::Value data(Json::objectValue);
+    data["events"] = list;
+    const std::string page = makeMessage("setNewsEvents", data);
+    const double took = msSince(start);
+    if (notifying == 0 || page.empty()) printf("unexpected\n");
+    setMessagingData(Json::Value());
+    return took;
+  });
+  printf("processing the 1 MiB feed (parse, filter, store, page message): %.1f ms\n",
+         processing);
+
+  // Saves with the feed stored: what each recorded id costs.
+  setMessagingData(feed);
+  int n = 0;
+  const double changed = median(runs, [&] {
+    Json::Value ids(Json::objectValue);
+    ids[std::to_string(++n)]["shown"] = true;
+    const Clock::time_point start = Clock::now();
+    setMessagingShownIds(ids);
+    return msSince(start);
+  });
+  const double unchanged = median(runs, [&] {
+    const Json::Value same = getMessagingShownIds();
+    const Clock::time_point start = Clock::now();
+    setMessagingShownIds(same);
+    return msSince(start);
+  });
+  setMessagingData(Json::Value());
+  const double empty = median(runs, [&] {
+    Json::Value ids(Json::objectValue);
+    ids[std::to_string(++n)]["shown"] = true;
+    const Clock::time_point start = Clock::now();
+    setMessagingShownIds(ids);
+    return msSince(start);
+  });
+  printf("settings save with the feed stored: changed %.1f ms, unchanged %.1f ms "
+         "(no feed stored: %.1f ms)\n",
+         changed, unchanged, empty);
+
+  // Whole pulls through the manager.
+  if (!notification_test::UsePrivateSessionBus()) return 1;
+  notification_test::MockNotificationDaemon daemon;
+  desktopui_test::MessageServer server;
+  standin::StandinService service;
+  if (!daemon.Start() || !server.Start() || !service.Start()) {
+    printf("the stand-ins did not start\n");
+    return 1;
+  }
+  initNativeNotifications();
+  Json::Value remote(Json::objectValue);
+  remote["newsMessagingUrl"] = server.url();
+  remote["shouldPullNewsEvents"] = true;
+  service.SetReport("report_vendor_remote_settings", remote);
+  Json::Value config(Json::objectValue);
+  config["messagingServer"] = server.url();
+  config["shouldPullNewsEvents"] = true;
+  setMessagingSettingsConfig(config);
+  Json::Value requestData(Json::objectValue);
+  requestData["braidnetData"]["user"] = "bench";
+  setRequestPostData(requestData);
+  double after = 0;
+  std::vector<double> afters;
+  const double bigPull = median(runs, [&] {
+    const double total = timePull(server, service, feedText, &after);
+    afters.push_back(after);
+    return total;
+  });
+  std::sort(afters.begin(), afters.end());
+  printf("a pull of the 1 MiB feed (nothing due): %.1f ms, of which %.1f ms after the transfer\n",
+         bigPull, afters[afters.size() / 2]);
+
+  const std::string due = braidnet::json::write(dueMessages(50));
+  afters.clear();
+  size_t shown = 0;
+  const double duePull = median(runs, [&] {
+    const size_t before = daemon.NotifyCalls().size();
+    const double total = timePull(server, service, due, &after);
+    shown = daemon.NotifyCalls().size() - before;
+    afters.push_back(after);
+    return total;
+  });
+  std::sort(afters.begin(), afters.end());
+  printf("a pull that shows 50 due messages (%zu shown): %.1f ms, of which %.1f ms after the "
+         "transfer\n",
+         shown, duePull, afters[afters.size() / 2]);
+  service.Stop();
+  server.Stop();
+  daemon.Stop();
+  return 0;
+}
