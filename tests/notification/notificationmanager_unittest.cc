@@ -81,7 +81,7 @@ TEST_F(NotificationManagerTest, ShowSendsTitleBodyDefaultActionAndButtons) {
   std::map<std::string, std::string> actions = {
       {"default", "default"}, {"Open", "Open"}, {"Later", "Later"}};
   EXPECT_EQ(actions, call.actions);
-  EXPECT_EQ(-1, call.timeout) << "no expiry of our own: the server's default";
+  EXPECT_EQ(NotificationManager::kDefaultTimeoutMs, call.timeout) << "the default expiry";
   EXPECT_EQ(0u, call.stringHints.count("image_path"));
 }
 
@@ -93,8 +93,8 @@ TEST_F(NotificationManagerTest, ImageAndExpiryRules) {
     const char* expectedImage;  // null: no hint
     int32_t expectedTimeout;
   } cases[] = {
-      {"", "", 0, nullptr, -1},
-      {"", "quillmarsh-braidnetui", -5, "quillmarsh-braidnetui", -1},
+      {"", "", 0, nullptr, NotificationManager::kDefaultTimeoutMs},
+      {"", "quillmarsh-braidnetui", -5, "quillmarsh-braidnetui", NotificationManager::kDefaultTimeoutMs},
       {"/usr/share/zuzazuzeza/files/img/shared.png", "quillmarsh-braidnetui", 1500,
        "/usr/share/zuzazuzeza/files/img/shared.png", 1500},
       {"/tmp/own.png", "", 1, "/tmp/own.png", 1},
