@@ -14,8 +14,12 @@ sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests s
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target rtc_base_unittests $sdk_tests statefollowing_unittests
+cmake --build build-tsan --target braidnetnotifications_unittests sharingmanager_unittests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/rtc_base/rtc_base_unittests || status=1
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/desktopui/statefollowing_unittests || status=1
+for test in braidnetnotifications_unittests sharingmanager_unittests; do
+  TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/desktopui/$test" || status=1
+done
 for test in $sdk_tests; do
   TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
 done

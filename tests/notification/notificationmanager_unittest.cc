@@ -241,6 +241,40 @@ TEST_F(NotificationManagerTest, CloseAllClosesInKeyOrderAndForgetsAtOnce) {
   EXPECT_TRUE(manager_->IsShown("a"));
 }
 
+// Some servers drop an expired notification without a word: its
+// registration ends with its expiry, so the same id can be shown again.
+TEST_F(NotificationManagerTest, ExpiredRegistrationIsForgotten) {
+  NotificationManager::SetExpiryGraceForTesting(0);
+  auto brief = makeNotification("brief");
+  brief->timeoutMs = 50;
+  manager_->Show(brief);
+  manager_->Show(makeNotification("lasting"));
+  EXPECT_TRUE(manager_->IsShown("brief"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("brief"); }));
+  EXPECT_TRUE(manager_->IsShown("lasting"));
+
+  manager_->Show(makeNotification("brief", "again"));
+  EXPECT_EQ("again", daemon_.NotifyCalls().back().summary);
+  EXPECT_TRUE(manager_->IsShown("brief"));
+  NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
+}
+
+// A restarted server knows none of the earlier notifications: they are
+// forgotten, and nothing is closed on the new server by an old id.
+TEST_F(NotificationManagerTest, ServerRestartForgetsEveryRegistration) {
+  manager_->Show(makeNotification("offer"));
+  ASSERT_TRUE(manager_->IsShown("offer"));
+  daemon_.Stop();
+  ASSERT_TRUE(daemon_.Start());
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("offer"); }));
+
+  manager_->Show(makeNotification("offer", "after restart"));
+  std::vector<NotifyCall> calls = daemon_.NotifyCalls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("after restart", calls[0].summary);
+  EXPECT_TRUE(daemon_.CloseCalls().empty());
+}
+
 // A button's callback runs on the main loop's thread while another thread
 // replaces its notification: the record, and so the callback itself, stay
 // alive until the callback returns.
