@@ -80,5 +80,4 @@ within 100 received_line "[\"allow_networksharing_pair\",{\"allow\":true,\"uuid\
 within 50 grep -q "accept succeeded: $uuid" "$log" || fail "no accept in the log"
 within 50 grep -q "networkshare_pairrequest_$uuid closed" "$log" || fail "the notice was not closed"
 
-tell quit
 echo PASS
