@@ -1,5 +1,6 @@
 #include "desktopui/notification/notificationmanager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -102,9 +103,15 @@ void NotificationManager::Show(std::shared_ptr<Notification> notification) {
 void NotificationManager::Close(const std::string& id) {
   std::vector<std::shared_ptr<Notification>> released;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  TakeExpiredLocked(&released);
+  // Also one past its expiry: the server may show it still (some hold a
+  // notification while the pointer is over it). Its entry then waits a
+  // grace for the server's report.
   auto it = registry_.find(id);
-  if (it != registry_.end()) CloseNative(*it->second.record);
+  if (it != registry_.end()) {
+    CloseNative(*it->second.record);
+    it->second.expiresAtMs = std::max(it->second.expiresAtMs, nowMs() + g_expiryGraceMs.load());
+  }
+  TakeExpiredLocked(&released);
 }
 
 void NotificationManager::CloseAll() {

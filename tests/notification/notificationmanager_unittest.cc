@@ -259,6 +259,21 @@ TEST_F(NotificationManagerTest, ExpiredRegistrationIsForgotten) {
   NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
 }
 
+// A notification past its expiry that the server still shows is closed when
+// asked, and its entry waits for the server's report.
+TEST_F(NotificationManagerTest, CloseReachesANotificationPastItsExpiry) {
+  NotificationManager::SetExpiryGraceForTesting(0);
+  auto brief = makeNotification("brief");
+  brief->timeoutMs = 1;
+  manager_->Show(brief);
+  RunMainLoopUntil([] { return false; }, 20);
+  NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
+  manager_->Close("brief");
+  EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
+  EXPECT_TRUE(manager_->IsShown("brief"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("brief"); }));
+}
+
 // A restarted server knows none of the earlier notifications: they are
 // forgotten, and nothing is closed on the new server by an old id.
 TEST_F(NotificationManagerTest, ServerRestartForgetsEveryRegistration) {
