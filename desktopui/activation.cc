@@ -9,8 +9,10 @@
 #include "app/api/ws_server.h"
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/braidnetmessagehandler.h"
+#include "desktopui/braidnetnotifications.h"
 #include "desktopui/directories.h"
 #include "desktopui/messagingmanager.h"
+#include "desktopui/sharingmanager.h"
 #include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/tray/itrayicon.h"
 #include "desktopui/traymenu.h"
@@ -89,13 +91,19 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
     }
     if (!ctx.startupConnectionManager) makeStartupConnectionManager(ctx);
     if (!ctx.stateManager) makeStateManager(ctx);
+    if (!ctx.notifications) {
+      ctx.notifications =
+          std::make_shared<BraidnetNotifications>(ctx.sdkClient, ctx.workerThread);
+    }
     // Then:
-    // - notifications: BraidnetNotifications with sdkClient and workerThread;
     if (!ctx.messagingManager) {
       ctx.messagingManager = std::make_shared<MessagingManager>(ctx.sdkClient, ctx.workerThread);
       ctx.messagingManager->SetShowInWindowCallback(makeShowInWindowCallback(ctx));
     }
-    // - sharingManager with sdkClient, given makeShowInWindowCallback(ctx).
+    if (!ctx.sharingManager) {
+      ctx.sharingManager = std::make_shared<SharingManager>(ctx.sdkClient);
+      ctx.sharingManager->SetShowInWindowCallback(makeShowInWindowCallback(ctx));
+    }
     // The main window comes last, unless one of them has made it.
     if (!ctx.mainWindow) createMainWindow(ctx);
   }

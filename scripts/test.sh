@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs what the project needs, builds it, and runs every test headless:
-# the thread kit's, the service client's, the state managers' and the message
-# feed's tests under the thread sanitizer, the service client's under the
-# address and leak sanitizers, then the whole suite with CTest inside a
-# virtual display and a private session bus.
+# the thread kit's, the service client's, the state managers', the
+# notifications' and the message feed's tests under the thread sanitizer, the
+# service client's under the address and leak sanitizers, then the whole
+# suite with CTest inside a virtual display and a private session bus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -13,15 +13,20 @@ status=0
 sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests sdk_connection_unittests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
-cmake --build build-tsan --target rtc_base_unittests $sdk_tests statefollowing_unittests \
-  messagingmanager_unittests
+cmake --build build-tsan --target rtc_base_unittests $sdk_tests statefollowing_unittests
+cmake --build build-tsan --target notification_unittests braidnetnotifications_unittests \
+  sharingmanager_unittests messagingmanager_unittests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/rtc_base/rtc_base_unittests || status=1
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/desktopui/statefollowing_unittests || status=1
-# The message feed shows notifications through GLib, which is not built with
-# the sanitizer: its own threads' races are suppressed.
+# The notification and message feed tests talk D-Bus through GLib's own
+# threads, which are not built with the sanitizer.
+glib_tsan="halt_on_error=1 suppressions=$(pwd)/tests/tsan-glib.supp"
+TSAN_OPTIONS="$glib_tsan" build-tsan/tests/notification/notification_unittests || status=1
+for test in braidnetnotifications_unittests sharingmanager_unittests; do
+  TSAN_OPTIONS="$glib_tsan" "build-tsan/tests/desktopui/$test" || status=1
+done
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- env G_SLICE=always-malloc \
-  TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/desktopui/tsan_glib.supp" \
-  build-tsan/tests/desktopui/messagingmanager_unittests || status=1
+  TSAN_OPTIONS="$glib_tsan" build-tsan/tests/desktopui/messagingmanager_unittests || status=1
 for test in $sdk_tests; do
   TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
 done

@@ -52,7 +52,8 @@ struct Notification {
   // keeps it and shows nothing.
   bool replaceCurrent = false;
   bool silent = false;
-  // Expiry in milliseconds; 0 or less leaves the server's default.
+  // Expiry in milliseconds; 0 or less takes the manager's default expiry
+  // (NotificationManager::kDefaultTimeoutMs).
   int32_t timeoutMs = 0;
 };
 
@@ -62,8 +63,24 @@ struct Notification {
 // run no callback under the manager's lock, so a callback may show or close
 // notifications. Callers may hold their own lock when calling in; the
 // manager never calls out while holding its own.
+//
+// What is registered follows what the server really shows: every
+// notification is sent with an expiry (its own or kDefaultTimeoutMs), since
+// some servers drop expired notifications without reporting them closed; a
+// registration whose expiry (and a short grace) has passed counts as closed.
+// When the server's bus name changes owner (the server went away or was
+// restarted) every registration is forgotten: the new server knows none of
+// them.
+//
+// Native notifications are closed and released on the GLib default main
+// context, where their signals are dispatched.
 class NotificationManager {
  public:
+  // The expiry of a notification that sets none.
+  static constexpr int32_t kDefaultTimeoutMs = 10000;
+  // How long after its expiry a registration is kept for a late report.
+  static constexpr int32_t kExpiryGraceMs = 2000;
+
   static std::shared_ptr<NotificationManager> GetInstance();
 
   // Start-up sets these once, before any notification is shown.
@@ -83,22 +100,41 @@ class NotificationManager {
   std::shared_ptr<Notification> FindByHandle(const Notification* record);
   // Forgets the entry that holds this record, if any.
   void OnClosed(const std::shared_ptr<Notification>& notification);
+  // The notification server's bus name changed owner: forgets every entry
+  // without asking anyone to close it.
+  void OnServerChanged();
+
+  // Tests shorten the grace after an expiry.
+  static void SetExpiryGraceForTesting(int32_t ms);
 
  private:
+  struct Entry {
+    std::shared_ptr<Notification> record;
+    int64_t expiresAtMs = 0;  // monotonic milliseconds
+  };
+
   NotificationManager() = default;
+
+  // Moves the entries whose expiry has passed into |expired|, to be
+  // released after the lock. Caller holds the mutex.
+  void TakeExpiredLocked(std::vector<std::shared_ptr<Notification>>* expired);
 
   // Back end (notificationmanager_lin.cc), called under the manager's lock.
   bool ShowNative(const std::shared_ptr<Notification>& notification);
   void CloseNative(Notification& notification);
 
   std::recursive_mutex mutex_;
-  std::map<std::string, std::shared_ptr<Notification>> registry_;
+  std::map<std::string, Entry> registry_;
   std::function<void()> defaultAction_;
   std::string defaultImage_;
 };
 
 // Opens the connection to the desktop's notification service, once at
-// start-up before the first notification.
+// start-up before the first notification, on the thread that runs the GLib
+// default main context: the server's changes of owner are followed there.
 void initNativeNotifications();
+
+// The expiry sent with a notification: its own, or the default.
+int32_t effectiveTimeoutMs(const Notification& notification);
 
 #endif  // DESKTOPUI_NOTIFICATION_NOTIFICATIONMANAGER_H_

@@ -31,18 +31,74 @@ struct ButtonData {
 void deleteButtonData(gpointer data) { delete static_cast<ButtonData*>(data); }
 
 // libnotify keeps a process-wide list of its notifications, changed when one
-// is shown and when one is finalised, with no lock of its own; records are
-// released on any thread, so both happen under this lock. It is never
-// destroyed: records may still be released while the process exits.
+// is shown and when one is finalised, with no lock of its own; shows happen
+// on any thread, so both happen under this lock. It is never destroyed:
+// records may still be released while the process exits.
 std::recursive_mutex& nativeMutex() {
   static std::recursive_mutex* mutex = new std::recursive_mutex();
   return *mutex;
 }
 
-void unrefNativeNotification(void* handle) {
-  if (!handle) return;
+// Runs |task| with the GLib default main context acquired: at once when
+// this thread owns it or can take it, else queued on it. So no native
+// object is changed while its signals are dispatched there.
+void onMainContext(GSourceFunc task, gpointer handle) {
+  g_main_context_invoke(nullptr, task, handle);
+}
+
+gboolean unrefOnMainContext(gpointer handle) {
   std::lock_guard<std::recursive_mutex> lock(nativeMutex());
   g_object_unref(handle);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean closeOnMainContext(gpointer handle) {
+  NotifyNotification* native = static_cast<NotifyNotification*>(handle);
+  {
+    std::lock_guard<std::recursive_mutex> lock(nativeMutex());
+    GError* error = nullptr;
+    if (!notify_notification_close(native, &error)) {
+      RTC_LOG(LS_ERROR) << "Notification not closed: " << (error ? error->message : "");
+      g_clear_error(&error);
+    }
+  }
+  return unrefOnMainContext(handle);
+}
+
+void unrefNativeNotification(void* handle) {
+  if (handle) onMainContext(unrefOnMainContext, handle);
+}
+
+// The notification server's bus name changed owner.
+void onServerOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer) {
+  const gchar* name = nullptr;
+  const gchar* oldOwner = nullptr;
+  const gchar* newOwner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+  RTC_LOG(LS_INFO) << "Notification server " << (*newOwner ? "is now " : "went away")
+                   << newOwner;
+  NotificationManager::GetInstance()->OnServerChanged();
+}
+
+// Follows the owner of the server's bus name, once per process.
+void watchServer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      RTC_LOG(LS_ERROR) << "Notification server not followed: " << (error ? error->message : "");
+      g_clear_error(&error);
+      return;
+    }
+    // The connection stays with the subscription for the whole run.
+    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                       "NameOwnerChanged", "/org/freedesktop/DBus",
+                                       "org.freedesktop.Notifications",
+                                       G_DBUS_SIGNAL_FLAGS_NONE, onServerOwnerChanged, nullptr,
+                                       nullptr);
+  });
 }
 
 // The registered record behind a native signal. The record's address alone
@@ -85,7 +141,9 @@ void onNativeAction(NotifyNotification* native, char* action, gpointer data) {
 void initNativeNotifications() {
   if (!notify_init("Braidnet")) {
     RTC_LOG(LS_ERROR) << "Desktop notifications could not be initialised";
+    return;
   }
+  watchServer();
 }
 
 bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notification) {
@@ -126,7 +184,7 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
     notify_notification_add_action(native, text.c_str(), text.c_str(), onNativeAction,
                                    new ButtonData{notification, i}, deleteButtonData);
   }
-  if (record.timeoutMs >= 1) notify_notification_set_timeout(native, record.timeoutMs);
+  notify_notification_set_timeout(native, effectiveTimeoutMs(record));
 
   GError* error = nullptr;
   if (!notify_notification_show(native, &error)) {
@@ -140,11 +198,5 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
 
 void NotificationManager::CloseNative(Notification& notification) {
   if (!notification.nativeHandle) return;
-  GError* error = nullptr;
-  if (!notify_notification_close(static_cast<NotifyNotification*>(notification.nativeHandle),
-                                 &error)) {
-    RTC_LOG(LS_ERROR) << "Notification " << notification.id
-                      << " not closed: " << (error ? error->message : "");
-    g_clear_error(&error);
-  }
+  onMainContext(closeOnMainContext, g_object_ref(notification.nativeHandle));
 }

@@ -282,7 +282,7 @@ TEST_F(MessagingManagerTest, EachOutcomeSetsTheNextPullAndKeepsTheStoredListOnFa
        "the message server is not an https:// URL", false},
       {"oversized", 200, big, false, "", 20000, 0, kRetryDelay, "failed to pull message data",
        false},
-      {"time-out", 200, "[]", false, "", 300, 3000, kRetryDelay, "curl res=28", false},
+      {"time-out", 200, "[]", false, "", 1500, 4000, kRetryDelay, "curl res=28", false},
       {"object", 200, R"({"id": 1})", false, "", 20000, 0, kPullDelay, nullptr, false},
       {"not JSON", 200, "<html>", false, "", 20000, 0, kRetryDelay, nullptr, false},
   };

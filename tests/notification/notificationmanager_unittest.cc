@@ -81,7 +81,7 @@ TEST_F(NotificationManagerTest, ShowSendsTitleBodyDefaultActionAndButtons) {
   std::map<std::string, std::string> actions = {
       {"default", "default"}, {"Open", "Open"}, {"Later", "Later"}};
   EXPECT_EQ(actions, call.actions);
-  EXPECT_EQ(-1, call.timeout) << "no expiry of our own: the server's default";
+  EXPECT_EQ(NotificationManager::kDefaultTimeoutMs, call.timeout) << "the default expiry";
   EXPECT_EQ(0u, call.stringHints.count("image_path"));
 }
 
@@ -93,8 +93,8 @@ TEST_F(NotificationManagerTest, ImageAndExpiryRules) {
     const char* expectedImage;  // null: no hint
     int32_t expectedTimeout;
   } cases[] = {
-      {"", "", 0, nullptr, -1},
-      {"", "quillmarsh-braidnetui", -5, "quillmarsh-braidnetui", -1},
+      {"", "", 0, nullptr, NotificationManager::kDefaultTimeoutMs},
+      {"", "quillmarsh-braidnetui", -5, "quillmarsh-braidnetui", NotificationManager::kDefaultTimeoutMs},
       {"/usr/share/zuzazuzeza/files/img/shared.png", "quillmarsh-braidnetui", 1500,
        "/usr/share/zuzazuzeza/files/img/shared.png", 1500},
       {"/tmp/own.png", "", 1, "/tmp/own.png", 1},
@@ -239,6 +239,55 @@ TEST_F(NotificationManagerTest, CloseAllClosesInKeyOrderAndForgetsAtOnce) {
   DrainMainLoop();  // the server's closed reports find nothing
   manager_->Show(makeNotification("a"));
   EXPECT_TRUE(manager_->IsShown("a"));
+}
+
+// Some servers drop an expired notification without a word: its
+// registration ends with its expiry, so the same id can be shown again.
+TEST_F(NotificationManagerTest, ExpiredRegistrationIsForgotten) {
+  NotificationManager::SetExpiryGraceForTesting(0);
+  auto brief = makeNotification("brief");
+  brief->timeoutMs = 50;
+  manager_->Show(brief);
+  manager_->Show(makeNotification("lasting"));
+  EXPECT_TRUE(manager_->IsShown("brief"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("brief"); }));
+  EXPECT_TRUE(manager_->IsShown("lasting"));
+
+  manager_->Show(makeNotification("brief", "again"));
+  EXPECT_EQ("again", daemon_.NotifyCalls().back().summary);
+  EXPECT_TRUE(manager_->IsShown("brief"));
+  NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
+}
+
+// A notification past its expiry that the server still shows is closed when
+// asked, and its entry waits for the server's report.
+TEST_F(NotificationManagerTest, CloseReachesANotificationPastItsExpiry) {
+  NotificationManager::SetExpiryGraceForTesting(0);
+  auto brief = makeNotification("brief");
+  brief->timeoutMs = 1;
+  manager_->Show(brief);
+  RunMainLoopUntil([] { return false; }, 20);
+  NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
+  manager_->Close("brief");
+  EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
+  EXPECT_TRUE(manager_->IsShown("brief"));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("brief"); }));
+}
+
+// A restarted server knows none of the earlier notifications: they are
+// forgotten, and nothing is closed on the new server by an old id.
+TEST_F(NotificationManagerTest, ServerRestartForgetsEveryRegistration) {
+  manager_->Show(makeNotification("offer"));
+  ASSERT_TRUE(manager_->IsShown("offer"));
+  daemon_.Stop();
+  ASSERT_TRUE(daemon_.Start());
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("offer"); }));
+
+  manager_->Show(makeNotification("offer", "after restart"));
+  std::vector<NotifyCall> calls = daemon_.NotifyCalls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ("after restart", calls[0].summary);
+  EXPECT_TRUE(daemon_.CloseCalls().empty());
 }
 
 // A button's callback runs on the main loop's thread while another thread
