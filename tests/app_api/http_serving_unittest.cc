@@ -173,7 +173,7 @@ TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
       {"127.0.0.1:9550", 200},
       {"localhost:9550", 200},
       {"127.0.0.2", 200},
-      {"-", 200},
+      {"-", 400},  // HTTP/1.1 requires a Host
       {"localhost", 403},
       {"127.0.0.1.example.com", 403},
       {"127.0.0.1.attacker.example:9550", 403},
