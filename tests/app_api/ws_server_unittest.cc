@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,9 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,30 +223,12 @@ int ConnectTo(int port) {
   return fd;
 }
 
-// CPU time (clock ticks) the thread named |name| of this process has used.
-long ThreadTicks(const std::string& name) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return -1;
-  long ticks = -1;
-  while (struct dirent* entry = readdir(tasks)) {
-    const std::string task = std::string("/proc/self/task/") + entry->d_name;
-    std::ifstream comm(task + "/comm");
-    std::string thread_name;
-    if (!std::getline(comm, thread_name) || thread_name != name) continue;
-    std::ifstream stat(task + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the parenthesised name: state is the 3rd; utime, stime the 14th, 15th.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    ticks = utime + stime;
-  }
-  closedir(tasks);
-  return ticks;
+// CPU time this process has used, in milliseconds.
+long CpuMillis() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
 }
 
 }  // namespace
@@ -317,16 +298,17 @@ TEST(WebsocketServerTest, RunningOutOfDescriptorsRestsTheListener) {
   const bool exhausted = WaitUntil([&] { return log.Count("accept failed: 24") > 0; }, 5000);
   long spent = -1;
   if (exhausted) {
-    const long before = ThreadTicks("ws-srv");
+    // Only the server's thread has anything to do meanwhile.
+    const long before = CpuMillis();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    spent = ThreadTicks("ws-srv") - before;
+    spent = CpuMillis() - before;
   }
   for (int fd : clients) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(exhausted);
-  // A thread turning at full speed uses about 100 ticks a second.
+  // A thread turning at full speed uses about 1000 ms a second.
   EXPECT_GE(spent, 0);
-  EXPECT_LT(spent, 30);
+  EXPECT_LT(spent, 300);
   EXPECT_EQ(log.Count("accept failed: 24"), 1);
   EXPECT_TRUE(WaitUntil([&] { return Fetch(port, "/app.js").status == 200; }));
 }
