@@ -27,8 +27,11 @@ class WebsocketServer {
   // Connections open at once; beyond them the listener rests until one
   // closes. A browser opens a handful; the rest is room for slow clients.
   static constexpr size_t kMaxConnections = 256;
-  // Header buffers: a connection holds one while its request headers arrive.
-  static constexpr int kHeaderBuffers = 128;
+  // Header buffers: a connection holds one from its first byte until its
+  // request headers are complete (the library takes one for a new
+  // connection at once). One per connection, so that slow clients can't
+  // leave a request waiting for a buffer.
+  static constexpr int kHeaderBuffers = static_cast<int>(kMaxConnections);
   // A request's headers must be complete this long after they begin, and an
   // idle kept-alive connection is closed after kIdleSeconds.
   static constexpr int kHeaderSeconds = 3;
