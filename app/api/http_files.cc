@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,8 +144,7 @@ bool AcceptsGzip(struct lws* wsi) {
 }
 
 // While protected, a request naming any host but the loopback address is
-// refused (a page of another site reaching us through DNS rebinding). A
-// request without Host is let through.
+// refused (a page of another site reaching us through DNS rebinding).
 bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
 int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t len) {
@@ -154,6 +154,10 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   }
   const std::string uri(in, len);
   if (uri == "/RPC2") return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
+  if (!HasHostHeader(wsi)) {
+    RTC_LOG(LS_WARNING) << "Refusing a request without Host";
+    return Refuse(wsi, HTTP_STATUS_BAD_REQUEST);
+  }
   if (!HostAllowed(wsi)) return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
   if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) return 0;  // the body follows
 
@@ -184,9 +188,19 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
     file = compressed ? full_path + ".gz" : full_path;
   }
 
-  // Only regular files (links followed) are served: a folder named like a
-  // script, or a file gone since indexing, is not found.
-  const PageFileCache::Lookup lookup = FileCache().Get(file);
+  // Only regular files inside the web root's real path are served: a link
+  // leading out of the root, a folder named like a script, or a file gone
+  // since indexing, is not found.
+  std::string real_file;
+  if (!ResolveInsideWebRoot(web_root, file, &real_file)) {
+    if (access(file.c_str(), F_OK) == 0) {
+      RTC_LOG(LS_ERROR) << "Refusing a file outside the web root: " << EscapeForLog(file);
+    } else {
+      RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
+    }
+    return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
+  }
+  const PageFileCache::Lookup lookup = FileCache().Get(real_file);
   if (lookup.kind == PageFileCache::Kind::kMissing) {
     RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
@@ -198,7 +212,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   if (lookup.kind == PageFileCache::Kind::kCached) {
     return SendFromMemory(wsi, session, lookup.contents, type, headers);
   }
-  const int served = lws_serve_http_file(wsi, file.c_str(), type, headers,
+  const int served = lws_serve_http_file(wsi, real_file.c_str(), type, headers,
                                          static_cast<int>(strlen(headers)));
   if (served < 0) return -1;
   if (served > 0) return CompleteTransaction(wsi);
@@ -250,6 +264,16 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       // WebSocket sessions belong to "event-protocol" only.
       return -1;
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+      // HTTP/1.1 only: the library's HTTP/2 upgrade mixes HTTP/1 answers into
+      // HTTP/2 frames and trusts the client's settings.
+      if (in && strcasecmp(static_cast<const char*>(in), "websocket") != 0) {
+        RTC_LOG(LS_WARNING) << "Refusing an upgrade to "
+                            << EscapeForLog(static_cast<const char*>(in), strlen(static_cast<const char*>(in)));
+        if (lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr)) return -1;
+        return 1;
+      }
+      return 0;
     default:
       return 0;
   }

@@ -25,6 +25,8 @@ struct EventState {
   std::unique_ptr<EventChannelRegistry> registry;
   std::recursive_mutex protectionMutex;
   bool protection = true;
+  // Sessions established and not yet closed; guarded by registryMutex.
+  size_t sessions = 0;
 };
 
 EventState& State() {
@@ -34,6 +36,10 @@ EventState& State() {
 
 // While protected, only local pages and local clients may open a session.
 bool AdmitHandshake(struct lws* wsi) {
+  if (!HasHostHeader(wsi)) {
+    RTC_LOG(LS_ERROR) << "rejecting missing host";
+    return false;
+  }
   if (!HostHeaderIsLocal(wsi)) return false;
   std::string origin;
   switch (ReadRequestHeader(wsi, WSI_TOKEN_ORIGIN, &origin)) {
@@ -60,6 +66,15 @@ void OpenSession(EventSessionData* session, struct lws* wsi) {
   session->sendOffset = 0;
   session->sendBuffer = nullptr;
   session->channel = state.registry ? state.registry->AddChannel() : 0;
+  ++state.sessions;
+}
+
+bool SessionRoomLeft() {
+  EventState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+  if (state.sessions < kMaxEventSessions) return true;
+  RTC_LOG(LS_ERROR) << "rejecting session: " << kMaxEventSessions << " already open";
+  return false;
 }
 
 void CloseSession(EventSessionData* session) {
@@ -67,6 +82,9 @@ void CloseSession(EventSessionData* session) {
   if (!session) return;
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
+  // A refused handshake closes with zeroed data: it was never counted.
+  if (session->wsi && state.sessions > 0) --state.sessions;
+  session->wsi = nullptr;
   delete session->receiveBuffer;
   session->receiveBuffer = nullptr;
   free(session->sendBuffer);
@@ -122,7 +140,8 @@ int EventProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
   auto* session = static_cast<EventSessionData*>(user);
   switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-      return EventApiProtection() && !AdmitHandshake(wsi) ? -1 : 0;
+      if (EventApiProtection() && !AdmitHandshake(wsi)) return -1;
+      return SessionRoomLeft() ? 0 : -1;
     case LWS_CALLBACK_PROTOCOL_INIT:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_PROTOCOL_INIT";
       RTC_LOG(LS_INFO) << "event protocol initializing";

@@ -67,6 +67,8 @@ struct EventSubscriber {
 // from any web page).
 constexpr size_t kEventChannels = 32;
 constexpr size_t kMaxEventMessageBytes = 64 * 1024;
+// Sessions open at once; further handshakes are refused.
+constexpr size_t kMaxEventSessions = 64;
 
 int EventProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user,
                           void* in, size_t len);

@@ -44,6 +44,27 @@ bool IsLoopbackIpv4(const std::string& text) {
   return true;
 }
 
+// A host name (letters, digits, '-' in dot-separated labels) with an
+// optional port: the part of an origin after "scheme://".
+bool IsHostAndPort(const std::string& text) {
+  const size_t colon = text.find(':');
+  const std::string host = text.substr(0, colon);
+  if (colon != std::string::npos && !IsPort(text.substr(colon + 1))) return false;
+  if (host.empty() || host.size() > 253) return false;
+  size_t label = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
+}
+
 }  // namespace
 
 bool IsLocalHost(const std::string& host) {
@@ -55,12 +76,19 @@ bool IsLocalHost(const std::string& host) {
 }
 
 bool IsAllowedEventOrigin(const std::string& origin) {
-  // Schemes only local programs send; a web site's page never has them.
-  static const char* const kLocalClientPrefixes[] = {
-      "null", "file://", "chrome-extension://", "easywsclient://", "wssharp://",
+  // Exactly these: "null" (a local file, or a sandboxed frame), and the
+  // bare schemes that some local clients send.
+  static const char* const kExact[] = {"null", "file://", "easywsclient://", "wssharp://"};
+  for (const char* exact : kExact) {
+    if (origin == exact) return true;
+  }
+  // Schemes only local programs send, each followed by a well-formed origin
+  // and nothing else; a web site's page never has them.
+  static const char* const kLocalClientSchemes[] = {
+      "file://", "chrome-extension://", "easywsclient://", "wssharp://",
   };
-  for (const char* prefix : kLocalClientPrefixes) {
-    if (StartsWith(origin, prefix)) return true;
+  for (const char* scheme : kLocalClientSchemes) {
+    if (StartsWith(origin, scheme)) return IsHostAndPort(origin.substr(strlen(scheme)));
   }
   static const char kHttp[] = "http://";
   if (StartsWith(origin, kHttp)) return IsLocalHost(origin.substr(strlen(kHttp)));

@@ -18,8 +18,9 @@ extern const char kMobileAppOrigin[];
 bool IsLocalHost(const std::string& host);
 
 // True for an Origin the event endpoint admits while protected: a local page
-// ("http://" and a host IsLocalHost() accepts), "null", the file and
-// extension schemes of local clients, and the mobile application's origin.
+// ("http://" and a host IsLocalHost() accepts), exactly "null" or "file://",
+// the file, extension and client-library schemes of local clients followed
+// by a well-formed host (and port), and the mobile application's origin.
 bool IsAllowedEventOrigin(const std::string& origin);
 
 // True for a request path that may be joined to the web root: no NUL, no

@@ -30,3 +30,5 @@ bool HostHeaderIsLocal(struct lws* wsi) {
   RTC_LOG(LS_WARNING) << "Refusing request for Host " << EscapeForLog(host);
   return false;
 }
+
+bool HasHostHeader(struct lws* wsi) { return lws_hdr_total_length(wsi, WSI_TOKEN_HOST) > 0; }

@@ -17,6 +17,10 @@ constexpr int kMaxHeaderBytes = 255;
 // (the HTTP request callback, the WebSocket handshake filter).
 HeaderRead ReadRequestHeader(struct lws* wsi, enum lws_token_indexes token, std::string* value);
 
+// True when the request has a Host header (HTTP/1.1 and the WebSocket
+// handshake require one).
+bool HasHostHeader(struct lws* wsi);
+
 // True when the request's Host names the loopback address (IsLocalHost) or
 // the request has none; a refusal is logged.
 bool HostHeaderIsLocal(struct lws* wsi);

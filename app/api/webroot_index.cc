@@ -23,7 +23,7 @@ std::mutex& IndexMutex() {
 // Guarded by IndexMutex().
 WebRootSnapshot& Current() {
   static WebRootSnapshot* snapshot =
-      new WebRootSnapshot{std::string(), std::make_shared<const WebRootIndex>()};
+      new WebRootSnapshot{std::string(), std::make_shared<const WebRootIndex>(), std::string()};
   return *snapshot;
 }
 
@@ -46,6 +46,15 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 std::string JoinPath(const std::string& folder, const std::string& relative) {
   if (!folder.empty() && folder.back() == '/') return folder + relative;
   return folder + "/" + relative;
+}
+
+// |path| with every link resolved, or "" when it can't be.
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string text = real;
+  free(real);
+  return text;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -111,7 +120,7 @@ void StartWebRootIndexing(const std::string& root) {
   if (thread.joinable()) thread.join();
   {
     std::lock_guard<std::mutex> lock(IndexMutex());
-    Current() = WebRootSnapshot{root, std::make_shared<const WebRootIndex>()};
+    Current() = WebRootSnapshot{root, std::make_shared<const WebRootIndex>(), RealPath(root)};
   }
   thread = std::thread([root] {
     std::shared_ptr<const WebRootIndex> index = BuildWebRootIndex(root);
@@ -129,4 +138,19 @@ void JoinWebRootIndexing() {
 WebRootSnapshot CurrentWebRoot() {
   std::lock_guard<std::mutex> lock(IndexMutex());
   return Current();
+}
+
+bool ResolveInsideWebRoot(const WebRootSnapshot& webRoot, const std::string& path,
+                          std::string* realPath) {
+  realPath->clear();
+  const std::string root = webRoot.realRoot.empty() ? RealPath(webRoot.root) : webRoot.realRoot;
+  if (root.empty()) return false;
+  std::string real = RealPath(path);
+  if (real.empty()) return false;
+  const bool inside = root == "/" || (real.size() > root.size() &&
+                                      real.compare(0, root.size(), root) == 0 &&
+                                      real[root.size()] == '/');
+  if (!inside) return false;
+  *realPath = std::move(real);
+  return true;
 }

@@ -21,7 +21,16 @@ using WebRootIndex = std::unordered_map<std::string, WebRootFile>;
 struct WebRootSnapshot {
   std::string root;
   std::shared_ptr<const WebRootIndex> index;
+  std::string realRoot;  // the root with every link resolved; empty if it was missing
 };
+
+// The check every file the server sends passes: true when |path|, with every
+// symbolic link resolved, is a path inside the real path of the web root
+// (so a linked folder or file can't lead out of it); |realPath| then holds
+// that resolved path, the one to open. False (nothing to serve) when
+// either path can't be resolved.
+bool ResolveInsideWebRoot(const WebRootSnapshot& webRoot, const std::string& path,
+                          std::string* realPath);
 
 // Walks |root| (symbolic links to folders are not followed; links to files
 // are) and indexes every regular file with a known type, except the ".gz"

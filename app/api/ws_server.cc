@@ -30,6 +30,17 @@ const char kListenerProtocol[] = "loopback-listener";
 constexpr int kAcceptsPerWakeup = 64;
 constexpr unsigned int kFileChunkBytes = 64 * 1024;
 
+WebsocketServer* ServerOf(struct lws* wsi) {
+  return static_cast<WebsocketServer*>(lws_context_user(lws_get_context(wsi)));
+}
+
+// Stops polling the listening socket for a moment: with no descriptor or
+// connection left, a pending connection would wake the loop again at once.
+void RestListener(struct lws* wsi) {
+  lws_rx_flow_control(wsi, 0);
+  lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(WebsocketServer::kAcceptPauseMs) * 1000);
+}
+
 // Accepts the pending connections of the listening socket and hands each
 // to the context as an HTTP connection. Accepted sockets are close-on-exec,
 // so no child process keeps them.
@@ -40,15 +51,31 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       // The last failure logged, so that a lasting one (no descriptors
       // left) writes one line rather than one per wake-up.
       thread_local int logged_errno = 0;
+      thread_local bool logged_full = false;
+      WebsocketServer* server = ServerOf(wsi);
       const int listener = lws_get_socket_fd(wsi);
       for (int i = 0; i < kAcceptsPerWakeup; ++i) {
+        if (server && server->OpenConnections() >= WebsocketServer::kMaxConnections) {
+          if (!logged_full) {
+            logged_full = true;
+            RTC_LOG(LS_WARNING) << "Connection limit of " << WebsocketServer::kMaxConnections
+                                << " reached; new connections wait";
+          }
+          RestListener(wsi);
+          break;
+        }
+        logged_full = false;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
-          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != logged_errno) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          if (errno != logged_errno) {
             logged_errno = errno;
             RTC_LOG(LS_ERROR) << "accept failed: " << errno;
           }
+          // Out of descriptors or memory: the connection stays pending and
+          // would wake the loop again at once.
+          RestListener(wsi);
           break;
         }
         logged_errno = 0;
@@ -57,10 +84,14 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         // On failure the library closes the socket itself.
-        lws_adopt_socket_vhost(lws_get_vhost(wsi), fd);
+        struct lws* connection = lws_adopt_socket_vhost(lws_get_vhost(wsi), fd);
+        if (connection && server) server->ConnectionOpened(connection);
       }
       return 0;
     }
+    case LWS_CALLBACK_TIMER:
+      lws_rx_flow_control(wsi, 1);
+      return 0;
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
     case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
       return -1;
@@ -69,8 +100,19 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
   }
 }
 
+// The first protocol: page files, and the end of every connection, which
+// the library reports to the first protocol whatever the connection became.
+int ServerHttpCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                       size_t len) {
+  if (reason == LWS_CALLBACK_WSI_DESTROY) {
+    WebsocketServer* server = ServerOf(wsi);
+    if (server) server->ConnectionDestroyed(wsi);
+  }
+  return HttpOnlyCallback(wsi, reason, user, in, len);
+}
+
 const struct lws_protocols kProtocols[] = {
-    {"http-only", HttpOnlyCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
+    {"http-only", ServerHttpCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
     {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
     {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -320,7 +362,11 @@ bool WebsocketServer::InitContext() {
   // way to bind it to the loopback device with this library.
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = kProtocols;
-  info.max_http_header_pool = 4;
+  info.max_http_header_pool = kHeaderBuffers;
+  info.timeout_secs_ah_idle = kHeaderSeconds;
+  info.keepalive_timeout = kIdleSeconds;
+  info.timeout_secs = kIdleSeconds;
+  info.user = this;
   // Files beyond the in-memory ones go out in pieces of this size.
   info.pt_serv_buf_size = kFileChunkBytes;
   info.gid = -1;
@@ -427,5 +473,6 @@ void WebsocketServer::DestroyContextLocked() {
   if (!context_) return;
   lws_context_destroy(context_);
   context_ = nullptr;
+  connections_.clear();
   listeningPort_ = 0;
 }

@@ -3,11 +3,13 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "rtc_base/critical_section.h"
 #include "rtc_base/event.h"
 #include "rtc_base/thread.h"
 
+struct lws;
 struct lws_context;
 
 // The application's loopback HTTP server: serves the page files of a web
@@ -22,6 +24,20 @@ class WebsocketServer {
  public:
   static constexpr int kRetryPauseMs = 500;
   static constexpr int kMaxContextFailures = 10;
+  // Connections open at once; beyond them the listener rests until one
+  // closes. A browser opens a handful; the rest is room for slow clients.
+  static constexpr size_t kMaxConnections = 256;
+  // Header buffers: a connection holds one from its first byte until its
+  // request headers are complete (the library takes one for a new
+  // connection at once). One per connection, so that slow clients can't
+  // leave a request waiting for a buffer.
+  static constexpr int kHeaderBuffers = static_cast<int>(kMaxConnections);
+  // A request's headers must be complete this long after they begin, and an
+  // idle kept-alive connection is closed after kIdleSeconds.
+  static constexpr int kHeaderSeconds = 3;
+  static constexpr int kIdleSeconds = 5;
+  // The listener's rest when no descriptor or connection is left.
+  static constexpr int kAcceptPauseMs = 100;
 
   // Starts indexing |webRoot| in the background. A non-empty |socketPath|
   // makes the server run without a listening socket. |retryPauseMs| is the
@@ -48,6 +64,12 @@ class WebsocketServer {
   // Binds |socket| as "address:port[:device]" says (an IPv4 address); 0 on
   // success, -1 (logged) on failure.
   static int BindListenSocket(const char* interfaceText, int socket);
+
+ // For the context's callbacks, on "ws-srv": the connections handed to the
+  // context and not yet destroyed.
+  void ConnectionOpened(struct lws* wsi) { connections_.insert(wsi); }
+  void ConnectionDestroyed(struct lws* wsi) { connections_.erase(wsi); }
+  size_t OpenConnections() const { return connections_.size(); }
 
  private:
   void ThreadMain();
@@ -76,6 +98,8 @@ class WebsocketServer {
 
   // Used on "ws-srv" only.
   int failures_ = 0;
+  // The connections the listener handed to the context and not yet closed.
+  std::unordered_set<struct lws*> connections_;
 };
 
 #endif  // APP_API_WS_SERVER_H_

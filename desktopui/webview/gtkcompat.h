@@ -33,6 +33,10 @@ void removeCss(GtkWidget* widget, GtkCssProvider* provider);
 // manager in 4.0).
 void setNoProxy(WebKitWebView* view);
 
+// Registers the script message handler |name| in the script world |world|.
+void registerScriptHandlerInWorld(WebKitUserContentManager* manager, const char* name,
+                                  const char* world);
+
 // Spelled the same in both.
 
 // Runs a script in the view's page; results and errors are ignored.

@@ -33,4 +33,9 @@ void setNoProxy(WebKitWebView* view) {
   }
 }
 
+void registerScriptHandlerInWorld(WebKitUserContentManager* manager, const char* name,
+                                  const char* world) {
+  webkit_user_content_manager_register_script_message_handler(manager, name, world);
+}
+
 }  // namespace gtkcompat

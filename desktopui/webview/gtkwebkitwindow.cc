@@ -105,7 +105,15 @@ void GtkWebkitWindow::LoadUrl(const std::string& newUrl) {
 }
 
 void GtkWebkitWindow::PostMessage(const std::string& json) {
-  RunJavaScript("window.__nativeDispatch(" + json + ");");
+  RunWhenPageLoaded([this, json] {
+    if (!view) return;
+    if (!PageIsOurs()) {
+      RTC_LOG(LS_WARNING) << "not sending a page message to "
+                          << (committedUri.empty() ? "no page" : committedUri);
+      return;
+    }
+    gtkcompat::runScript(view, pageDispatchScript(json));
+  });
 }
 
 void GtkWebkitWindow::RunJavaScript(const std::string& script) {
@@ -190,10 +198,27 @@ void GtkWebkitWindow::ApplyHardwareAccelerationPolicy() {
   }
 }
 
+void GtkWebkitWindow::InstallPageBridge(WebKitUserContentManager* manager) {
+  const std::string pattern = uiPageUriPattern();
+  const char* const allowList[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* pageScript = webkit_user_script_new(
+      bridgePageScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  WebKitUserScript* worldScript = webkit_user_script_new_for_world(
+      bridgeWorldScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allowList, nullptr);
+  webkit_user_content_manager_add_script(manager, pageScript);
+  webkit_user_content_manager_add_script(manager, worldScript);
+  webkit_user_script_unref(pageScript);
+  webkit_user_script_unref(worldScript);
+  gtkcompat::registerScriptHandlerInWorld(manager, "braidnet", kBridgeWorld);
+}
+
 void GtkWebkitWindow::DispatchFromPage(const std::string& text) {
-  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!uri || !isUiPageUri(uri)) {
-    RTC_LOG(LS_WARNING) << "ignoring a page message from " << (uri ? uri : "no page");
+  if (!view || !PageIsOurs()) {
+    RTC_LOG(LS_WARNING) << "ignoring a page message from "
+                        << (committedUri.empty() ? "no page" : committedUri)
+                        << (navigating ? " (navigating away)" : "");
     return;
   }
   DispatchMessage(text);
@@ -298,7 +323,29 @@ void GtkWebkitWindow::DisconnectSharedViewSignals() {
 
 void GtkWebkitWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
-  if (event == WEBKIT_LOAD_STARTED) window->loadFailed = false;
+  const char* uri = webkit_web_view_get_uri(view);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      // From here the old document may still run, but the view already
+      // names the new address: nothing it sends is taken any more.
+      window->loadFailed = false;
+      window->navigating = true;
+      if (!uri || window->errorPageUri != uri) window->errorPageUri.clear();
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      window->committedUri = uri ? uri : "";
+      window->documentIsOurs =
+          uri && isUiPageUri(uri) && window->errorPageUri != window->committedUri;
+      window->errorPageUri.clear();
+      window->navigating = false;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      // A load that failed before committing leaves the old document.
+      window->navigating = false;
+      break;
+    default:
+      break;
+  }
   // After a failed load that is being retried the page is not there: the
   // queued messages wait for the retry.
   if (event == WEBKIT_LOAD_FINISHED && !window->loadFailed) window->RunPageLoadTasks();
@@ -307,7 +354,16 @@ void GtkWebkitWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
 gboolean GtkWebkitWindow::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event,
                                        const gchar* failingUri, GError* error, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
-  if (!failingUri || window->pageReady || window->GetUrl() != failingUri) return FALSE;
+  if (!failingUri || window->pageReady || window->GetUrl() != failingUri) {
+    // WebKit shows its error page under the failing URI, except for a load
+    // cancelled or turned into something else (a download).
+    const bool errorPage =
+        failingUri && !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+        !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    window->errorPageUri = errorPage ? failingUri : "";
+    return FALSE;
+  }
   RTC_LOG(LS_WARNING) << "UI page load failed (" << (error ? error->message : "unknown error")
                       << "), retry " << window->reloadCount;
   if (window->reloadTimer == 0 && window->reloadCount <= kMaxReloads - 1) {
@@ -336,6 +392,7 @@ void GtkWebkitWindow::OnWebProcessTerminated(WebKitWebView* view,
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) what = "CRASHED";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) what = "EXCEEDED_MEMORY_LIMIT";
   RTC_LOG(LS_ERROR) << "WebKit web process terminated: " << what;
+  static_cast<GtkWebkitWindow*>(self)->documentIsOurs = false;
 }
 
 GtkWidget* GtkWebkitWindow::OnCreate(WebKitWebView* view, WebKitNavigationAction* action,

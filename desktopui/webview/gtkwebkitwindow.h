@@ -84,8 +84,15 @@ class GtkWebkitWindow : public IWebWindow {
   void DestroyWidgets();
   void Teardown();
   void ApplyHardwareAccelerationPolicy();
-  // Hands a text from the page to the handler, when the view shows our own
-  // page; anything else is logged and dropped.
+  // Connects the page bridge's script handler and scripts (see
+  // pageorigin.h) to the view's content manager.
+  static void InstallPageBridge(WebKitUserContentManager* manager);
+  // True while the view's committed document is our own page and no
+  // navigation away from it has started: only then does the bridge take
+  // commands from the page or deliver messages to it.
+  bool PageIsOurs() const { return documentIsOurs && !navigating; }
+  // Hands a text from the page to the handler while PageIsOurs(); anything
+  // else is logged and dropped.
   void DispatchFromPage(const std::string& text);
   // A script message's value: a text goes to DispatchFromPage; anything
   // else, or a text whose conversion raised an exception, is logged with
@@ -133,6 +140,14 @@ class GtkWebkitWindow : public IWebWindow {
   // A failed load of our own page is being retried: the page-load queue
   // waits for the retry instead of running into an empty page.
   bool loadFailed = false;
+  // The document the view last committed (its URI, and whether it is our
+  // own page), and whether a navigation has started since.
+  std::string committedUri;
+  bool documentIsOurs = false;
+  bool navigating = false;
+  // A failed load whose error page WebKit is about to show under the
+  // failing URI: that document is not our page, whatever its URI.
+  std::string errorPageUri;
   gulong loadChangedId = 0;
   gulong loadFailedId = 0;
   gulong webProcessTerminatedId = 0;

@@ -62,7 +62,7 @@ GtkWebkitWindow::GtkWebkitWindow(int width, int height)
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   tk.scriptMessageId = g_signal_connect(manager, "script-message-received::braidnet",
                                         G_CALLBACK(ToolkitState::OnScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(manager, "braidnet");
+  InstallPageBridge(manager);
 
   gtk_window_set_icon_name(GTK_WINDOW(window), getActiveIcon().c_str());
 }

@@ -64,7 +64,7 @@ GtkWebkitWindow::GtkWebkitWindow(int width, int height)
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   tk.scriptMessageId = g_signal_connect(manager, "script-message-received::braidnet",
                                         G_CALLBACK(ToolkitState::OnScriptMessage), this);
-  webkit_user_content_manager_register_script_message_handler(manager, "braidnet", nullptr);
+  InstallPageBridge(manager);
 }
 
 GtkWebkitWindow::~GtkWebkitWindow() { Teardown(); }

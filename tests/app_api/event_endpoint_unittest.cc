@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ TEST_F(EventEndpointTest, OnlyLocalOriginsAndHostsOpenASession) {
       {"http://localhost", "", "rejecting origin http://localhost"},
       {page_origin_, "127.0.0.1.attacker.example", "Refusing request for Host 127.0.0.1.attacker.example"},
       {page_origin_, "localhost", "Refusing request for Host localhost"},
+      // The local-client origins are whole origins, not prefixes.
+      {"nullevil", "", "rejecting origin nullevil"},
+      {"null.evil.example", "", "rejecting origin null.evil.example"},
+      {"chrome-extension://aapocclcgogkmnckokdopfmhonfmgoek", "", ""},
+      {"chrome-extension://x/../evil", "", "rejecting origin chrome-extension://x/../evil"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin + " " + c.host);
@@ -86,6 +92,23 @@ TEST_F(EventEndpointTest, OnlyLocalOriginsAndHostsOpenASession) {
   }
   // Sessions refused or closed left the server working.
   EXPECT_EQ(test_clients::Fetch(port_, "/app.js").status, 200);
+}
+
+TEST_F(EventEndpointTest, SessionsAreBounded) {
+  LogCapture log;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (size_t i = 0; i < kMaxEventSessions; ++i) {
+    clients.push_back(std::make_unique<WsClient>());
+    ASSERT_EQ(clients.back()->Connect(port_, page_origin_), 101) << i;
+  }
+  WsClient refused;
+  EXPECT_EQ(refused.Connect(port_, page_origin_), 0);
+  EXPECT_EQ(log.Count("rejecting session: "), 1);
+  // A session that ends makes room for another.
+  clients.pop_back();
+  ASSERT_TRUE(log.WaitFor("LWS_CALLBACK_CLOSED: ", 2));
+  WsClient next;
+  EXPECT_EQ(next.Connect(port_, page_origin_), 101);
 }
 
 TEST_F(EventEndpointTest, FragmentedMessageIsParsedOnceWhole) {

@@ -258,7 +258,7 @@ TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
       {"127.0.0.1:9550", 200},
       {"localhost:9550", 200},
       {"127.0.0.2", 200},
-      {"-", 200},
+      {"-", 400},  // HTTP/1.1 requires a Host
       {"localhost", 403},
       {"127.0.0.1.example.com", 403},
       {"127.0.0.1.attacker.example:9550", 403},
@@ -285,6 +285,61 @@ TEST_F(HttpServingTest, TraversalNeverLeavesTheRoot) {
     EXPECT_EQ(r.body.find(test_clients::FixtureRoot::kSecret), std::string::npos) << target;
   }
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+TEST_F(HttpServingTest, MalformedHostsAndUpgradesAreRefused) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"plain", "GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+      {"no Host", "GET /app.js HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+      {"space before colon", "GET /app.js HTTP/1.1\r\nHost : evil.example\r\n\r\n", 400},
+      {"two Hosts", "GET /app.js HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 403},
+      {"tab in Host", "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\tevil\r\n\r\n", 403},
+      {"HTTP/2 upgrade",
+       "GET /app.js HTTP/1.1\r\n" + host +
+           "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+           "HTTP2-Settings: AAMAAABkAARAAAAAAAIAAAAA\r\n\r\n",
+       400},
+      {"HTTP/2 upgrade, huge settings",
+       "GET / HTTP/1.1\r\n" + host + "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+           "HTTP2-Settings: " + std::string(2000, '/') + "\r\n\r\n",
+       400},
+      {"other upgrade", "GET /app.js HTTP/1.1\r\n" + host + "Connection: Upgrade\r\nUpgrade: x\r\n\r\n",
+       403},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse r = test_clients::SendRaw(port_, c.request);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    // Every answer is plain HTTP/1.x.
+    EXPECT_EQ(r.headerText.rfind("HTTP/1.", 0), 0u) << c.name;
+  }
+  EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+TEST_F(HttpServingTest, LinksLeadingOutOfTheRootAreNotFollowed) {
+  const std::string outside_folder = server_.web().outside("elsewhere");
+  ASSERT_EQ(mkdir(outside_folder.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(outside_folder + "/private.txt", test_clients::FixtureRoot::kSecret));
+  ASSERT_EQ(symlink(outside_folder.c_str(), server_.web().file("linked").c_str()), 0);
+  ASSERT_EQ(symlink(server_.web().outside("secret.txt").c_str(),
+                    server_.web().file("secret.txt").c_str()),
+            0);
+  // A folder inside the root reached through a link stays allowed.
+  ASSERT_EQ(symlink(server_.web().file("styles").c_str(), server_.web().file("alias").c_str()), 0);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) JoinWebRootIndexing();
+    for (const char* target : {"/linked/private.txt", "/secret.txt"}) {
+      const HttpResponse r = Fetch(port_, target, kGzip);
+      EXPECT_EQ(r.status, 404) << target;
+      EXPECT_EQ(r.body.find(test_clients::FixtureRoot::kSecret), std::string::npos) << target;
+    }
+    EXPECT_EQ(Fetch(port_, "/alias/site.css").body, file("styles/site.css"));
+  }
 }
 
 TEST(HttpServingUnprotectedTest, AnyHostIsServedWithoutProtection) {

@@ -103,6 +103,22 @@ TEST(RequestChecksTest, EventOriginsOfLocalPagesAndLocalClients) {
       {mobile + ".attacker.example", false},
       {"http://[::1]:9550", false},
       {"", false},
+      // The local-client forms are whole origins, not prefixes.
+      {"chrome-extension://aapocclcgogkmnckokdopfmhonfmgoek", true},
+      {"file://localhost", true},
+      {"easywsclient://127.0.0.1:8126", true},
+      {"nullevil", false},
+      {"null.evil.example", false},
+      {"null ", false},
+      {"NULL", false},
+      {"chrome-extension://", false},
+      {"chrome-extension://abc/evil", false},
+      {"chrome-extension://abc@evil.example", false},
+      {"file://evil.example/x", false},
+      {"file:///etc", false},
+      {"wssharp://evil..example", false},
+      {"easywsclient://a b", false},
+      {"easywsclient://host:99999", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsAllowedEventOrigin(c.origin), c.allowed) << c.origin;
 }

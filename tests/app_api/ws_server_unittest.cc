@@ -1,15 +1,20 @@
 #include "app/api/ws_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/time.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
@@ -199,6 +204,113 @@ TEST(WebsocketServerTest, ServerWithSocketPathRunsWithoutListener) {
   }
   EXPECT_EQ(log.Count("Websocket server exited cleanly"), 1);
   EXPECT_EQ(log.Count("context is null"), 0);
+}
+
+// A connected client socket, or -1.
+int ConnectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct timeval timeout = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// CPU time this process has used, in milliseconds.
+long CpuMillis() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+}
+
+}  // namespace
+
+namespace {
+
+// Idle sockets and sockets sending their headers a byte at a time don't
+// keep a page's requests waiting; a socket that never completes its
+// headers is closed after a few seconds.
+TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
+  RunningServer server;
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    const int idle = ConnectTo(port);
+    const int dribbling = ConnectTo(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(dribbling, 0);
+    ASSERT_EQ(send(dribbling, "GET / HTTP/1.1\r\nHo", 19, MSG_NOSIGNAL), 19);
+    slow.push_back(idle);
+    slow.push_back(dribbling);
+  }
+  // A chunked POST whose body never ends holds its connection too.
+  for (int i = 0; i < 8; ++i) {
+    const int post = ConnectTo(port);
+    const std::string request = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n";
+    ASSERT_EQ(send(post, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    slow.push_back(post);
+  }
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Fetch(port, i % 2 ? "/app.js" : "/").status, 200) << i;
+  // The dribbling socket is closed once its time is up.
+  char byte;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(recv(slow[1], &byte, 1, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(WebsocketServer::kHeaderSeconds + 2));
+  for (int fd : slow) close(fd);
+}
+
+// With every descriptor taken the listener rests instead of waking the
+// thread at full speed, and the server serves again once some are free.
+TEST(WebsocketServerTest, RunningOutOfDescriptorsRestsTheListener) {
+  RunningServer server;
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  LogCapture log;
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // A little room above what is open now: the server's accepts fail first,
+  // while the kernel still completes the clients' connections.
+  int open_now = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds)) ++open_now;
+    closedir(fds);
+  }
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open_now + 40);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) break;
+    clients.push_back(fd);
+  }
+  const bool exhausted = WaitUntil([&] { return log.Count("accept failed: 24") > 0; }, 5000);
+  long spent = -1;
+  if (exhausted) {
+    // Only the server's thread has anything to do meanwhile.
+    const long before = CpuMillis();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    spent = CpuMillis() - before;
+  }
+  for (int fd : clients) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(exhausted);
+  // A thread turning at full speed uses about 1000 ms a second.
+  EXPECT_GE(spent, 0);
+  EXPECT_LT(spent, 300);
+  EXPECT_EQ(log.Count("accept failed: 24"), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Fetch(port, "/app.js").status == 200; }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +64,11 @@ class PageBridgeTest : public ::testing::Test {
     return numbers;
   }
 
+  std::string Title() {
+    const char* title = webkit_web_view_get_title(window->GetWebView());
+    return title ? title : "";
+  }
+
   PageServer server;
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
   std::shared_ptr<GtkWebkitWindow> window;
@@ -117,19 +123,122 @@ TEST_F(PageBridgeTest, NonTextMessagesAreDropped) {
   EXPECT_EQ(handler->Count("hello"), 1);
 }
 
-TEST_F(PageBridgeTest, PageOnAnotherOriginDispatchesNothing) {
+TEST_F(PageBridgeTest, PageOnAnotherOriginHasNoBridge) {
   testing_util::LogCollector log;
   const char page[] =
-      "<script>window.webkit.messageHandlers.braidnet.postMessage("
-      "JSON.stringify({cmd: 'hello'}));</script>";
+      "<script>try { window.webkit.messageHandlers.braidnet.postMessage("
+      "JSON.stringify({cmd: 'hello'})); } catch (e) {}"
+      "window.postMessage({__braidnetCommand: JSON.stringify({cmd: 'hello'})}, '*');"
+      "window.__nativeDispatch = function (m) { document.title = 'received'; };"
+      "document.title = 'ran ' + location.origin;</script>";
   for (const char* base :
        {"http://127.0.0.2:9550/", "http://localhost:9550/", "http://127.0.0.1:9551/"}) {
     SCOPED_TRACE(base);
-    const int before = log.Count("ignoring a page message from");
+    const std::string ran = "ran " + std::string(base, strlen(base) - 1);
+    const int refused = log.Count("not sending a page message to");
     webkit_web_view_load_html(window->GetWebView(), page, base);
-    ASSERT_TRUE(RunLoopUntil([&] { return log.Count("ignoring a page message from") > before; }));
+    ASSERT_TRUE(RunLoopUntil([&] { return Title() == ran; }));
+    window->PostMessage(message(1));
+    ASSERT_TRUE(
+        RunLoopUntil([&] { return log.Count("not sending a page message to") == refused + 1; }));
+    RunLoopFor(100);
+    EXPECT_EQ(Title(), ran);
   }
   EXPECT_EQ(handler->Count("hello"), 0);
+}
+
+// A foreign page that navigates its window to our origin keeps running
+// until the new document commits: through a dropped address, a redirect and
+// a slow answer, in the window itself and in a window it opens. None of its
+// commands is taken, no message reaches it, and our own page works after.
+TEST_F(PageBridgeTest, ForeignPageNavigatingToOurOriginGetsNothingThrough) {
+  ASSERT_TRUE(server.Start());
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(window->GetWebView()), TRUE);
+  struct Case {
+    const char* name;
+    std::string target;
+    bool ourPageLoads;  // else the load fails and WebKit shows its error page
+  };
+  const Case cases[] = {
+      {"dropped", PageServer::Url("drop?" + std::string(8192, 'A')), false},
+      {"redirect",
+       PageServer::ForeignUrl("redirect?to=" +
+                              std::string(g_uri_escape_string(
+                                  PageServer::Url("bridge.html?redirected").c_str(), nullptr,
+                                  FALSE))),
+       true},
+      {"slow", PageServer::Url("slow?ms=800&page=bridge.html"), true},
+  };
+  for (bool popup : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (popup ? " in a pop-up" : ""));
+      testing_util::LogCollector log;
+      auto attacked = window;
+      auto recorder = handler;
+      gchar* escaped = g_uri_escape_string(c.target.c_str(), nullptr, FALSE);
+      const std::string param = std::string(popup ? "popup=" : "go=") + escaped;
+      g_free(escaped);
+      const size_t windowsBefore = IWebWindow::GetLiveWindows().size();
+      window->LoadUrl(PageServer::ForeignUrl("foreign.html?" + param));
+      if (popup) {
+        ASSERT_TRUE(RunLoopUntil(
+            [&] { return IWebWindow::GetLiveWindows().size() == windowsBefore + 1; }));
+        attacked = std::static_pointer_cast<GtkWebkitWindow>(IWebWindow::GetLiveWindows().back());
+        recorder = std::make_shared<RecordingHandler>();
+        attacked->SetMessageHandler(recorder);
+      }
+      WebKitWebView* view = attacked->GetWebView();
+      auto title = [&] {
+        const char* text = webkit_web_view_get_title(view);
+        return std::string(text ? text : "");
+      };
+      ASSERT_TRUE(RunLoopUntil([&] { return title() == "foreign ready"; }));
+      // (A pop-up's own "onShow" is refused too.)
+      const int refusedBefore = log.Count("not sending a page message to");
+      attacked->PostMessage(message(1));
+      ASSERT_TRUE(RunLoopUntil(
+          [&] { return log.Count("not sending a page message to") > refusedBefore; }));
+      // Through the navigation to our origin.
+      if (c.ourPageLoads) {
+        ASSERT_TRUE(RunLoopUntil([&] { return recorder->Count("hello") == 1; }));
+      } else {
+        ASSERT_TRUE(RunLoopUntil([&] {
+          const char* uri = webkit_web_view_get_uri(view);
+          return uri && c.target == uri && !webkit_web_view_is_loading(view);
+        }));
+        // The error page WebKit shows under our address is not our page.
+        const int refused = log.Count("not sending a page message to");
+        attacked->PostMessage(message(2));
+        ASSERT_TRUE(
+            RunLoopUntil([&] { return log.Count("not sending a page message to") > refused; }));
+      }
+      EXPECT_EQ(recorder->Count("foreign"), 0);
+      EXPECT_NE(title().rfind("received", 0), 0u) << title();
+      // Our own page, loaded afterwards, has the bridge.
+      const int hellos = recorder->Count("hello");
+      attacked->LoadUrl(PageServer::Url("bridge.html?after"));
+      ASSERT_TRUE(RunLoopUntil([&] { return recorder->Count("hello") == hellos + 1; }));
+      attacked->PostMessage(message(3));
+      ASSERT_TRUE(RunLoopUntil([&] { return recorder->Count("echo") >= 1; }));
+      EXPECT_EQ(recorder->Count("foreign"), 0);
+      if (popup) attacked->Close();
+      handler->commands.clear();
+    }
+  }
+}
+
+// Frames of other origins inside our page, sandboxed ones included, can't
+// reach the bridge; our page itself still can.
+TEST_F(PageBridgeTest, ForeignAndSandboxedFramesInOurPageGetNoBridge) {
+  ASSERT_TRUE(server.Start());
+  window->LoadUrl(PageServer::Url("frames.html"));
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("framesLoaded") == 1; }));
+  // The frames keep trying meanwhile.
+  RunLoopFor(300);
+  window->PostMessage(message(1));
+  ASSERT_TRUE(RunLoopUntil([&] { return Echoed().size() == 1; }));
+  EXPECT_EQ(handler->Count("foreign"), 0);
 }
 
 TEST_F(PageBridgeTest, WindowOpenGetsAWindowOfItsOwn) {

@@ -15,12 +15,13 @@ namespace webview_test {
 namespace {
 
 constexpr int kPort = 9550;
+constexpr int kForeignPort = 9551;
 
-bool portAnswers() {
+bool portAnswers(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   close(fd);
@@ -32,7 +33,8 @@ bool portAnswers() {
 PageServer::~PageServer() { Stop(); }
 
 bool PageServer::Start() {
-  if (portAnswers()) return false;  // someone else is on the port
+  // Someone else is on a port.
+  if (portAnswers(kPort) || portAnswers(kForeignPort)) return false;
   const std::string dir = std::string(BRAIDNET_SOURCE_DIR) + "/tests/webview/pages";
   pid_ = fork();
   if (pid_ == 0) {
@@ -40,13 +42,15 @@ bool PageServer::Start() {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
-    execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-          dir.c_str(), std::to_string(kPort).c_str(), static_cast<char*>(nullptr));
+    const std::string script = std::string(BRAIDNET_SOURCE_DIR) + "/tests/webview/pageserver.py";
+    execl("/usr/bin/python3", "python3", script.c_str(), dir.c_str(),
+          std::to_string(kPort).c_str(), std::to_string(kForeignPort).c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid_ < 0) return false;
   for (int i = 0; i < 200; ++i) {
-    if (portAnswers()) return true;
+    if (portAnswers(kPort) && portAnswers(kForeignPort)) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       return false;
@@ -65,6 +69,10 @@ void PageServer::Stop() {
 
 std::string PageServer::Url(const std::string& page) {
   return "http://127.0.0.1:" + std::to_string(kPort) + "/" + page;
+}
+
+std::string PageServer::ForeignUrl(const std::string& page) {
+  return "http://127.0.0.1:" + std::to_string(kForeignPort) + "/" + page;
 }
 
 }  // namespace webview_test

@@ -8,8 +8,9 @@
 namespace webview_test {
 
 // Serves the fixture pages of tests/webview/pages on 127.0.0.1:9550, the
-// origin of the application's own page, with Python's HTTP server. Tests
-// that use it hold the "port9550" lock.
+// origin of the application's own page, and on 127.0.0.1:9551, a foreign
+// origin, with pageserver.py (which adds slow, dropped and redirected
+// addresses). Tests that use it hold the "port9550" lock.
 class PageServer {
  public:
   PageServer() = default;
@@ -22,6 +23,7 @@ class PageServer {
   void Stop();
 
   static std::string Url(const std::string& page);
+  static std::string ForeignUrl(const std::string& page);
 
  private:
   pid_t pid_ = -1;
