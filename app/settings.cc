@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -43,6 +44,30 @@ bool compactText(const Json::Value& value, std::string* text) {
   }
 }
 
+// What tells one version of a file from another.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  int64_t modifiedNs = -1;
+  int64_t changedNs = -1;
+  bool operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+  }
+};
+
+FileStamp stampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool isUnchanged(const std::string& path, const FileStamp& stamp) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && stampOf(st) == stamp;
+}
+
 std::string systemError(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
@@ -51,12 +76,17 @@ std::string systemError(int error) {
 // and an empty |refusal|; anything else that can't be read (a link, a FIFO,
 // a device, a folder, a file above the size bound) gives false and the
 // reason in |refusal|. Never follows a link and never blocks on a FIFO.
-bool readWholeFile(const std::string& path, std::string* content, std::string* refusal) {
+// |stamp| receives what identifies this version of the file, when it was
+// opened.
+bool readWholeFile(const std::string& path, std::string* content, std::string* refusal,
+                   FileStamp* stamp) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
+    struct stat st;
     if (error == ELOOP) {
       *refusal = "it is a symbolic link";
+      if (lstat(path.c_str(), &st) == 0) *stamp = stampOf(st);
     } else if (error != ENOENT) {
       *refusal = "it cannot be opened: " + systemError(error);
     }
@@ -65,10 +95,13 @@ bool readWholeFile(const std::string& path, std::string* content, std::string* r
   struct stat st;
   if (fstat(fd, &st) != 0) {
     *refusal = "it cannot be examined: " + systemError(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *refusal = "it is not a regular file";
-  } else if (st.st_size > kMaxFileBytes) {
-    *refusal = "it is too large (" + std::to_string(st.st_size) + " bytes)";
+  } else {
+    *stamp = stampOf(st);
+    if (!S_ISREG(st.st_mode)) {
+      *refusal = "it is not a regular file";
+    } else if (st.st_size > kMaxFileBytes) {
+      *refusal = "it is too large (" + std::to_string(st.st_size) + " bytes)";
+    }
   }
   if (!refusal->empty()) {
     close(fd);
@@ -168,6 +201,42 @@ void syncFolder(const std::string& path) {
                       << systemError(errno);
   }
   if (fd >= 0) close(fd);
+}
+
+// The settings document held in one file in any of its forms, or null.
+Json::Value readDocument(const std::string& path, FileStamp* stamp) {
+  std::string content;
+  std::string refusal;
+  if (!readWholeFile(path, &content, &refusal, stamp)) {
+    if (!refusal.empty()) {
+      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << refusal;
+    }
+    return Json::Value();
+  }
+
+  // Plain: the settings object itself. Wrapped: a secret value. Anything
+  // else: the legacy form, one cipher text for the whole file.
+  Json::Value parsed;
+  braidnet::json::parse(content, &parsed);
+  Json::Value settings;
+  if (parsed.isObject() && !braidnet::json::hasMember(parsed, braidnet::kSecretSchemeKey)) {
+    settings = std::move(parsed);
+  } else {
+    const std::string text = parsed.isObject() ? braidnet::decodeSecretValue(parsed)
+                                               : braidnet::decryptStringWithBuiltInKey(content);
+    if (!braidnet::json::parseObject(text, &settings)) {
+      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
+      return Json::Value();
+    }
+  }
+  // A document with wrong-typed settings is never taken, so it can never
+  // replace a good copy.
+  std::string problem;
+  if (!isValidSettingsDocument(settings, &problem)) {
+    RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << problem;
+    return Json::Value();
+  }
+  return settings;
 }
 
 }  // namespace
@@ -297,7 +366,8 @@ bool Settings::Load(const std::string& path) {
   const std::string candidates[] = {path, path + kLastGoodWriteSuffix, path + kLastGoodReadSuffix};
   for (const std::string& candidate : candidates) {
     for (int attempt = 0; attempt < kLoadTriesPerFile; ++attempt) {
-      Json::Value loaded = ReadSettingsFile(candidate);
+      FileStamp stamp;
+      Json::Value loaded = readDocument(candidate, &stamp);
       if (!loaded.isNull()) {
         RTC_LOG(LS_INFO) << "settings read from " << candidate;
         settings_ = std::move(loaded);
@@ -305,42 +375,15 @@ bool Settings::Load(const std::string& path) {
         return true;
       }
       rtc::Thread::SleepMs(kLoadRetryDelayMs);
+      // A file that is there and has not changed since it was read would
+      // only fail again, after reading all of it once more.
+      if (stamp.size >= 0 && isUnchanged(candidate, stamp)) break;
     }
   }
   return false;
 }
 
 Json::Value Settings::ReadSettingsFile(const std::string& path) {
-  std::string content;
-  std::string refusal;
-  if (!readWholeFile(path, &content, &refusal)) {
-    if (!refusal.empty()) {
-      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << refusal;
-    }
-    return Json::Value();
-  }
-
-  // Plain: the settings object itself. Wrapped: a secret value. Anything
-  // else: the legacy form, one cipher text for the whole file.
-  Json::Value parsed;
-  braidnet::json::parse(content, &parsed);
-  Json::Value settings;
-  if (parsed.isObject() && !braidnet::json::hasMember(parsed, braidnet::kSecretSchemeKey)) {
-    settings = std::move(parsed);
-  } else {
-    const std::string text = parsed.isObject() ? braidnet::decodeSecretValue(parsed)
-                                               : braidnet::decryptStringWithBuiltInKey(content);
-    if (!braidnet::json::parseObject(text, &settings)) {
-      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
-      return Json::Value();
-    }
-  }
-  // A document with wrong-typed settings is never taken, so it can never
-  // replace a good copy.
-  std::string problem;
-  if (!isValidSettingsDocument(settings, &problem)) {
-    RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << problem;
-    return Json::Value();
-  }
-  return settings;
+  FileStamp stamp;
+  return readDocument(path, &stamp);
 }

@@ -17,7 +17,8 @@
 // then reads it back and keeps a copy in "<path>.lastGoodWrite" (a second
 // name of the same file where the file system allows), then syncs the
 // folder. A load tries the file, then "<path>.lastGoodWrite", then
-// "<path>.lastGoodRead", four times each; a load from one of the first two
+// "<path>.lastGoodRead", up to four times each (a file that has not changed
+// since it failed is not read again); a load from one of the first two
 // refreshes the last-good-read copy. Only regular files of up to 64 MiB that
 // hold a valid document (isValidSettingsDocument) are taken.
 //

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.h"
@@ -107,23 +108,23 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
     const char* name;
     std::optional<std::string> p, lastGoodWrite, lastGoodRead;  // none: no file
     const char* from;
-    int badLines;  // "was bad" lines of the main file
+    int badLines;  // "was bad" lines of the main file, read once
   } cases[] = {
       {"wrapped main", wrapped(main), wrapped(write), wrapped(read), "main", 0},
       {"plain main", main, wrapped(write), wrapped(read), "main", 0},
       {"whole-file legacy main", braidnet::encryptStringWithBuiltInKey(main), none, none, "main",
        0},
       {"missing main", none, wrapped(write), wrapped(read), "lastGoodWrite", 0},
-      {"garbage main", "garbage", wrapped(write), none, "lastGoodWrite", 4},
-      {"empty main", "", wrapped(write), none, "lastGoodWrite", 4},
-      {"array main", "[1,2]", wrapped(write), none, "lastGoodWrite", 4},
-      {"too deep main", deep, wrapped(write), none, "lastGoodWrite", 4},
+      {"garbage main", "garbage", wrapped(write), none, "lastGoodWrite", 1},
+      {"empty main", "", wrapped(write), none, "lastGoodWrite", 1},
+      {"array main", "[1,2]", wrapped(write), none, "lastGoodWrite", 1},
+      {"too deep main", deep, wrapped(write), none, "lastGoodWrite", 1},
       {"unknown scheme", "{\"scheme\":3,\"value\":\"x\"}", wrapped(write), none, "lastGoodWrite",
-       4},
-      {"array value", "{\"scheme\":1,\"value\":[]}", wrapped(write), none, "lastGoodWrite", 4},
-      {"not an object inside", wrapped("[1]"), wrapped(write), none, "lastGoodWrite", 4},
-      {"both bad", "garbage", "garbage", wrapped(read), "lastGoodRead", 4},
-      {"none good", "garbage", none, "garbage", nullptr, 4},
+       1},
+      {"array value", "{\"scheme\":1,\"value\":[]}", wrapped(write), none, "lastGoodWrite", 1},
+      {"not an object inside", wrapped("[1]"), wrapped(write), none, "lastGoodWrite", 1},
+      {"both bad", "garbage", "garbage", wrapped(read), "lastGoodRead", 1},
+      {"none good", "garbage", none, "garbage", nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +153,36 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
       EXPECT_EQ(ReadFile(p), *c.p);
     }
   }
+}
+
+// Runs |action| once, at the first log line that holds |text|.
+class ActOnLogLine : public rtc::LogSink {
+ public:
+  ActOnLogLine(std::string text, std::function<void()> action)
+      : text_(std::move(text)), action_(std::move(action)) {
+    rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO);
+  }
+  ~ActOnLogLine() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    if (action_ && message.find(text_) != std::string::npos) std::exchange(action_, nullptr)();
+  }
+
+ private:
+  std::string text_;
+  std::function<void()> action_;
+};
+
+// A bad file is read once; one that changes after a failed try is read again.
+TEST_F(SettingsTest, FileReplacedAfterAFailedTryIsReadAgain) {
+  WriteFile(file(), "garbage");
+  WriteFile(file(".lastGoodWrite"), wrapped("{\"from\":\"lastGoodWrite\"}"));
+  WriteFile(dir_.file("new"), wrapped("{\"from\":\"main\"}"));
+  ActOnLogLine replace("was bad", [&] {
+    ASSERT_EQ(rename(dir_.file("new").c_str(), file().c_str()), 0);
+  });
+  Settings settings(file(), "");
+  EXPECT_EQ(get(settings, "from").asString(), "main");
+  EXPECT_EQ(log_.Count("was bad"), 1);
 }
 
 TEST_F(SettingsTest, ReadsFilesOfExistingUsers) {
@@ -274,7 +305,7 @@ TEST_F(SettingsTest, BadMainFilesFallBackToTheCopiesAndLeaveThemAlone) {
 
     Settings settings(p, "");
     EXPECT_EQ(get(settings, "lastLanguage").asString(), "fr");
-    EXPECT_EQ(log.Count("settings file at " + p + " was bad"), 4);
+    EXPECT_EQ(log.Count("settings file at " + p + " was bad"), 1);  // not read again
     EXPECT_EQ(log.Count("settings read from " + p + ".lastGoodWrite"), 1);
     EXPECT_EQ(ReadFile(p + ".lastGoodWrite"), good);
     EXPECT_EQ(ReadFile(p + ".lastGoodRead"), good);
