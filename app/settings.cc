@@ -364,6 +364,7 @@ bool Settings::Load(const std::string& path) {
   rtc::CritScope lock(&settingsCrit_);
   if (path.empty()) return false;
   const std::string candidates[] = {path, path + kLastGoodWriteSuffix, path + kLastGoodReadSuffix};
+  bool anyFile = false;
   for (const std::string& candidate : candidates) {
     for (int attempt = 0; attempt < kLoadTriesPerFile; ++attempt) {
       FileStamp stamp;
@@ -374,12 +375,14 @@ bool Settings::Load(const std::string& path) {
         if (&candidate != &candidates[2]) Save(path + kLastGoodReadSuffix, false);
         return true;
       }
+      anyFile = anyFile || stamp.size >= 0;
       rtc::Thread::SleepMs(kLoadRetryDelayMs);
       // A file that is there and has not changed since it was read would
       // only fail again, after reading all of it once more.
       if (stamp.size >= 0 && isUnchanged(candidate, stamp)) break;
     }
   }
+  if (anyFile) RTC_LOG(LS_ERROR) << "no good settings file at " << path << "; starting empty";
   return false;
 }
 

@@ -139,8 +139,10 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
     EXPECT_EQ(log.Count("settings file at " + p + " was bad"), c.badLines);
     if (!c.from) {
       EXPECT_FALSE(settings.Has("from"));
+      EXPECT_EQ(log.Count("no good settings file at " + p + "; starting empty"), 1);
       continue;
     }
+    EXPECT_EQ(log.Count(std::string("settings read from ") + p), 1);
     EXPECT_EQ(get(settings, "from").asString(), c.from);
     if (std::string(c.from) == "lastGoodRead") {
       EXPECT_EQ(ReadFile(p + ".lastGoodRead"), *c.lastGoodRead);  // not rewritten
