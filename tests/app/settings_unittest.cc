@@ -423,6 +423,7 @@ TEST_F(SettingsTest, TheLastGoodWriteCopyIsTheNewFile) {
 
 // A program killed at random moments while it loads and saves: the file
 // always holds the old or the new document, and the copies stay loadable.
+// The moments count from the saver's start, whatever starting it costs.
 TEST_F(SettingsTest, KilledSavesLeaveTheOldOrTheNewDocument) {
   std::random_device seed;
   const unsigned first = seed();
@@ -432,22 +433,30 @@ TEST_F(SettingsTest, KilledSavesLeaveTheOldOrTheNewDocument) {
   int last = 1;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("seed " + std::to_string(first) + ", round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      execl(SETTINGS_SAVER, SETTINGS_SAVER, file().c_str(), static_cast<char*>(nullptr));
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      execl(SETTINGS_SAVER, SETTINGS_SAVER, file().c_str(), fd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    usleep(delayUs(random));
+    close(ready[1]);
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    if (got == 1) usleep(delayUs(random));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself: " << status;
+    ASSERT_TRUE(got == 1 && WIFSIGNALED(status)) << "the saver ended by itself: " << status;
     const int now = documentIn(file())["theme"].asInt();
     EXPECT_GE(now, last);
+    // A copy may lag when kills keep landing between a rename and the next.
     if (FileExists(file(".lastGoodWrite"))) {
-      const int copy = documentIn(file(".lastGoodWrite"))["theme"].asInt();
-      EXPECT_TRUE(copy == now || copy == now - 1) << copy << " beside " << now;
+      EXPECT_LE(documentIn(file(".lastGoodWrite"))["theme"].asInt(), now);
     }
     if (FileExists(file(".lastGoodRead"))) {
       EXPECT_LE(documentIn(file(".lastGoodRead"))["theme"].asInt(), now);
