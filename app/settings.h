@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 
 #include "rtc_base/critical_section.h"
@@ -13,10 +14,13 @@
 // The process-wide store of persistent settings: one JSON object kept in
 // memory and in one file, wrapped as a secret value. Every change is saved at
 // once; a save writes "<path>.tmp", syncs it and renames it over the file,
-// then reads it back and keeps a copy in "<path>.lastGoodWrite". A load tries
-// the file, then "<path>.lastGoodWrite", then "<path>.lastGoodRead", four
-// times each; a load from one of the first two refreshes the last-good-read
-// copy.
+// then reads it back and keeps a copy in "<path>.lastGoodWrite" (a second
+// name of the same file where the file system allows), then syncs the
+// folder. A load tries the file, then "<path>.lastGoodWrite", then
+// "<path>.lastGoodRead", up to four times each (a file that has not changed
+// since it failed is not read again); a load from one of the first two
+// refreshes the last-good-read copy. Only regular files of up to 64 MiB that
+// hold a valid document (isValidSettingsDocument) are taken.
 //
 // Lock: Get() hands out a reference into the document. Whoever reads or
 // changes the document through it holds GetLock() for as long as it uses the
@@ -60,12 +64,19 @@ class Settings {
  private:
   // SaveToFile under the lock; |readBack| receives the document to announce.
   bool SaveLocked(const std::string& path, bool verify, Json::Value* readBack);
+  // Replaces |path| with |fileText| through its temporary file.
+  bool ReplaceFile(const std::string& path, const std::string& fileText);
+  // Makes "<path>.lastGoodWrite" hold |fileText|, just written to |path|.
+  void KeepLastGoodWrite(const std::string& path, const std::string& fileText);
+  // Logs the first failure of a run of failed saves of |path|.
+  void NoteSave(const std::string& path, bool saved, const std::string& failure);
 
   rtc::RecursiveCriticalSection settingsCrit_;
   Json::Value settings_;
   std::string path_;
   std::string preferredPath_;
   std::map<std::string, size_t> savedHashes_;
+  std::set<std::string> failingSaves_;  // files whose last save failed
 };
 
 #endif  // APP_SETTINGS_H_

@@ -286,15 +286,18 @@ row "service request to reply, median" "us" "$work/rt.med.sdk" "$work/rt.med.flo
 
 if [ -x "$build/bench/settings_save_bench" ]; then
   echo "settings save ($RUNS runs)" >&2
-  : >"$work/save.ours"; : >"$work/save.bare"
+  : >"$work/save.ours"; : >"$work/save.bare"; : >"$work/save.folder"
+  median_of() { awk -v what="$1" 'index($0, what) == 1 {for (i = 1; i <= NF; i++) if ($i == "median") print $(i + 1)}'; }
   i=0
   while [ $i -lt "$RUNS" ]; do
-    out=$("$build/bench/settings_save_bench")
-    echo "$out" | awk '/^settings save/ {for (i = 1; i <= NF; i++) if ($i == "us") print $(i - 1)}' >>"$work/save.ours"
-    echo "$out" | awk '/^bare write/ {for (i = 1; i <= NF; i++) if ($i == "us") print $(i - 1)}' >>"$work/save.bare"
+    out=$("$build/bench/settings_save_bench" 200 "$work")
+    echo "$out" | median_of "save " >>"$work/save.ours"
+    echo "$out" | median_of "write + fsync + rename  " >>"$work/save.bare"
+    echo "$out" | median_of "write + fsync + rename + folder" >>"$work/save.folder"
     i=$((i + 1))
   done
   row "settings save vs write+fsync+rename" "us" "$work/save.ours" "$work/save.bare" "<= 1.5x"
+  row "settings save vs the same + folder fsync" "us" "$work/save.ours" "$work/save.folder" ""
 fi
 
 echo

@@ -2,8 +2,9 @@
 # Installs what the project needs, builds it, and runs every test headless:
 # the thread kit's, the service client's, the state managers', the
 # notifications' and the message feed's tests under the thread sanitizer, the
-# service client's under the address and leak sanitizers, then the whole
-# suite with CTest inside a virtual display and a private session bus.
+# service client's under the address and leak sanitizers, the end-to-end
+# tests under the address sanitizer, then the whole suite with CTest inside a
+# virtual display and a private session bus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -40,6 +41,14 @@ cmake --build build-asan --target $sdk_tests
 for test in $sdk_tests; do
   "build-asan/tests/sdk/$test" || status=1
 done
+# The end-to-end tests of the installed programs once more, sanitized, with
+# leak checks off (the toolkit's libraries keep memory until exit); the
+# plain build is installed again afterwards.
+cmake --build build-asan --target braidnet_ui braidnet_ui_gtk3 braidnet_updater \
+  braidnet_standin_service
+ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  ctest --test-dir build-asan -L e2e -j "$(nproc)" --output-on-failure || status=1
+cmake --install build >/dev/null
 
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1

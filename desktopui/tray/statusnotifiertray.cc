@@ -26,8 +26,25 @@ struct StatusNotifierTray::Registration {
 
 struct StatusNotifierTray::IdleTask {
   std::shared_ptr<Handle> handle;
-  void (StatusNotifierTray::*task)();
 };
+
+namespace {
+
+// True when one of the call's arguments is a list longer than a caller may
+// pass. Counting the entries of a received array costs nothing.
+bool hasOverlongList(GVariant* parameters) {
+  const gsize count = g_variant_n_children(parameters);
+  for (gsize i = 0; i < count; ++i) {
+    GVariant* argument = g_variant_get_child_value(parameters, i);
+    const bool overlong = g_variant_is_of_type(argument, G_VARIANT_TYPE_ARRAY) &&
+                          g_variant_n_children(argument) > kMaxListLength;
+    g_variant_unref(argument);
+    if (overlong) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 StatusNotifierTray::StatusNotifierTray(const std::string& title, const std::string& icon)
     : mainContext(g_main_context_ref_thread_default()),
@@ -231,6 +248,13 @@ void StatusNotifierTray::OnMethodCall(GDBusConnection* bus, const gchar* sender,
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
+  if (hasOverlongList(parameters)) {
+    RTC_LOG(LS_WARNING) << "tray: " << method << " refused: a list of more than "
+                        << kMaxListLength << " entries";
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                          "at most %zu entries per list", kMaxListLength);
+    return;
+  }
   // The handler may run a menu action that releases the tray: only the
   // invocation is used after it.
   GVariant* reply = entry->handler(*self, parameters);
@@ -301,18 +325,38 @@ void StatusNotifierTray::Hide() {
   Emit(kItemPath, kItemInterface, kNewStatus, g_variant_new("(s)", kStatusPassive));
 }
 
+// Updates are coalesced: a kind of update already waiting is not queued
+// again, and each reads the newest values when it runs. A flood of state
+// changes thus keeps at most one task on the main context.
 void StatusNotifierTray::PostToMainContext(void (StatusNotifierTray::*task)()) {
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    for (const PendingTask waiting : pendingTasks) {
+      if (waiting == task) return;
+    }
+    pendingTasks.push_back(task);
+    if (pendingTasks.size() > 1) return;  // the task that runs them is queued
+  }
   GSource* source = g_idle_source_new();
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
         const IdleTask* idle = static_cast<IdleTask*>(data);
-        if (StatusNotifierTray* self = idle->handle->tray.load()) (self->*(idle->task))();
+        if (StatusNotifierTray* self = idle->handle->tray.load()) self->RunPendingTasks();
         return G_SOURCE_REMOVE;
       },
-      new IdleTask{handle, task}, [](gpointer data) { delete static_cast<IdleTask*>(data); });
+      new IdleTask{handle}, [](gpointer data) { delete static_cast<IdleTask*>(data); });
   g_source_attach(source, mainContext);
   g_source_unref(source);
+}
+
+void StatusNotifierTray::RunPendingTasks() {
+  std::vector<PendingTask> tasks;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    tasks.swap(pendingTasks);
+  }
+  for (const PendingTask task : tasks) (this->*task)();
 }
 
 void StatusNotifierTray::EmitNewIcon() { Emit(kItemPath, kItemInterface, kNewIcon, nullptr); }

@@ -96,7 +96,9 @@ class StatusNotifierTray : public ITrayIcon {
   GVariant* EntryProperties(int32_t id);
 
   // Signals, emitted on the main context.
-  void PostToMainContext(void (StatusNotifierTray::*task)());
+  using PendingTask = void (StatusNotifierTray::*)();
+  void PostToMainContext(PendingTask task);
+  void RunPendingTasks();
   void EmitNewIcon();
   void EmitNewTitle();
   void AnnounceMenuChange();
@@ -106,6 +108,10 @@ class StatusNotifierTray : public ITrayIcon {
   GMainContext* mainContext;
   std::shared_ptr<Handle> handle;
   std::string busName;
+
+  // Updates waiting for the main context, each kind at most once.
+  std::mutex pendingMutex;
+  std::vector<PendingTask> pendingTasks;
 
   std::mutex mutex;  // guards the fields below
   guint itemRegistrationId = 0;

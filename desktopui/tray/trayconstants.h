@@ -1,6 +1,7 @@
 #ifndef DESKTOPUI_TRAY_TRAYCONSTANTS_H_
 #define DESKTOPUI_TRAY_TRAYCONSTANTS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // The names and fixed values of the tray on the session bus.
@@ -76,6 +77,10 @@ constexpr char kLabel[] = "label";
 constexpr char kEnabled[] = "enabled";
 constexpr char kVisible[] = "visible";
 constexpr char kClicked[] = "clicked";
+
+// The longest list a caller may pass in one call (ids, events, property
+// names); a longer one gets an error reply. Menus hold a handful of entries.
+constexpr size_t kMaxListLength = 1024;
 
 // The menu's root entry and the first revision of its layout.
 constexpr int32_t kRootId = 0;

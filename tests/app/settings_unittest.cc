@@ -4,10 +4,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.h"
@@ -103,23 +108,23 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
     const char* name;
     std::optional<std::string> p, lastGoodWrite, lastGoodRead;  // none: no file
     const char* from;
-    int badLines;  // "was bad" lines of the main file
+    int badLines;  // "was bad" lines of the main file, read once
   } cases[] = {
       {"wrapped main", wrapped(main), wrapped(write), wrapped(read), "main", 0},
       {"plain main", main, wrapped(write), wrapped(read), "main", 0},
       {"whole-file legacy main", braidnet::encryptStringWithBuiltInKey(main), none, none, "main",
        0},
       {"missing main", none, wrapped(write), wrapped(read), "lastGoodWrite", 0},
-      {"garbage main", "garbage", wrapped(write), none, "lastGoodWrite", 4},
-      {"empty main", "", wrapped(write), none, "lastGoodWrite", 4},
-      {"array main", "[1,2]", wrapped(write), none, "lastGoodWrite", 4},
-      {"too deep main", deep, wrapped(write), none, "lastGoodWrite", 4},
+      {"garbage main", "garbage", wrapped(write), none, "lastGoodWrite", 1},
+      {"empty main", "", wrapped(write), none, "lastGoodWrite", 1},
+      {"array main", "[1,2]", wrapped(write), none, "lastGoodWrite", 1},
+      {"too deep main", deep, wrapped(write), none, "lastGoodWrite", 1},
       {"unknown scheme", "{\"scheme\":3,\"value\":\"x\"}", wrapped(write), none, "lastGoodWrite",
-       4},
-      {"array value", "{\"scheme\":1,\"value\":[]}", wrapped(write), none, "lastGoodWrite", 4},
-      {"not an object inside", wrapped("[1]"), wrapped(write), none, "lastGoodWrite", 4},
-      {"both bad", "garbage", "garbage", wrapped(read), "lastGoodRead", 4},
-      {"none good", "garbage", none, "garbage", nullptr, 4},
+       1},
+      {"array value", "{\"scheme\":1,\"value\":[]}", wrapped(write), none, "lastGoodWrite", 1},
+      {"not an object inside", wrapped("[1]"), wrapped(write), none, "lastGoodWrite", 1},
+      {"both bad", "garbage", "garbage", wrapped(read), "lastGoodRead", 1},
+      {"none good", "garbage", none, "garbage", nullptr, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,8 +139,10 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
     EXPECT_EQ(log.Count("settings file at " + p + " was bad"), c.badLines);
     if (!c.from) {
       EXPECT_FALSE(settings.Has("from"));
+      EXPECT_EQ(log.Count("no good settings file at " + p + "; starting empty"), 1);
       continue;
     }
+    EXPECT_EQ(log.Count(std::string("settings read from ") + p), 1);
     EXPECT_EQ(get(settings, "from").asString(), c.from);
     if (std::string(c.from) == "lastGoodRead") {
       EXPECT_EQ(ReadFile(p + ".lastGoodRead"), *c.lastGoodRead);  // not rewritten
@@ -148,6 +155,36 @@ TEST_F(SettingsTest, LoadFallsBackThroughTheCopies) {
       EXPECT_EQ(ReadFile(p), *c.p);
     }
   }
+}
+
+// Runs |action| once, at the first log line that holds |text|.
+class ActOnLogLine : public rtc::LogSink {
+ public:
+  ActOnLogLine(std::string text, std::function<void()> action)
+      : text_(std::move(text)), action_(std::move(action)) {
+    rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO);
+  }
+  ~ActOnLogLine() override { rtc::LogMessage::RemoveLogToStream(this); }
+  void OnLogMessage(const std::string& message) override {
+    if (action_ && message.find(text_) != std::string::npos) std::exchange(action_, nullptr)();
+  }
+
+ private:
+  std::string text_;
+  std::function<void()> action_;
+};
+
+// A bad file is read once; one that changes after a failed try is read again.
+TEST_F(SettingsTest, FileReplacedAfterAFailedTryIsReadAgain) {
+  WriteFile(file(), "garbage");
+  WriteFile(file(".lastGoodWrite"), wrapped("{\"from\":\"lastGoodWrite\"}"));
+  WriteFile(dir_.file("new"), wrapped("{\"from\":\"main\"}"));
+  ActOnLogLine replace("was bad", [&] {
+    ASSERT_EQ(rename(dir_.file("new").c_str(), file().c_str()), 0);
+  });
+  Settings settings(file(), "");
+  EXPECT_EQ(get(settings, "from").asString(), "main");
+  EXPECT_EQ(log_.Count("was bad"), 1);
 }
 
 TEST_F(SettingsTest, ReadsFilesOfExistingUsers) {
@@ -231,15 +268,204 @@ TEST_F(SettingsTest, FailedRenameLeavesTheTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(SettingsTest, TemporaryFileThatCannotBeOpenedFailsTheSave) {
+// Files that are not settings documents, in place of the main file, with
+// good copies beside them: each is refused at once, the document comes from
+// the last-good-write copy and both copies keep their bytes.
+TEST_F(SettingsTest, BadMainFilesFallBackToTheCopiesAndLeaveThemAlone) {
+  const std::string good = wrapped("{\"lastLanguage\":\"fr\"}\n");
+  std::string truncated = wrapped("{\"lastLanguage\":\"de\",\"theme\":2}");
+  truncated = truncated.substr(0, truncated.find("\"value\":\"") + 9 + 32) + "\"}\n";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& p)> make;
+    bool replaceable;  // a save can put a file in its place
+  } cases[] = {
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+      {"link to /dev/zero",
+       [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, true},
+      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, false},
+      {"100 MB of junk",
+       [](const std::string& p) {
+         ASSERT_TRUE(WriteFile(p, "junk"));
+         ASSERT_EQ(truncate(p.c_str(), 100 << 20), 0);
+       },
+       true},
+      {"wrong-typed member",
+       [](const std::string& p) { WriteFile(p, wrapped("{\"windows\":\"broken\"}")); }, true},
+      {"wrong-typed plain member",
+       [](const std::string& p) { WriteFile(p, "{\"did_stop_service\":\"yes\"}"); }, true},
+      {"truncated cipher text", [&](const std::string& p) { WriteFile(p, truncated); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LogCollector log;
+    const std::string p = dir.file("uisettings.txt");
+    c.make(p);
+    WriteFile(p + ".lastGoodWrite", good);
+    WriteFile(p + ".lastGoodRead", good);
+
+    Settings settings(p, "");
+    EXPECT_EQ(get(settings, "lastLanguage").asString(), "fr");
+    EXPECT_EQ(log.Count("settings file at " + p + " was bad"), 1);  // not read again
+    EXPECT_EQ(log.Count("settings read from " + p + ".lastGoodWrite"), 1);
+    EXPECT_EQ(ReadFile(p + ".lastGoodWrite"), good);
+    EXPECT_EQ(ReadFile(p + ".lastGoodRead"), good);
+
+    // A save replaces the bad file, where a file can take its place.
+    set(settings, "theme", 1);
+    EXPECT_EQ(settings.Save(false), c.replaceable);
+    if (c.replaceable) {
+      EXPECT_EQ(documentIn(p)["lastLanguage"].asString(), "fr");
+    }
+  }
+}
+
+// A temporary file left by an earlier save, of any kind, is replaced; what a
+// left-over link points to is never written.
+TEST_F(SettingsTest, StaleTemporaryFilesAreReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& temp, const std::string& outside)> make;
+  } cases[] = {
+      {"read-only file",
+       [](const std::string& temp, const std::string&) {
+         WriteFile(temp, "left over");
+         ASSERT_EQ(chmod(temp.c_str(), 0400), 0);
+       }},
+      {"FIFO",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+       }},
+      {"link to a file elsewhere",
+       [](const std::string& temp, const std::string& outside) {
+         ASSERT_EQ(symlink(outside.c_str(), temp.c_str()), 0);
+       }},
+      {"dangling link",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(symlink("/nonexistent/settings", temp.c_str()), 0);
+       }},
+      {"empty folder",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const char* stale : {".tmp", ".lastGoodWrite.tmp"}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + stale);
+      TempDir dir;
+      const std::string p = dir.file("uisettings.txt");
+      const std::string outside = dir.file("outside");
+      WriteFile(outside, "outside");
+      c.make(p + stale, outside);
+
+      Settings settings(p, "");
+      set(settings, "theme", 6);
+      ASSERT_TRUE(settings.Save(false));
+      EXPECT_EQ(documentIn(p)["theme"].asInt(), 6);
+      EXPECT_EQ(ReadFile(p + ".lastGoodWrite"), ReadFile(p));
+      EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"outside", "uisettings.txt",
+                                                               "uisettings.txt.lastGoodWrite"}));
+      EXPECT_EQ(ReadFile(outside), "outside");
+    }
+  }
+}
+
+TEST_F(SettingsTest, TemporaryFileThatCannotBeRemovedFailsSavesLoggedOnce) {
   WriteFile(file(), wrapped("{\"theme\":1}"));
   const std::string good = ReadFile(file());
   ASSERT_EQ(mkdir(file(".tmp").c_str(), 0700), 0);
+  WriteFile(file(".tmp/inside"), "x");
   Settings settings(file(), "");
-  set(settings, "theme", 4);
-  EXPECT_FALSE(settings.Save(false));
+  for (int theme = 2; theme <= 4; ++theme) {
+    set(settings, "theme", theme);
+    EXPECT_FALSE(settings.Save(false));
+  }
+  // One line for the run of failures, with the cause.
   EXPECT_EQ(log_.Count("error saving settings!"), 1);
+  EXPECT_EQ(log_.Count("Directory not empty"), 1);
   EXPECT_EQ(ReadFile(file()), good);
+
+  ASSERT_EQ(unlink(file(".tmp/inside").c_str()), 0);
+  EXPECT_TRUE(settings.Save(false));
+  EXPECT_EQ(documentIn(file())["theme"].asInt(), 4);
+  EXPECT_EQ(log_.Count("settings saved to " + file() + " again"), 1);
+  set(settings, "theme", 5);
+  ASSERT_EQ(mkdir(file(".tmp").c_str(), 0700), 0);
+  WriteFile(file(".tmp/inside"), "x");
+  EXPECT_FALSE(settings.Save(false));
+  EXPECT_EQ(log_.Count("error saving settings!"), 2);  // a new run of failures
+}
+
+// One write per save: the last-good-write copy is a second name of the file
+// just written, and follows it to each new file.
+TEST_F(SettingsTest, TheLastGoodWriteCopyIsTheNewFile) {
+  WriteFile(file(), wrapped("{\"theme\":1}"));
+  Settings settings(file(), "");
+  struct stat copy, main, read;
+  for (int theme = 2; theme <= 3; ++theme) {
+    set(settings, "theme", theme);
+    ASSERT_TRUE(settings.Save(false));
+    ASSERT_EQ(stat(file().c_str(), &main), 0);
+    ASSERT_EQ(stat(file(".lastGoodWrite").c_str(), &copy), 0);
+    ASSERT_EQ(stat(file(".lastGoodRead").c_str(), &read), 0);
+    EXPECT_EQ(copy.st_ino, main.st_ino);
+    EXPECT_EQ(main.st_nlink, 2u);
+    EXPECT_NE(read.st_ino, main.st_ino);
+    EXPECT_EQ(main.st_mode & 0777, 0600u);
+    EXPECT_EQ(documentIn(file(".lastGoodWrite"))["theme"].asInt(), theme);
+  }
+  EXPECT_EQ(documentIn(file(".lastGoodRead"))["theme"].asInt(), 1);
+  EXPECT_EQ(ListDir(dir_.path()),
+            (std::vector<std::string>{"uisettings.txt", "uisettings.txt.lastGoodRead",
+                                      "uisettings.txt.lastGoodWrite"}));
+}
+
+// A program killed at random moments while it loads and saves: the file
+// always holds the old or the new document, and the copies stay loadable.
+// The moments count from the saver's start, whatever starting it costs.
+TEST_F(SettingsTest, KilledSavesLeaveTheOldOrTheNewDocument) {
+  std::random_device seed;
+  const unsigned first = seed();
+  std::mt19937 random(first);
+  std::uniform_int_distribution<int> delayUs(0, 50000);
+  WriteFile(file(), wrapped("{\"theme\":1}\n"));
+  int last = 1;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(first) + ", round " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      execl(SETTINGS_SAVER, SETTINGS_SAVER, file().c_str(), fd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const ssize_t got = read(ready[0], &byte, 1);
+    close(ready[0]);
+    if (got == 1) usleep(delayUs(random));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(got == 1 && WIFSIGNALED(status)) << "the saver ended by itself: " << status;
+    const int now = documentIn(file())["theme"].asInt();
+    EXPECT_GE(now, last);
+    // A copy may lag when kills keep landing between a rename and the next.
+    if (FileExists(file(".lastGoodWrite"))) {
+      EXPECT_LE(documentIn(file(".lastGoodWrite"))["theme"].asInt(), now);
+    }
+    if (FileExists(file(".lastGoodRead"))) {
+      EXPECT_LE(documentIn(file(".lastGoodRead"))["theme"].asInt(), now);
+    }
+    last = now;
+  }
+  EXPECT_GT(last, 1);
+  Settings fresh(file(), "");
+  EXPECT_EQ(get(fresh, "theme").asInt(), last);
 }
 
 TEST_F(SettingsTest, LeftoverTemporaryFileDoesNotWidenTheMode) {

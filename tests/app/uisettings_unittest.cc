@@ -137,37 +137,37 @@ TEST_F(UiSettingsTest, ReadsTheFileOfAnExistingUser) {
   });
 }
 
-TEST_F(UiSettingsTest, PartialAndOddEntriesNeverStopTheProgram) {
+TEST_F(UiSettingsTest, WrongTypedFileIsRefusedAndPartialEntriesAreRead) {
+  // Members of the wrong types: the whole file is refused and the program
+  // starts with its defaults, as without a file.
   WriteFile(path(),
             "{\"lastLanguage\":[\"de\"],\"did_stop_service\":\"yes\",\"windows\":{"
             "\"a\":{\"width\":640,\"height\":480},"
-            "\"b\":{\"x\":\"left\",\"y\":-5,\"maximized\":1,\"zoom\":\"big\",\"height\":1e300},"
+            "\"b\":{\"x\":\"left\",\"y\":-5,\"maximized\":1,\"zoom\":\"big\"},"
             "\"c\":5}}");
+  WindowSettings defaults;
+  defaults.x = 7;
+  defaults.y = 8;
+  defaults.zoom = 2.0;
   inFreshProcess([&] {
     initUiSettings(path());
     EXPECT_EQ(Translate("{{UITEST.HELLO}}"), "Hello");
     EXPECT_FALSE(getDidStopService());
-
-    WindowSettings defaults;
-    defaults.x = 7;
-    defaults.y = 8;
-    defaults.zoom = 2.0;
     WindowSettings a = defaults;
-    getWindowSettings("a", a);  // only the size was saved
+    getWindowSettings("a", a);
+    expectWindow(a, defaults);
+  });
+
+  // An entry with only some members restores those and keeps the rest.
+  WriteFile(path(), "{\"windows\":{\"a\":{\"width\":640,\"height\":480},\"c\":null}}");
+  inFreshProcess([&] {
+    initUiSettings(path());
+    WindowSettings a = defaults;
+    getWindowSettings("a", a);
     WindowSettings expectedA = defaults;
     expectedA.width = 640;
     expectedA.height = 480;
     expectWindow(a, expectedA);
-
-    WindowSettings b = defaults;
-    getWindowSettings("b", b);  // members of other types read as 0
-    WindowSettings expectedB = defaults;
-    expectedB.x = 0;
-    expectedB.y = -5;
-    expectedB.maximized = true;
-    expectedB.zoom = 0.0;
-    expectedB.height = 0;
-    expectWindow(b, expectedB);
 
     WindowSettings c = defaults;
     getWindowSettings("c", c);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -263,6 +264,42 @@ TEST_F(TrayMenuTest, StatesSetTheItemsAndTheIcon) {
   EXPECT_TRUE(RunMainLoopUntil([&] {
     return client.Print(kItemPath, kItemInterface, "IconName") == "'quillmarsh-braidnetui-killswitch'";
   }));
+}
+
+// A burst of state reports while the main loop is busy leaves one waiting
+// update of each kind: afterwards the tray answers at once and shows the
+// last state.
+TEST_F(TrayMenuTest, ABurstOfStateReportsLeavesOneUpdateOfEachKind) {
+  FollowTheService();
+  DrainMainLoop();
+  getLayout(client);
+  const size_t titles = client.SignalArgs("NewTitle").size();
+  const size_t layouts = client.SignalArgs("LayoutUpdated").size();
+  constexpr int kReports = 100000;
+  for (int i = 0; i < kReports; ++i) {
+    service.SetState(i % 2 ? braidnetsdk::LOGGED_IN : braidnetsdk::CONNECTED);
+  }
+  // Every report handled; the main loop has not run meanwhile.
+  bool handled = false;
+  for (int tries = 0; tries < 12 && !handled; ++tries) {
+    handled = desktopui_test::serviceRoundTrip(ctx.sdkClient.get());
+  }
+  ASSERT_TRUE(handled);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string title = Title();
+  const auto readMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  RecordProperty("title_read_ms", static_cast<int>(readMs));
+  EXPECT_EQ(title, "'Braidnet Logged In'");
+  EXPECT_LT(readMs, 1000);
+  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconName"), "'quillmarsh-braidnetui-inactive'");
+  EXPECT_TRUE(getLayout(client).entries[kConnect - 1].enabled);
+  DrainMainLoop();
+  getLayout(client);  // signals sent before its reply have arrived
+  EXPECT_EQ(client.SignalArgs("NewTitle").size(), titles + 1);
+  EXPECT_EQ(client.SignalArgs("LayoutUpdated").size(), layouts + 1);
 }
 
 TEST_F(TrayMenuTest, ExitLabelFollowsTheConnectionAndDisconnectOnExit) {

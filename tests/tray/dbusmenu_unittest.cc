@@ -1,6 +1,7 @@
 // The menu object: layout, revisions, clicks.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,8 @@
 
 namespace tray_test {
 namespace {
+
+using notification_test::DrainMainLoop;
 
 // The printed reply of a menu method, "" on an error.
 std::string callPrinted(TrayClient& client, const char* method, GVariant* parameters,
@@ -66,23 +69,24 @@ TEST_F(MenuTest, LayoutHoldsEveryEntryWhateverIsAskedFor) {
   EXPECT_EQ(part.entries[5].label, "Exit 2");
 }
 
-TEST_F(MenuTest, RevisionRisesAtEachMenuChange) {
+TEST_F(MenuTest, RevisionRisesAtEachAnnouncedMenuChange) {
   MakeMenu();
+  // Two changes waiting together are announced once, with the next revision.
   tray->MenuChanged();
   tray->MenuChanged();
-  ASSERT_TRUE(client.WaitForSignals("LayoutUpdated", 2));
-  EXPECT_EQ(client.SignalArgs("LayoutUpdated"), (std::vector<std::string>{"(2, 0)", "(3, 0)"}));
+  ASSERT_TRUE(client.WaitForSignals("LayoutUpdated", 1));
+  EXPECT_EQ(getLayout(client).revision, 2u);
+  EXPECT_EQ(client.SignalArgs("LayoutUpdated"), (std::vector<std::string>{"(2, 0)"}));
   EXPECT_EQ(client.Signals().back().path, kMenuPath);
-  EXPECT_EQ(getLayout(client).revision, 3u);
 
   // The state callback's way: flags first, then the change.
   items[1]->SetEnabled(true);
   items[0]->SetEnabled(false);
   tray->MenuChanged();
-  ASSERT_TRUE(client.WaitForSignals("LayoutUpdated", 3));
-  EXPECT_EQ(client.SignalArgs("LayoutUpdated").back(), "(4, 0)");
+  ASSERT_TRUE(client.WaitForSignals("LayoutUpdated", 2));
+  EXPECT_EQ(client.SignalArgs("LayoutUpdated").back(), "(3, 0)");
   const Layout layout = getLayout(client);
-  EXPECT_EQ(layout.revision, 4u);
+  EXPECT_EQ(layout.revision, 3u);
   EXPECT_FALSE(layout.entries[0].enabled);
   EXPECT_TRUE(layout.entries[1].enabled);
 }
@@ -157,6 +161,83 @@ TEST_F(MenuTest, GroupPropertiesAndAboutToShow) {
             "([], [])");
 }
 
+// A flood of updates while the main loop is busy leaves one waiting update
+// of each kind, which publishes the newest values.
+TEST_F(MenuTest, AFloodOfUpdatesWaitsAsOneOfEachKind) {
+  MakeMenu();
+  constexpr int kUpdates = 100000;
+  for (int i = 1; i <= kUpdates; ++i) {
+    tray->SetTitle("Braidnet " + std::to_string(i));
+    tray->SetIcon(i % 2 ? "quillmarsh-braidnetui" : "quillmarsh-braidnetui-inactive");
+    tray->MenuChanged();
+  }
+  DrainMainLoop();
+  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "Title"), "'Braidnet 100000'");
+  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconName"),
+            "'quillmarsh-braidnetui-inactive'");
+  EXPECT_EQ(getLayout(client).revision, 2u);
+  EXPECT_EQ(client.SignalArgs("NewTitle").size(), 1u);
+  EXPECT_EQ(client.SignalArgs("NewIcon").size(), 1u);
+  EXPECT_EQ(client.SignalArgs("LayoutUpdated"), std::vector<std::string>{"(2, 0)"});
+}
+
+// Arrays of ids and events are bounded: a longer one gets an error at once
+// and runs nothing; the bound itself is served.
+TEST_F(MenuTest, OverlongListsGetAnErrorReply) {
+  MakeMenu();
+  auto ids = [](size_t count) {
+    const std::vector<gint32> values(count, 1);
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, values.data(), count, sizeof(gint32));
+  };
+  auto events = [](size_t count) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(isvu)"));
+    for (size_t i = 0; i < count; ++i) {
+      g_variant_builder_add(&builder, "(isvu)", 1, "clicked", g_variant_new_int32(0), 0u);
+    }
+    return g_variant_builder_end(&builder);
+  };
+  auto names = [](size_t count) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (size_t i = 0; i < count; ++i) g_variant_builder_add(&builder, "s", "label");
+    return g_variant_builder_end(&builder);
+  };
+  const size_t kBound = 1024;
+  const struct {
+    const char* method;
+    std::function<GVariant*()> parameters;
+    bool refused;
+  } cases[] = {
+      {"GetGroupProperties",
+       [&] { return g_variant_new("(@ai@as)", ids(1000000), names(0)); }, true},
+      {"GetGroupProperties",
+       [&] { return g_variant_new("(@ai@as)", ids(kBound + 1), names(1)); }, true},
+      {"GetGroupProperties",
+       [&] { return g_variant_new("(@ai@as)", ids(1), names(kBound + 1)); }, true},
+      {"GetGroupProperties", [&] { return g_variant_new("(@ai@as)", ids(kBound), names(1)); },
+       false},
+      {"GetLayout", [&] { return g_variant_new("(ii@as)", 0, -1, names(kBound + 1)); }, true},
+      {"EventGroup", [&] { return g_variant_new("(@a(isvu))", events(kBound + 1)); }, true},
+      {"AboutToShowGroup", [&] { return g_variant_new("(@ai)", ids(kBound + 1)); }, true},
+      {"AboutToShowGroup", [&] { return g_variant_new("(@ai)", ids(kBound)); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    std::string error;
+    GVariant* reply =
+        client.Call(kMenuPath, kMenuInterface, c.method, c.parameters(), nullptr, &error);
+    EXPECT_EQ(reply == nullptr, c.refused);
+    if (reply) g_variant_unref(reply);
+    if (c.refused) {
+      EXPECT_NE(error.find("LimitsExceeded"), std::string::npos) << error;
+    }
+  }
+  EXPECT_TRUE(clicked.empty());
+  // Still serving.
+  EXPECT_EQ(getLayout(client).entries.size(), 6u);
+}
+
 TEST_F(MenuTest, ActionsMayCallBackIntoTheTray) {
   MakeMenu();
   items[0]->action = [this] {
@@ -209,12 +290,17 @@ TEST_F(MenuTest, ChangesFromAnotherThreadAreAnnouncedOnTheMainContext) {
     EXPECT_EQ(getLayout(client).entries.size(), 6u);
   }
   service.join();
-  ASSERT_TRUE(client.WaitForSignals("LayoutUpdated", kChanges));
-  ASSERT_TRUE(client.WaitForSignals("NewIcon", 1));
-  ASSERT_TRUE(client.WaitForSignals("NewTitle", kChanges));
-  EXPECT_EQ(client.SignalArgs("LayoutUpdated").back(), "(101, 0)");
+  // Changes that waited together were announced together; the last
+  // announcement carries the newest revision.
+  DrainMainLoop();
   const Layout layout = getLayout(client);
-  EXPECT_EQ(layout.revision, 1u + kChanges);
+  const std::vector<std::string> announced = client.SignalArgs("LayoutUpdated");
+  ASSERT_FALSE(announced.empty());
+  EXPECT_LE(announced.size(), static_cast<size_t>(kChanges));
+  EXPECT_EQ(announced.back(), "(" + std::to_string(layout.revision) + ", 0)");
+  EXPECT_EQ(layout.revision, 1u + announced.size());
+  EXPECT_EQ(client.SignalArgs("NewIcon").size(), 1u);
+  EXPECT_FALSE(client.SignalArgs("NewTitle").empty());
   EXPECT_FALSE(layout.entries[1].enabled);
   EXPECT_TRUE(layout.entries[2].enabled);
   EXPECT_EQ(layout.entries[5].label, "Disconnect and Exit");
