@@ -135,8 +135,15 @@ class CompletionHandler {
 // Registers the call's handler (which queues its requests) and, for a
 // synchronous call, waits for its first complete answer. A synchronous call
 // on the connection thread would wait for itself: it fails with 3846.
+// Returns the id the handler was registered under.
+//
+// Once an asynchronous call's handler is registered, the connection thread
+// may be running its completion, holding the holder's mutex while the
+// callback takes its owner's locks; nothing here waits for that mutex after
+// the registration, so an owner may call holding any mutex its callback
+// takes.
 template <typename R>
-void CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const std::shared_ptr<ResultHolder<R>>& holder,
+SubscriptionId CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const std::shared_ptr<ResultHolder<R>>& holder,
                  const CallOptions& options, ReplyParser<R> parser, CallbackInvoker<R> invoker) {
   auto done = std::make_shared<DoneSignal>();
   {
@@ -147,7 +154,7 @@ void CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const std::shared_
   if (!options.async && WebsocketImpl::isInReaderThread) {
     std::lock_guard<std::mutex> lock(holder->mutex);
     SdkResult::SetSdkError(holder->result, kSyncCallFromCallback);
-    return;
+    return holder->result.subscriptionId;
   }
   if (!options.settingName.empty()) HandlerSpec::AddEventFilter(spec, "report_settings_error");
   spec.wakeOnShutdown = !options.async;
@@ -163,9 +170,10 @@ void CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const std::shared_
                          [handler](const std::string& name, const std::string& text, const Json::Value& message) {
                            return handler->OnReply(name, text, message);
                          });
-  if (options.async) return;
+  if (options.async) return id;
   std::unique_lock<std::mutex> lock(done->mutex);
   done->condition.wait(lock, [&done] { return done->done; });
+  return id;
 }
 
 }  // namespace braidnetsdk

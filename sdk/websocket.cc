@@ -164,9 +164,14 @@ class WebSocketImpl : public WebSocket {
     });
   }
   void SetWakeFd(int fd) override { wakeFd_ = fd; }
+  int GetSocketFd() const override { return socketFd_; }
 
  private:
+  size_t Unwritten() const { return sendBuffer_.size() - sendOffset_; }
   void SendData(uint8_t opcode, const uint8_t* data, size_t size);
+  // Queues the pong of the newest ping, if one is waiting.
+  void QueuePong();
+  void FailSend();
   template <typename Deliver>
   void ParseFrames(Deliver deliver);
   void FailReceive();
@@ -181,6 +186,10 @@ class WebSocketImpl : public WebSocket {
   std::vector<uint8_t> sendBuffer_;
   size_t sendOffset_ = 0;  // bytes at the front of sendBuffer_ already written
   std::vector<uint8_t> messageBuffer_;
+  // The payload of the newest ping not yet answered: a peer that pings
+  // faster than it reads gets one pong per Poll, not one per ping.
+  std::vector<uint8_t> pongPayload_;
+  bool pongDue_ = false;
   int socketFd_;
   ReadyState state_ = OPEN;
   bool receiveFailed_ = false;
@@ -195,10 +204,13 @@ void WebSocketImpl::Poll(int timeoutMs) {
     }
     return;
   }
-  // With frames to write there is no point waiting: the socket takes them
-  // at once or the send loop stops at EAGAIN.
-  if (timeoutMs != 0 && sendBuffer_.size() == sendOffset_) {
-    pollfd fds[2] = {{socketFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  QueuePong();
+  if (state_ == CLOSED) return;
+  if (timeoutMs != 0) {
+    // Frames to write wait for room in the socket, like reads wait for
+    // bytes: a peer that stops reading must not make this return at once.
+    const short events = static_cast<short>(POLLIN | (Unwritten() > 0 ? POLLOUT : 0));
+    pollfd fds[2] = {{socketFd_, events, 0}, {wakeFd_, POLLIN, 0}};
     poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
   }
 
@@ -218,9 +230,8 @@ void WebSocketImpl::Poll(int timeoutMs) {
     return;
   }
 
-  while (sendBuffer_.size() > sendOffset_) {
-    const ssize_t n = send(socketFd_, sendBuffer_.data() + sendOffset_, sendBuffer_.size() - sendOffset_,
-                           MSG_NOSIGNAL);
+  while (Unwritten() > 0) {
+    const ssize_t n = send(socketFd_, sendBuffer_.data() + sendOffset_, Unwritten(), MSG_NOSIGNAL);
     if (n > 0) {
       sendOffset_ += static_cast<size_t>(n);
       continue;
@@ -240,8 +251,30 @@ void WebSocketImpl::Poll(int timeoutMs) {
   if (sendBuffer_.empty() && state_ == CLOSING) CloseSocket();
 }
 
+void WebSocketImpl::QueuePong() {
+  if (!pongDue_) return;
+  pongDue_ = false;
+  SendData(kPong, pongPayload_.data(), pongPayload_.size());
+  std::vector<uint8_t>().swap(pongPayload_);
+}
+
+void WebSocketImpl::FailSend() {
+  RTC_LOG(LS_ERROR) << "The peer stopped reading (" << Unwritten() << " bytes waiting). Closing.";
+  sendBuffer_.clear();
+  sendBuffer_.shrink_to_fit();
+  sendOffset_ = 0;
+  pongDue_ = false;
+  std::vector<uint8_t>().swap(pongPayload_);
+  CloseSocket();
+}
+
 void WebSocketImpl::SendData(uint8_t opcode, const uint8_t* data, size_t size) {
   if (state_ == CLOSING || state_ == CLOSED) return;
+  const size_t frameSize = size + 14;
+  if (Unwritten() > 0 && Unwritten() + frameSize > kMaxPendingSendBytes) {
+    FailSend();
+    return;
+  }
   uint8_t header[14];
   size_t n = 0;
   header[n++] = 0x80 | opcode;
@@ -327,7 +360,11 @@ void WebSocketImpl::ParseFrames(Deliver deliver) {
         }
         break;
       case kPing:
-        SendData(kPong, payload, size);
+        // Answered at the next Poll; a newer ping replaces this one.
+        if (state_ == OPEN) {
+          pongPayload_.assign(payload, payload + size);
+          pongDue_ = true;
+        }
         break;
       case kPong:
         break;
