@@ -1,5 +1,6 @@
 #include "sdk/websocket.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -403,15 +404,31 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
   if (port <= 0 || port > 65535) return nullptr;
 
   const OpenLimit limit = {NowMillis() + handshakeTimeoutMs, abortFd};
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) != 0) return nullptr;
   int fd = -1;
-  for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit);
-  freeaddrinfo(result);
+  sockaddr_in numeric;
+  memset(&numeric, 0, sizeof(numeric));
+  if (inet_pton(AF_INET, host, &numeric.sin_addr) == 1) {
+    // A dotted address (the service's own) needs no resolver: retries
+    // while the service is away stay at socket, connect and close.
+    numeric.sin_family = AF_INET;
+    numeric.sin_port = htons(static_cast<uint16_t>(port));
+    addrinfo ai;
+    memset(&ai, 0, sizeof(ai));
+    ai.ai_family = AF_INET;
+    ai.ai_socktype = SOCK_STREAM;
+    ai.ai_addr = reinterpret_cast<sockaddr*>(&numeric);
+    ai.ai_addrlen = sizeof(numeric);
+    fd = ConnectTo(&ai, limit);
+  } else {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) != 0) return nullptr;
+    for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit);
+    freeaddrinfo(result);
+  }
   if (fd < 0) return nullptr;
 
   std::string request = "GET /" + std::string(path) + " HTTP/1.1\r\n";

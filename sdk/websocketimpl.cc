@@ -198,6 +198,7 @@ void WebsocketImpl::Run() {
     // Whatever was signalled before the drain is seen by this turn.
     DrainWake();
     if (!IsRunning()) break;
+    turns_.fetch_add(1, std::memory_order_relaxed);
     if (!connection_ && braidnetsdk::NowMillis() >= nextAttemptAt) {
       connection_ = WebSocket::FromUrl(url, kOrigin, params_.handshakeTimeoutMs, stopFd_);
       if (connection_) {

@@ -85,6 +85,9 @@ class WebsocketImpl {
   bool IsConnected() const { return connected_.load(); }
   // Registered handlers, those not yet merged included.
   size_t HandlerCount();
+  // Turns the connection loop has made (each ends one wait); tests and
+  // benchmarks see from it whether the thread wakes without work.
+  uint64_t TurnCount() const { return turns_.load(std::memory_order_relaxed); }
 
   // Hands one received message to the matching handlers.
   void DispatchMessage(const std::string& text);
@@ -146,6 +149,7 @@ class WebsocketImpl {
   int stopFd_ = -1;  // written once, by the destructor: ends an open in progress
   std::atomic<bool> wakePending_{false};
   std::atomic<bool> connected_{false};
+  std::atomic<uint64_t> turns_{0};
 };
 
 }  // namespace braidnetsdk
