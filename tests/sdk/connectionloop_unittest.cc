@@ -254,6 +254,8 @@ TEST_F(ConnectionLoopTest, ConnectionEventOnEveryOpenAndDropAndNeverFromTheServi
   EXPECT_EQ(kCallbackRequired, SubscribeServiceConnection(client_.get(), nullptr, nullptr).code);
   // Subscribed before or after the first connect: either way it follows.
   ASSERT_TRUE(Eventually([&] { return client_->connection()->IsConnected(); }));
+  // The event of the open comes before any message of the connection.
+  EXPECT_FALSE(RequestCurrentState(client_.get(), nullptr, nullptr).isError);
   const size_t first = changes.size();
   service_.PushEvent("sdk_service_connection", Json::Value());
   // A round trip: the pushed event has been handled (and ignored) after it.
