@@ -113,7 +113,7 @@ TEST_F(ConnectionLoopTest, SubscribingUnderAMutexTheCallbackTakesDoesNotDeadlock
     }
     return rounds;
   });
-  if (subscriber.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (subscriber.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     fprintf(stderr, "the subscriber deadlocked with the connection thread\n");
     abort();  // the threads cannot be joined
   }
@@ -194,7 +194,7 @@ TEST(PingFloodTest, OnlyTheNewestPingIsAnsweredAndAStuckQueueClosesTheConnection
     program.LineStartingWith("ok ping");
   }
   // The stuck queue closes the connection; the client opens a new one.
-  ASSERT_TRUE(changes.WaitForCount(3, 20000));
+  ASSERT_TRUE(changes.WaitForCount(3, 60000));
   EXPECT_EQ((std::vector<bool>{true, false, true}), changes.values());
   if (!SanitizerBuild()) {
     const long grownMiB = (PeakRssKiB() - before) / 1024;

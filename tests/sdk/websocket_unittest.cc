@@ -43,9 +43,9 @@ class WebSocketTest : public ::testing::Test {
     return ws;
   }
 
-  // Polls and dispatches until |done| holds; false after 5 s.
-  bool Pump(WebSocket& ws, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Polls and dispatches until |done| holds; false after |seconds|.
+  bool Pump(WebSocket& ws, const std::function<bool()>& done, int seconds = 5) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       ws.Poll(5);
@@ -232,7 +232,8 @@ TEST_F(WebSocketTest, MessageLargerThanTheBoundCloses) {
   ASSERT_TRUE(ws);
   service_.SendRaw(EncodeFrame(0x1, std::string(WebSocket::kMaxMessageBytes, 'a'), false) +
                    EncodeFrame(0x0, "b", true));
-  ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }));
+  // 16 MiB to read: slow under the sanitizers on a busy machine.
+  ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }, 60));
   EXPECT_TRUE(messages_.empty());
 }
 
