@@ -85,6 +85,7 @@ void WebsocketImpl::Dispose(std::unique_ptr<WebsocketImpl> impl) {
     for (auto& entry : self->handlers_) entry.second->removed = true;
   }
   self->disposed_ = true;
+  self->Wake();  // the loop must not wait once the callback returns
   pthread_detach(self->thread_);
 }
 
@@ -225,10 +226,15 @@ void WebsocketImpl::Run() {
     }
     bool drop = false;
     switch (connection_->GetReadyState()) {
-      case WebSocket::OPEN:
+      case WebSocket::OPEN: {
+        // Bytes that came with the handshake answer are already buffered:
+        // they are handed on before the wait, which only sees the socket.
+        const auto dispatch = [this](const std::string& text) { OnMessageText(text); };
+        connection_->Dispatch(dispatch);
         connection_->Poll(waitMs);
-        connection_->Dispatch([this](const std::string& text) { OnMessageText(text); });
+        connection_->Dispatch(dispatch);
         break;
+      }
       case WebSocket::CLOSING:
         // One short poll writes the close frame; then the connection goes.
         connection_->Poll(kClosingPollMs);
