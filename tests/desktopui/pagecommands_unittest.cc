@@ -85,6 +85,12 @@ TEST(PageCommandsTest, LogCommandsAndWrongTypes) {
        {"ignoring logInfo: \"entry\" is not text"}},
       {"{\"cmd\":\"logInfo\",\"data\":{\"entry\":[1]}}", {"ignoring logInfo: \"entry\" is not text"}},
       {"{\"cmd\":7,\"data\":{\"entry\":\"x\"}}", {"data in bad format"}},
+      // Control characters can't forge lines: escaped as the web server's
+      // lines escape them.
+      {"{\"cmd\":\"logInfo\",\"data\":{\"entry\":\"ok\\n[000:001][main] forged\\r\\u001b\\\\\"}}",
+       {"ok\\x0a[000:001][main] forged\\x0d\\x1b\\x5c"}},
+      {"{\"cmd\":\"logError\",\"data\":{\"entry\":\"a\\nb\",\"exception\":\"c\\nd\"}}",
+       {"a\\x0ab", "c\\x0ad"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -95,6 +101,8 @@ TEST(PageCommandsTest, LogCommandsAndWrongTypes) {
     ASSERT_EQ(lines.size(), c.lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+      // One line each: a line break only at the end.
+      EXPECT_EQ(lines[i].find_first_of("\r\n"), lines[i].size() - 1) << lines[i];
     }
   }
 }
