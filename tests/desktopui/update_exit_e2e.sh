@@ -1,6 +1,6 @@
 #!/bin/sh
-# The update hand-off of the installed program, for real, with stand-in
-# pkexec, apt and xdg-open: the page asks for the update (twice: the second
+# The update hand-off of the installed program, for real, beside the
+# stand-in service, with stand-in pkexec, apt and xdg-open: the page asks for the update (twice: the second
 # starts nothing) and for an external link, which opens without waiting for
 # the upgrade; Exit from the tray ends the program within a few seconds
 # while the upgrade still runs; when the upgrade ends, the relaunched program
@@ -143,6 +143,15 @@ export PATH="$work/bin:$PATH"
 
 /usr/bin/python3 "$source/standins/watcher/statusnotifierwatcher.py" --record "$work/registrations" &
 running="$!"
+# The stand-in service, kept waiting on its input, so the programs run as
+# they would beside the real one.
+ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
+mkfifo "$work/service.in"
+"$build/standins/service/braidnet_standin_service" --port 9330 --state 2 \
+  < "$work/service.in" > "$work/service.out" 2>&1 &
+running="$running $!"
+exec 3> "$work/service.in"
+within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
 within 50 owned org.kde.StatusNotifierWatcher || fail "the stand-in watcher did not start"
 
 # 1. Update, a second update, a link, then Exit.
