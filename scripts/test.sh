@@ -36,8 +36,10 @@ cmake --build build-asan --target $sdk_tests $ui_asan_tests
 for test in $sdk_tests; do
   "build-asan/tests/sdk/$test" || status=1
 done
+# Half as many at once as processors: each runs WebKit's processes too.
+asan_jobs=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
 ASAN_OPTIONS="detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -R "$ui_asan_names" || status=1
+  ctest --test-dir build-asan --output-on-failure -j "$asan_jobs" -R "$ui_asan_names" || status=1
 
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
