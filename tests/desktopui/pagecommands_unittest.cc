@@ -13,6 +13,7 @@
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
 #include "desktopui/basicmessagehandler.h"
+#include "rtc_base/event.h"
 #include "tests/testing/logcollector.h"
 #include "tests/testing/shellrunner.h"
 #include "tests/testing/tempdir.h"
@@ -139,8 +140,13 @@ class ExternalLinkTest : public ::testing::Test {
     return testing_util::RunShell(command, bin_.path() + ":/usr/bin:/bin");
   }
 
-  // Runs everything queued on the command thread.
-  void Finish() { SysCommandExec::Stop(); }
+  // Runs everything queued on the command thread (a stop at shutdown would
+  // drop it).
+  void Finish() {
+    rtc::Event reached;
+    SysCommandExec::CommandThread()->PostTask(RTC_FROM_HERE, [&reached] { reached.Set(); });
+    ASSERT_TRUE(reached.Wait(30000));
+  }
 
   std::vector<std::string> Commands() {
     std::lock_guard<std::mutex> lock(mutex_);
