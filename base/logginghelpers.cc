@@ -130,7 +130,10 @@ void cleanupOldLogs(const char* path, const char* namePrefix, const char* fileFo
     }
     if (fs->IsFile(file)) {
       RTC_LOG(LS_INFO) << "cleanup: removing file " << file.pathname();
-      fs->DeleteFile(file);
+      // Not if a running program took it meanwhile.
+      if (!rtc::FileRotatingLogSink::DeleteFileIfUnused(file.pathname())) {
+        RTC_LOG(LS_WARNING) << "cleanup: kept " << file.pathname() << " (in use or not deletable)";
+      }
     }
   }
 }

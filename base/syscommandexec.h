@@ -26,6 +26,18 @@ class StringMessageData : public rtc::MessageData {
   std::string data_;
 };
 
+// The reply of a command: its output, and its wait status (-1 when it could
+// not be started, was dropped at shutdown or abandoned there).
+class CommandResultData : public StringMessageData {
+ public:
+  CommandResultData(const std::string& output, int exitCode)
+      : StringMessageData(output), exitCode_(exitCode) {}
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
 // Runs shell commands (errors merged into the output) one after another on
 // the "sys-cmd" thread and posts each output back, or runs one on the
 // caller's thread. Command texts are shell text: build any part that comes
@@ -35,13 +47,16 @@ class SysCommandExec {
   class CommandExecData : public rtc::MessageData {
    public:
     CommandExecData(const std::string& command, rtc::MessageHandler* handler,
-                    uint32_t message, rtc::Thread* thread, bool quit)
-        : command_(command), handler_(handler), message_(message), thread_(thread), quit_(quit) {}
+                    uint32_t message, rtc::Thread* thread, bool quit,
+                    bool runAtShutdown = false)
+        : command_(command), handler_(handler), message_(message), thread_(thread), quit_(quit),
+          runAtShutdown_(runAtShutdown) {}
     const std::string& Command() const { return command_; }
     rtc::MessageHandler* Handler() const { return handler_; }
     uint32_t Message() const { return message_; }
     rtc::Thread* Thread() const { return thread_; }
     bool Quit() const { return quit_; }
+    bool RunAtShutdown() const { return runAtShutdown_; }
 
    private:
     std::string command_;
@@ -49,6 +64,7 @@ class SysCommandExec {
     uint32_t message_;
     rtc::Thread* thread_;
     bool quit_;
+    bool runAtShutdown_;
   };
 
   class SysCommandHandler : public rtc::MessageHandler {
@@ -59,12 +75,22 @@ class SysCommandExec {
   // Makes and starts a command thread: into |slot| (named |name| when not
   // empty), or, with no slot, the default thread "sys-cmd".
   static void Start(std::unique_ptr<rtc::Thread>* slot, const std::string& name);
-  // Runs every command queued before the call, then ends both threads.
+  // Ends both threads at shutdown without waiting on a command without
+  // bound: commands still queued are dropped (one log line each) except
+  // those queued with |runAtShutdown|, which still run, as does the one
+  // running, for up to ShutdownBoundMs() in all. After that the command
+  // still running is abandoned: logged, no longer read and left to end on
+  // its own.
   static void Stop();
+  static constexpr int kShutdownBoundMs = 5000;
+  static int ShutdownBoundMs();
+  static void SetShutdownBoundMsForTesting(int ms);
 
+  // Queues |command| on "sys-cmd"; its reply (a CommandResultData) goes to
+  // |handler| on |thread| (null: "sys-cmd" itself).
   static void RunCommand(const std::string& command, uint32_t message_id,
                          rtc::MessageHandler* handler, uint32_t result_message,
-                         rtc::Thread* thread);
+                         rtc::Thread* thread, bool runAtShutdown = false);
   static std::string RunCommandInline(const std::string& command, int* exitCode);
   static std::string GetOutputFromCommand(std::string command, int* exitCode);
 

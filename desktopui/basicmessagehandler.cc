@@ -1,5 +1,6 @@
 #include "desktopui/basicmessagehandler.h"
 
+#include "app/api/request_checks.h"
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
 #include "desktopui/command.h"
@@ -23,6 +24,12 @@ bool readText(const std::string& cmd, const Json::Value& data, const char* key,
   *text = braidnet::json::asString(value);
   return true;
 }
+
+// The page's text for one log line: control characters and backslashes
+// escaped as the web server's lines escape them, so that a line feed can't
+// start a line of its own; bounded like any outside text.
+constexpr size_t kMaxPageLogBytes = 64 * 1024;
+std::string pageLogText(const std::string& text) { return EscapeForLog(text, kMaxPageLogBytes); }
 
 }  // namespace
 
@@ -49,13 +56,13 @@ void BasicMessageHandler::HandleCommand(const std::string& cmd, const Json::Valu
     if (std::shared_ptr<IWebWindow> hidden = window.lock()) hidden->Hide();
   } else if (cmd == "logInfo") {
     std::string entry;
-    if (readText(cmd, data, "entry", &entry)) RTC_LOG(LS_INFO) << entry;
+    if (readText(cmd, data, "entry", &entry)) RTC_LOG(LS_INFO) << pageLogText(entry);
   } else if (cmd == "logError") {
     std::string entry;
     if (!readText(cmd, data, "entry", &entry)) return;
-    RTC_LOG(LS_ERROR) << entry;
+    RTC_LOG(LS_ERROR) << pageLogText(entry);
     const Json::Value& exception = braidnet::json::member(data, "exception");
-    if (exception.isString()) RTC_LOG(LS_ERROR) << exception.asString();
+    if (exception.isString()) RTC_LOG(LS_ERROR) << pageLogText(exception.asString());
   } else if (cmd == "windowOpenExternal") {
     std::string url;
     if (readText(cmd, data, "url", &url)) openExternalUrl(url);

@@ -130,13 +130,22 @@ void BraidnetMessageHandler::HandleCommand(const std::string& cmd, const Json::V
   } else if (cmd == "clearSettings") {
     spawnCommand(kResetCommand, onlyOnce());
   } else if (cmd == "restartService") {
-    spawnCommand(kServiceStartCommand, onlyOnce());
-    setDidStopService(false);
-    if (std::shared_ptr<IWebWindow> shown = window.lock()) {
-      Json::Value stopped(Json::objectValue);
-      stopped["didStopService"] = false;
-      shown->PostMessage(makeMessage("setDidStopService", stopped));
-    }
+    // The page hears the command's real outcome once it has ended (on the
+    // command thread); the service counts as stopped while it failed.
+    std::weak_ptr<IWebWindow> page = window;
+    spawnCommand(kServiceStartCommand, onlyOnce(), [page](int status) {
+      const bool started = commandSucceeded(status);
+      if (!started) {
+        RTC_LOG(LS_ERROR) << "restartService: " << kServiceStartCommand << " failed, status "
+                          << status;
+      }
+      setDidStopService(!started);
+      if (std::shared_ptr<IWebWindow> shown = page.lock()) {
+        Json::Value stopped(Json::objectValue);
+        stopped["didStopService"] = !started;
+        shown->PostMessage(makeMessage("setDidStopService", stopped));
+      }
+    });
   } else if (cmd == "doNativeUpdate") {
     spawnCommand(kUpdaterCommand, onlyOnce());
   } else if (cmd == "showNotification") {

@@ -1,7 +1,10 @@
 #include "desktopui/command.h"
 
+#include <sys/wait.h>
+
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "base/syscommandexec.h"
 #include "rtc_base/logging.h"
@@ -17,24 +20,35 @@ void releaseCommand(const std::string& cmd) {
   g_spawnedCommands.erase(cmd);
 }
 
-// Takes a finished once-only command out of the set. Its reply message is
-// queued on the command thread behind the command itself.
-class RestrictToOnceCleanup : public rtc::MessageHandler {
+// One command's reply: takes a finished once-only command out of the set and
+// hands the outcome on. The reply is queued on the command thread behind the
+// command itself.
+class SpawnedCommandReply : public rtc::MessageHandler {
  public:
-  explicit RestrictToOnceCleanup(const std::string& cmd) : cmd_(cmd) {}
+  SpawnedCommandReply(const std::string& cmd, bool restrictToOnce, CommandDoneCallback done)
+      : cmd_(cmd), restrictToOnce_(restrictToOnce), done_(std::move(done)) {}
   void OnMessage(rtc::Message* msg) override {
-    releaseCommand(cmd_);
+    auto* result = static_cast<braidnet::CommandResultData*>(msg->pdata);
+    const int status = result ? result->ExitCode() : -1;
     delete msg->pdata;
+    if (restrictToOnce_) releaseCommand(cmd_);
+    if (done_) done_(status);
     delete this;
   }
 
  private:
   std::string cmd_;
+  bool restrictToOnce_;
+  CommandDoneCallback done_;
 };
 
 }  // namespace
 
-void spawnCommand(const std::string& cmd, commandOptions options) {
+bool commandSucceeded(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void spawnCommand(const std::string& cmd, commandOptions options, CommandDoneCallback done) {
   if (options.restrictToOnce) {
     std::lock_guard<std::mutex> lock(g_spawnedCommandsMutex);
     if (g_spawnedCommands.count(cmd)) {
@@ -44,11 +58,16 @@ void spawnCommand(const std::string& cmd, commandOptions options) {
     g_spawnedCommands[cmd] = true;
   }
   if (!options.waitForCompletion) {
-    rtc::MessageHandler* cleanup =
-        options.restrictToOnce ? new RestrictToOnceCleanup(cmd) : nullptr;
-    braidnet::SysCommandExec::RunCommand(cmd, braidnet::MSG_SYS_COMMAND, cleanup, 0, nullptr);
+    rtc::MessageHandler* reply =
+        options.restrictToOnce || done
+            ? new SpawnedCommandReply(cmd, options.restrictToOnce, std::move(done))
+            : nullptr;
+    braidnet::SysCommandExec::RunCommand(cmd, braidnet::MSG_SYS_COMMAND, reply, 0, nullptr,
+                                         options.runAtShutdown);
     return;
   }
-  braidnet::SysCommandExec::RunCommandInline(cmd, nullptr);
+  int status = -1;
+  braidnet::SysCommandExec::RunCommandInline(cmd, &status);
   if (options.restrictToOnce) releaseCommand(cmd);
+  if (done) done(status);
 }

@@ -1,6 +1,8 @@
 #include "desktopui/linuxupdater.h"
 
-#include <sys/wait.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,6 +25,7 @@ const char kUpdatedText[] = "Braidnet is now updated.";
 const char kUpdateFailedText[] = "Braidnet could not be updated.";
 const char kUpdateCommand[] =
     "pkexec --user root sh -c 'apt update && apt install braidnet braidnetui -y'";
+const char kUpdaterLockName[] = "braidnet_updater.lock";
 
 namespace {
 
@@ -89,11 +92,46 @@ class QuitAfterPaint {
   guint timeout_ = 0;
 };
 
-bool succeeded(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+// Takes the update lock in |directory| into |*fd| (left -1 when there is no
+// lock file to hold); false when another updater holds it. The descriptor is
+// close-on-exec, so neither the upgrade nor the relaunched application keeps
+// it.
+bool takeUpdaterLock(const std::string& directory, int* lockFd) {
+  const std::string path = directory + (directory.empty() || directory.back() == '/' ? "" : "/") +
+                           kUpdaterLockName;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    // Without a lock file the update still runs: nothing else would.
+    RTC_LOG(LS_ERROR) << "cannot open the update lock " << path << ", errno " << errno;
+    return true;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  *lockFd = fd;
+  return true;
+}
+
+// Our output no longer reaches whoever started us (the application's command
+// runner reads it to its end): the detached process writes only to its log.
+void detachOutput() {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDOUT_FILENO);
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
 
 }  // namespace
 
 std::string relaunchCommand() { return getInstallDirectory() + "braidnet_ui"; }
+
+std::string relaunchShellCommand() {
+  // In the background, its output away from our pipe: the command ends as
+  // soon as the program has been started, however long that program runs.
+  return relaunchCommand() + " </dev/null >/dev/null 2>&1 &";
+}
 
 UpdaterWindow createUpdaterWindow() {
   UpdaterWindow ui;
@@ -123,11 +161,13 @@ void runUpdate(GtkLabel* label) {
   int status = -1;
   braidnet::SysCommandExec::RunCommandInline(updateCommand, &status);
   RTC_LOG(LS_INFO) << "update command completed";
-  const bool updated = succeeded(status);
+  const bool updated = commandSucceeded(status);
   if (!updated) RTC_LOG(LS_ERROR) << "update command failed, status " << status;
 
   postLabelText(label, kRelaunchingText);
-  spawnCommand(relaunchCommand(), commandOptions{false, false});
+  commandOptions relaunch;
+  relaunch.runAtShutdown = true;  // the updater's end must not drop it
+  spawnCommand(relaunchShellCommand(), relaunch);
   postLabelText(label, updated ? kUpdatedText : kUpdateFailedText);
   postToMainLoop([label] { QuitAfterPaint::Start(GTK_WIDGET(label)); });
 }
@@ -135,6 +175,16 @@ void runUpdate(GtkLabel* label) {
 int runDetachedUpdater(int argc, char** argv, const std::string& logDirectory) {
   rtc::FileRotatingLogSink* logSink = setupLoggingIn(logDirectory, kUpdaterLogName);
   RTC_LOG(LS_INFO) << "braidnet_updater started";
+  // One update at a time: a second start while one runs does nothing.
+  int lockFd = -1;
+  if (!takeUpdaterLock(logDirectory, &lockFd)) {
+    RTC_LOG(LS_INFO) << "another update is running, not starting a second one";
+    if (logSink) {
+      rtc::LogMessage::RemoveLogToStream(logSink);
+      delete logSink;
+    }
+    return 0;
+  }
   braidnet::SysCommandExec::Start(nullptr, "");
 
   if (!gtk_init_check(&argc, &argv)) {
@@ -149,14 +199,18 @@ int runDetachedUpdater(int argc, char** argv, const std::string& logDirectory) {
     }
     if (updater.joinable()) {
       gtk_main();
-      gdk_display_flush(gtk_widget_get_display(ui.window));
       updater.join();
     }
+    // The update is over: the window goes now, not when the process ends.
+    GdkDisplay* display = gtk_widget_get_display(ui.window);
+    gtk_widget_destroy(ui.window);
+    gdk_display_flush(display);
   }
 
   RTC_LOG(LS_INFO) << "braidnet_updater finished";
-  // Waits for the relaunch, whose output still goes to the log.
+  // Runs the queued relaunch, which returns once the program has started.
   braidnet::SysCommandExec::Stop();
+  if (lockFd >= 0) close(lockFd);
   if (logSink) {
     rtc::LogMessage::RemoveLogToStream(logSink);
     delete logSink;
@@ -169,5 +223,6 @@ int linuxUpdaterMain(int argc, char** argv) {
   // updater gets its status at once.
   if (fork() != 0) return 0;
   setsid();
+  detachOutput();
   return runDetachedUpdater(argc, argv, getLogDirectory());
 }

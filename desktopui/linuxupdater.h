@@ -17,9 +17,14 @@ extern const char kRelaunchingText[];
 extern const char kUpdatedText[];
 extern const char kUpdateFailedText[];
 extern const char kUpdateCommand[];
+// The file in the log directory that a running update holds locked.
+extern const char kUpdaterLockName[];
 
 // The installed desktop application, started without arguments.
 std::string relaunchCommand();
+// The shell text that starts it in the background with its output away from
+// the updater, so that the command ends once the program has started.
+std::string relaunchShellCommand();
 
 struct UpdaterWindow {
   GtkWidget* window;
@@ -35,13 +40,15 @@ UpdaterWindow createUpdaterWindow();
 // loop, in that order.
 void runUpdate(GtkLabel* label);
 
-// The detached process: logs into |logDirectory|, shows the window, runs the
-// worker and the main loop, and returns 0 once the command thread has run the
-// relaunch to its end.
+// The detached process: logs into |logDirectory|, takes the update lock
+// there (returning 0 at once when another update holds it), shows the
+// window, runs the worker and the main loop, closes the window and returns 0
+// once the relaunch has been started.
 int runDetachedUpdater(int argc, char** argv, const std::string& logDirectory);
 
 // The program: forks; the starting process returns 0 at once and the child,
-// in a session of its own, does the update.
+// in a session of its own and with its output sent to /dev/null (its lines
+// go to its log), does the update.
 int linuxUpdaterMain(int argc, char** argv);
 
 #endif  // DESKTOPUI_LINUXUPDATER_H_

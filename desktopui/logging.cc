@@ -1,6 +1,7 @@
 #include "desktopui/logging.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "base/logginghelpers.h"
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t logFilesSize = 3145728;
 constexpr size_t logFilesInstances = 2;
 constexpr unsigned logFilesToKeep = 5;
+// How many seconds ahead a run looks for a log name no live run holds.
+constexpr int kLaterNameTries = 60;
 }  // namespace
 
 rtc::FileRotatingLogSink* setupLogging(const std::string& namePrefix) {
@@ -33,24 +36,35 @@ rtc::FileRotatingLogSink* setupLoggingIn(const std::string& logPath,
                                          const std::string& namePrefix) {
   rtc::Filesystem::GetFilesystem()->CreateFolder(rtc::Pathname(logPath, ""), 0755);
 
-  char timeDateStamp[35];
-  char logFileName[256];
+  // Each run writes files of its own. When a live run (another program
+  // started in the same second) holds the name, this run takes the next
+  // second whose name is free: the names keep their format and their order.
   const time_t now = time(nullptr);
-  struct tm utc;
-  if (now != static_cast<time_t>(-1) && gmtime_r(&now, &utc) &&
-      strftime(timeDateStamp, sizeof(timeDateStamp), "%Y%m%d_%H%M%S.log", &utc) > 0) {
-    snprintf(logFileName, sizeof(logFileName), "%s_%s", namePrefix.c_str(), timeDateStamp);
-  } else {
-    snprintf(logFileName, sizeof(logFileName), "%s_unknown", namePrefix.c_str());
-  }
-
-  rtc::LogMessage::ConfigureLogging("tstamp thread info");
-  auto* sink = new rtc::FileRotatingLogSink(logPath, logFileName, logFilesSize,
-                                            logFilesInstances);
-  if (!sink->Init()) {
+  rtc::FileRotatingLogSink* sink = nullptr;
+  int laterBy = 0;
+  for (; laterBy < kLaterNameTries && !sink; ++laterBy) {
+    char timeDateStamp[35];
+    char logFileName[256];
+    const time_t start = now + laterBy;
+    struct tm utc;
+    const bool known = now != static_cast<time_t>(-1) && gmtime_r(&start, &utc) &&
+                       strftime(timeDateStamp, sizeof(timeDateStamp), "%Y%m%d_%H%M%S.log", &utc) > 0;
+    if (known) {
+      snprintf(logFileName, sizeof(logFileName), "%s_%s", namePrefix.c_str(), timeDateStamp);
+    } else {
+      snprintf(logFileName, sizeof(logFileName), "%s_unknown", namePrefix.c_str());
+    }
+    if (laterBy == 0) rtc::LogMessage::ConfigureLogging("tstamp thread info");
+    sink = new rtc::FileRotatingLogSink(logPath, logFileName, logFilesSize, logFilesInstances);
+    if (sink->Init()) break;
     delete sink;
-    return nullptr;
+    sink = nullptr;
+    // Only a name that another run holds is worth another try.
+    struct stat st;
+    const std::string first = rtc::Pathname(logPath, std::string(logFileName) + "_0").pathname();
+    if (!known || lstat(first.c_str(), &st) != 0) return nullptr;
   }
+  if (!sink) return nullptr;
   sink->DisableBuffering();
   rtc::LogMessage::AddLogToStream(sink, rtc::LS_INFO);
 
@@ -61,6 +75,10 @@ rtc::FileRotatingLogSink* setupLoggingIn(const std::string& logPath,
     RTC_LOG(LS_INFO) << "Local time is " << localText;
   } else {
     RTC_LOG(LS_INFO) << "Could not determine local time!";
+  }
+  if (laterBy > 0) {
+    RTC_LOG(LS_INFO) << "log name of this second held by another run; named " << laterBy
+                     << " s later";
   }
 
   braidnet::cleanupOldLogs(logPath.c_str(), namePrefix.c_str(), "log", logFilesToKeep);

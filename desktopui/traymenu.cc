@@ -151,6 +151,7 @@ void onTrayExitStopService(AppContext& ctx) {
   RTC_LOG(LS_INFO) << "stopping the service and exiting";
   commandOptions options;
   options.restrictToOnce = true;
+  options.runAtShutdown = true;  // queued just before the exit it belongs to
   spawnCommand(kServiceStopCommand, options);
   setDidStopService(true);
   onTrayExit(ctx);

@@ -18,6 +18,17 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+// True when |path| still names the open file |fd|.
+bool StillNamedBy(int fd, const std::string& path) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && held.st_nlink > 0 && lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// How often a new file is made again when a cleanup deleted it before we
+// held it.
+constexpr int kOpenAttempts = 20;
+
 }  // namespace
 
 FileRotatingLogSink::FileRotatingLogSink(const std::string& dir,
@@ -46,11 +57,28 @@ std::string FileRotatingLogSink::current_path() const {
 }
 
 bool FileRotatingLogSink::IsFileInUse(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
+  // A live sink holds its files with a shared lock and waits for (never
+  // fails on) this short exclusive one.
   bool in_use = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);  // drops our own lock, if we got it
   return in_use;
+}
+
+bool FileRotatingLogSink::DeleteFileIfUnused(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;  // held by a live sink
+  }
+  // Deleted while we hold the lock, so no sink can have taken the file in
+  // between; a sink creating it meanwhile waits, then sees it gone.
+  bool deleted = true;
+  if (StillNamedBy(fd, path)) deleted = unlink(path.c_str()) == 0 || errno == ENOENT;
+  close(fd);
+  return deleted;
 }
 
 bool FileRotatingLogSink::Init() {
@@ -68,37 +96,44 @@ bool FileRotatingLogSink::Init() {
   for (const std::string& name : names) {
     const std::string path = dir_ + name;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (IsFileInUse(path)) continue;
-    if (unlink(path.c_str()) != 0) fprintf(stderr, "Failed to delete: %s\n", path.c_str());
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!DeleteFileIfUnused(path) && !IsFileInUse(path)) {
+      fprintf(stderr, "Failed to delete: %s\n", path.c_str());
+    }
   }
   return OpenCurrent();
 }
 
 bool FileRotatingLogSink::OpenCurrent() {
   const std::string path = FilePath(0);
-  if (IsFileInUse(path)) {
-    fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), EBUSY);
-    return false;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // A new file of our own: one that another sink holds is never shared.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                  0600);  // logs are private to their user
+    if (fd < 0) {
+      if (errno == EEXIST && DeleteFileIfUnused(path)) continue;  // a leftover
+      fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(),
+              errno == EEXIST ? EBUSY : errno);
+      return false;
+    }
+    // Waits out a cleanup's short exclusive lock instead of failing on it.
+    int locked;
+    while ((locked = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), errno);
+      close(fd);
+      return false;
+    }
+    if (StillNamedBy(fd, path)) {
+      fd_ = fd;
+      written_ = 0;
+      return true;
+    }
+    close(fd);  // a cleanup deleted it before we held it: make it again
   }
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  // Logs are private to their user, also a file reused from an earlier run.
-  if (fd >= 0 && fchmod(fd, 0600) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), errno);
-    return false;
-  }
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
-    fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), errno);
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
-  written_ = 0;
-  return true;
+  fprintf(stderr, "Failed to open: %s Error: %d\n", path.c_str(), EBUSY);
+  return false;
 }
 
 void FileRotatingLogSink::Rotate() {

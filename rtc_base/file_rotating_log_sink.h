@@ -13,7 +13,8 @@ namespace rtc {
 // |max_file_size|, |prefix|_1 is deleted, _0 becomes _1 and a new _0 is
 // opened (|num_files| is 2 in this system). Files stay open close-on-exec
 // and hold a shared lock while this sink lives, so that a log cleanup in any
-// process can tell that they are in use.
+// process can tell that they are in use. A new _0 is always a file of this
+// sink's own: when another live sink holds that name, Init() fails.
 class FileRotatingLogSink : public LogSink {
  public:
   FileRotatingLogSink(const std::string& dir, const std::string& prefix,
@@ -33,8 +34,12 @@ class FileRotatingLogSink : public LogSink {
   // Path of the file being written ("" before Init).
   std::string current_path() const;
 
-  // True when some sink, in this or another process, holds the file.
+  // True when some sink, in this or another process, holds the file. The
+  // check never disturbs that sink.
   static bool IsFileInUse(const std::string& path);
+  // Deletes the file unless a sink holds it, holding an exclusive lock while
+  // it deletes, so a held file is never deleted. True when the file is gone.
+  static bool DeleteFileIfUnused(const std::string& path);
 
  private:
   std::string FilePath(size_t index) const;

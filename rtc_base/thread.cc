@@ -1,5 +1,8 @@
 #include "rtc_base/thread.h"
 
+#include <signal.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -42,6 +45,54 @@ void DeleteMessages(std::vector<Message>* messages) {
   for (Message& msg : *messages) delete msg.pdata;
   messages->clear();
 }
+
+// Each kit thread runs with an alternate signal stack of its own, so that a
+// crash handler installed with SA_ONSTACK still runs after a stack overflow
+// on that thread. Installed when the thread starts; the stack it replaced
+// (if any) comes back, and ours is freed, when the thread ends.
+class AlternateSignalStack {
+ public:
+  static constexpr size_t kSize = 64 * 1024;
+
+  AlternateSignalStack() {
+    const size_t size = std::max<size_t>(kSize, SIGSTKSZ);
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t ss = {};
+    ss.ss_sp = memory;
+    ss.ss_size = size;
+    if (sigaltstack(&ss, &previous_) != 0) {
+      munmap(memory, size);
+      return;
+    }
+    memory_ = memory;
+    size_ = size;
+  }
+  ~AlternateSignalStack() {
+    if (!memory_) return;
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != memory_ ||
+        (current.ss_flags & SS_ONSTACK)) {
+      return;  // replaced by someone else, or in use: leave it
+    }
+    if (previous_.ss_flags & SS_DISABLE) {
+      stack_t off = {};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    } else {
+      sigaltstack(&previous_, nullptr);
+    }
+    munmap(memory_, size_);
+  }
+  AlternateSignalStack(const AlternateSignalStack&) = delete;
+  AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+  size_t size_ = 0;
+  stack_t previous_ = {};
+};
 
 }  // namespace
 
@@ -137,6 +188,7 @@ bool Thread::Start() {
   if (thread_.joinable() || wrapped_) return false;
   quitting_ = false;
   thread_ = std::thread([this] {
+    AlternateSignalStack signal_stack;
     g_current_thread = this;
     Run();
     g_current_thread = nullptr;

@@ -51,6 +51,8 @@ class ThreadManager {
 // Stop() runs every message posted before it, then ends and joins the
 // thread; delayed messages not yet due and posts made afterwards are
 // deleted unrun.
+// Each started thread runs on an alternate signal stack of its own, so a
+// crash handler still runs after a stack overflow on it.
 class Thread {
  public:
   static constexpr int kForever = -1;

@@ -2,9 +2,10 @@
 # Installs what the project needs, builds it, and runs every test headless:
 # the thread kit's, the service client's, the state managers', the
 # notifications' and the message feed's tests under the thread sanitizer, the
-# service client's under the address and leak sanitizers, the end-to-end
-# tests under the address sanitizer, then the whole suite with CTest inside a
-# virtual display and a private session bus.
+# service client's under the address and leak sanitizers, the window, bridge,
+# dialog, tray and notification tests and the end-to-end tests under the
+# address sanitizer, then the whole suite with CTest inside a virtual display
+# and a private session bus.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -35,12 +36,25 @@ done
 cmake --build build-tsan --target keyring_unittests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/app/keyring_unittests || status=1
 
+# The window, page bridge, dialog, tray and notification tests under the
+# address sanitizer as well, each test in a process of its own as CTest runs
+# them, so that a window or callback used after its end fails them. GTK and
+# WebKit keep memory until the process ends: leaks are not checked there.
+ui_asan_tests="webview_gtk4_unittests webview_gtk4_bridgetests tray_unittests notification_unittests"
+ui_asan_names='^(gtk3[.])?(GtkWebkitWindowTest|MessageDialogTest|PageBridgeTest|IconSplitTest|MenuTest|TrayTest|NotificationManager[A-Za-z]*Test)[.]'
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=address >/dev/null
-cmake --build build-asan --target $sdk_tests
+if grep -q '^BRAIDNET_BUILD_GTK3:BOOL=ON' build-asan/CMakeCache.txt; then
+  ui_asan_tests="$ui_asan_tests webview_gtk3_unittests webview_gtk3_bridgetests"
+fi
+cmake --build build-asan --target $sdk_tests $ui_asan_tests
 for test in $sdk_tests; do
   "build-asan/tests/sdk/$test" || status=1
 done
+# Half as many at once as processors: each runs WebKit's processes too.
+asan_jobs=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
+ASAN_OPTIONS="detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  ctest --test-dir build-asan --output-on-failure -j "$asan_jobs" -R "$ui_asan_names" || status=1
 # The end-to-end tests of the installed programs once more, sanitized, with
 # leak checks off (the toolkit's libraries keep memory until exit); the
 # plain build is installed again afterwards.

@@ -25,7 +25,9 @@ int GtkSingletonApp::Run(int argc, char** argv) {
 void GtkSingletonApp::Quit() { g_application_quit(G_APPLICATION(application)); }
 
 GtkApplication* GtkSingletonApp::GetInstanceApplication() {
-  auto app = std::dynamic_pointer_cast<GtkSingletonApp>(ISingletonApp::GetInstance(""));
+  // Never makes an instance: one made here would die on return and leave
+  // the caller a freed application. The live instance's owner keeps it.
+  auto app = std::dynamic_pointer_cast<GtkSingletonApp>(ISingletonApp::GetLiveInstance());
   return app ? app->GetApplication() : nullptr;
 }
 

@@ -21,7 +21,8 @@ class GtkSingletonApp : public ISingletonApp {
   void Quit() override;
 
   GtkApplication* GetApplication() const { return application; }
-  // The GtkApplication of the process-wide instance, or null without one.
+  // The GtkApplication of the process-wide instance while one is alive
+  // (owned by it), or null; never makes an instance.
   static GtkApplication* GetInstanceApplication();
 
  private:

@@ -25,6 +25,8 @@ void ISingletonApp::Open(const std::string& link) {
   if (openCallback) openCallback(link);
 }
 
+std::shared_ptr<ISingletonApp> ISingletonApp::GetLiveInstance() { return instance().lock(); }
+
 std::shared_ptr<ISingletonApp> ISingletonApp::GetInstance(const std::string& applicationId) {
   if (std::shared_ptr<ISingletonApp> live = instance().lock()) return live;
   auto app = std::make_shared<GtkSingletonApp>(applicationId);

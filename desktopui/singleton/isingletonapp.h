@@ -31,6 +31,8 @@ class ISingletonApp {
   // (later calls ignore the id). The caller's pointer keeps it alive. GTK
   // main thread only.
   static std::shared_ptr<ISingletonApp> GetInstance(const std::string& applicationId);
+  // The process-wide instance while one is alive, else null; makes none.
+  static std::shared_ptr<ISingletonApp> GetLiveInstance();
 
  protected:
   ActivateCallback activateCallback;

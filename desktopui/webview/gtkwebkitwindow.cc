@@ -90,10 +90,10 @@ void GtkWebkitWindow::Hide() {
 }
 
 void GtkWebkitWindow::Close() {
-  if (GetParent()) {
-    IWebWindow::Close();
-    return;
-  }
+  // A pop-up closes like any window; the base Close then takes it out of its
+  // opener's list, and it ends once the last reference goes (at the latest
+  // when this call returns).
+  std::shared_ptr<IWebWindow> keep = weak_from_this().lock();
   closing = true;
   Teardown();
   IWebWindow::Close();

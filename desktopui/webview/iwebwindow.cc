@@ -150,6 +150,8 @@ void IWebWindow::DispatchMessage(const std::string& text) {
 }
 
 void IWebWindow::AddChild(std::shared_ptr<IWebWindow> child) {
+  // The child's Close takes it out of this list again, which releases it.
+  child->parent = weak_from_this();
   children.push_back(std::move(child));
 }
 

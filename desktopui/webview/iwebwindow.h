@@ -93,6 +93,7 @@ class IWebWindow : public std::enable_shared_from_this<IWebWindow> {
   void SetCallbacks(std::shared_ptr<WindowCallbacks> windowCallbacks);
   // Hands a text from the page to the page-message handler, if any.
   void DispatchMessage(const std::string& text);
+  // Makes this window the child's parent; a closed child leaves the list.
   void AddChild(std::shared_ptr<IWebWindow> child);
   void RemoveChild(IWebWindow* child);
 

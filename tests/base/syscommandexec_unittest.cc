@@ -1,5 +1,7 @@
 #include "base/syscommandexec.h"
 
+#include <sys/wait.h>
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -34,11 +36,34 @@ class OutputCollector : public rtc::MessageHandler {
   rtc::Event done;
 };
 
+// Collects each reply's output and wait status by message id.
+class ResultCollector : public rtc::MessageHandler {
+ public:
+  void OnMessage(rtc::Message* msg) override {
+    auto* data = static_cast<braidnet::CommandResultData*>(msg->pdata);
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[msg->message_id] = {data->GetData(), data->ExitCode()};
+    delete data;
+    if (results_.size() >= expected) done.Set();
+  }
+  std::map<uint32_t, std::pair<std::string, int>> Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_;
+  }
+  size_t expected = 1;
+  rtc::Event done;
 
-std::string LogText(testing_util::LogCollector& log) {
-  std::string text;
-  for (const std::string& line : log.Lines()) text += line;
-  return text;
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, std::pair<std::string, int>> results_;
+};
+
+bool WaitForLine(testing_util::LogCollector& log, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (log.Count(text) > 0) return true;
+    rtc::Thread::SleepMs(10);
+  }
+  return false;
 }
 
 class SysCommandExecTest : public ::testing::Test {
@@ -72,18 +97,67 @@ TEST_F(SysCommandExecTest, RunsInOrderAndPostsOutputs) {
   EXPECT_EQ(threadOf, (std::map<uint32_t, std::string>{{7, "reply"}, {8, "sys-cmd"}, {9, "reply"}}));
 }
 
-TEST_F(SysCommandExecTest, UnknownIdRunsNothingAndStopDrainsTheQueue) {
+// At shutdown the running command and those queued to run at shutdown
+// still run; every other queued command is dropped with a line and gets an
+// empty reply (-1), and nothing posted later runs.
+TEST_F(SysCommandExecTest, StopRunsShutdownCommandsAndDropsTheRest) {
   testing_util::LogCollector log;
-  OutputCollector collector;
-  collector.expected = 2;
-  SysCommandExec::RunCommand("echo should-not-run", 5, &collector, 1, nullptr);
-  SysCommandExec::RunCommand("sleep 0.2; echo slow", braidnet::MSG_SYS_COMMAND, &collector, 2,
+  ResultCollector results;
+  results.expected = 4;
+  SysCommandExec::RunCommand("echo should-not-run", 5, &results, 1, nullptr);
+  SysCommandExec::RunCommand("sleep 0.3; echo slow-ran", braidnet::MSG_SYS_COMMAND, &results, 2,
                              nullptr);
-  SysCommandExec::RunCommand("echo last", braidnet::MSG_SYS_COMMAND, &collector, 3, nullptr);
-  SysCommandExec::Stop();  // runs what was queued before it
-  EXPECT_NE(LogText(log).find("SysCommandHandler received unknown message id 5"), std::string::npos);
-  EXPECT_EQ(LogText(log).find("should-not-run\n"), LogText(log).rfind("should-not-run\n"));
-  EXPECT_NE(LogText(log).find("Executing system command: echo last"), std::string::npos);
+  ASSERT_TRUE(WaitForLine(log, "Executing system command: sleep 0.3"));
+  SysCommandExec::RunCommand("echo dropped-ran", braidnet::MSG_SYS_COMMAND, &results, 3, nullptr);
+  SysCommandExec::RunCommand("echo kept-ran", braidnet::MSG_SYS_COMMAND, &results, 4, nullptr,
+                             true);
+  SysCommandExec::Stop();
+  EXPECT_EQ(log.Count("SysCommandHandler received unknown message id 5"), 1);
+  EXPECT_EQ(log.Count("should-not-run"), 0);
+  EXPECT_EQ(log.Count("shutdown: dropping command echo dropped-ran"), 1);
+  EXPECT_EQ(log.Count("Executing system command: echo dropped-ran"), 0);
+  EXPECT_EQ(log.Count("abandoning"), 0);
+
+  std::map<uint32_t, std::pair<std::string, int>> resultOf = results.Get();
+  ASSERT_EQ(resultOf.size(), 3u);  // the unknown id gets no reply
+  EXPECT_EQ(resultOf[2].first, "slow-ran\n");
+  EXPECT_EQ(WEXITSTATUS(resultOf[2].second), 0);
+  EXPECT_EQ(resultOf[3], std::make_pair(std::string(), -1));
+  EXPECT_EQ(resultOf[4].first, "kept-ran\n");
+
+  // After the stop nothing more runs; a new start runs commands again.
+  SysCommandExec::RunCommand("echo after-stop", braidnet::MSG_SYS_COMMAND, nullptr, 0, nullptr);
+  SysCommandExec::Start(nullptr, "");
+  results.expected = 4;
+  SysCommandExec::RunCommand("echo again", braidnet::MSG_SYS_COMMAND, &results, 5, nullptr);
+  ASSERT_TRUE(results.done.Wait(10000));
+  EXPECT_EQ(results.Get()[5].first, "again\n");
+  EXPECT_EQ(log.Count("after-stop"), 0);
+}
+
+// A command that outlives the shutdown bound (one that keeps its output
+// open) is abandoned: Stop returns, one line names it, what was queued to
+// run at shutdown behind it is dropped, and the next start is unaffected.
+TEST_F(SysCommandExecTest, StopAbandonsACommandPastTheBound) {
+  testing_util::LogCollector log;
+  SysCommandExec::SetShutdownBoundMsForTesting(200);
+  ResultCollector results;
+  results.expected = 2;
+  const std::string hanging = "echo started; exec sleep 5";
+  SysCommandExec::RunCommand(hanging, braidnet::MSG_SYS_COMMAND, &results, 1, nullptr, true);
+  SysCommandExec::RunCommand("echo behind", braidnet::MSG_SYS_COMMAND, &results, 2, nullptr,
+                             true);
+  ASSERT_TRUE(WaitForLine(log, "Executing system command: " + hanging));
+  SysCommandExec::Stop();
+  SysCommandExec::SetShutdownBoundMsForTesting(0);
+  EXPECT_EQ(log.Count("shutdown: abandoning command still running after 200 ms: " + hanging), 1);
+  EXPECT_EQ(log.Count("shutdown: dropping command echo behind"), 1);
+  std::map<uint32_t, std::pair<std::string, int>> resultOf = results.Get();
+  EXPECT_EQ(resultOf[1], std::make_pair(std::string("started\n"), -1));
+  EXPECT_EQ(resultOf[2], std::make_pair(std::string(), -1));
+
+  SysCommandExec::Start(nullptr, "");
+  EXPECT_EQ(SysCommandExec::RunCommandInline("sleep 0.05; echo fine", nullptr), "fine\n");
 }
 
 TEST(SysCommandExecInlineTest, GivesTheWaitStatus) {

@@ -65,7 +65,7 @@ class ProductCommandsTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back(command);
       }
-      *code = 0;
+      *code = command == failingCommand_ ? 1 << 8 : 0;
       if (command == blockedCommand_) {
         blockedStarted_.Set();
         blockedRelease_.Wait(rtc::Event::kForever);
@@ -136,6 +136,7 @@ class ProductCommandsTest : public ::testing::Test {
   TempDir out_;
   const std::string standInScript_ = bin_.file("GenerateLogs.sh");
   std::string blockedCommand_;
+  std::string failingCommand_;  // exits with status 1
   rtc::Event blockedStarted_;
   rtc::Event blockedRelease_;
   std::mutex mutex_;
@@ -169,6 +170,29 @@ TEST_F(ProductCommandsTest, FixedCommandTextsReachTheRunnerExactly) {
   Finish();
   EXPECT_EQ(Commands(), std::vector<std::string>{"/usr/sbin/service braidnet start"});
   EXPECT_FALSE(getDidStopService());
+}
+
+// The page hears what the service start really did; a failure is logged and
+// the service counts as still stopped.
+TEST_F(ProductCommandsTest, RestartServiceReportsTheCommandsOutcome) {
+  LogCollector log;
+  failingCommand_ = BraidnetMessageHandler::kServiceStartCommand;
+  setDidStopService(false);
+  Send("restartService");
+  Finish();
+  EXPECT_TRUE(getDidStopService());
+  EXPECT_EQ(window_->Calls(),
+            std::vector<std::string>{
+                "post {\"data\":{\"didStopService\":true},\"type\":\"setDidStopService\"}\n"});
+  EXPECT_EQ(log.Count("restartService: /usr/sbin/service braidnet start failed, status 256"), 1);
+
+  failingCommand_.clear();
+  Send("restartService");
+  Finish();
+  EXPECT_FALSE(getDidStopService());
+  EXPECT_EQ(window_->Calls().back(),
+            "post {\"data\":{\"didStopService\":false},\"type\":\"setDidStopService\"}\n");
+  EXPECT_EQ(log.Count("failed, status"), 1);
 }
 
 TEST_F(ProductCommandsTest, SecondNativeUpdateWhileTheFirstRunsIsRefused) {

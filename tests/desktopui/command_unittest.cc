@@ -1,6 +1,9 @@
 #include "desktopui/command.h"
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +28,7 @@ class FakeShell {
       }
       started_.Set();
       if (cmd.rfind("block", 0) == 0) release_.Wait(10000);
-      *code = 0;
+      *code = cmd.rfind("fail", 0) == 0 ? 1 << 8 : 0;
       return std::string();
     });
     SysCommandExec::Start(nullptr, "");
@@ -82,6 +85,43 @@ TEST(SpawnCommandTest, WaitingRunsOnTheCallersThread) {
   spawnCommand("echo async", commandOptions{});
   shell.Flush();
   EXPECT_EQ(shell.Commands().back(), "echo async");
+}
+
+// The outcome reaches the caller's callback, on the command thread when
+// queued, after a once-only command has left the set.
+TEST(SpawnCommandTest, DoneGetsTheWaitStatus) {
+  FakeShell shell;
+  shell.Release();
+  struct Outcome {
+    int status = 0;
+    std::string thread;
+  };
+  std::mutex mutex;
+  std::map<std::string, Outcome> outcomes;
+  auto recordAs = [&](const std::string& name) {
+    return [&, name](int status) {
+      std::lock_guard<std::mutex> lock(mutex);
+      rtc::Thread* current = rtc::Thread::Current();
+      outcomes[name] = {status, current ? current->name() : ""};
+      // The once-only text is free again.
+      spawnCommand(name, commandOptions{true, true});
+    };
+  };
+  spawnCommand("ok async", commandOptions{false, true}, recordAs("ok async"));
+  spawnCommand("fail async", commandOptions{false, true}, recordAs("fail async"));
+  spawnCommand("fail inline", commandOptions{true, true}, recordAs("fail inline"));
+  shell.Flush();
+  shell.Flush();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_TRUE(commandSucceeded(outcomes["ok async"].status));
+  EXPECT_EQ(outcomes["ok async"].thread, "sys-cmd");
+  EXPECT_FALSE(commandSucceeded(outcomes["fail async"].status));
+  EXPECT_EQ(WEXITSTATUS(outcomes["fail async"].status), 1);
+  EXPECT_FALSE(commandSucceeded(outcomes["fail inline"].status));
+  EXPECT_EQ(outcomes["fail inline"].thread, "");
+  EXPECT_FALSE(commandSucceeded(-1));
+  // Each text ran twice: once queued, once again from its callback.
+  EXPECT_EQ(shell.Commands().size(), 6u);
 }
 
 }  // namespace

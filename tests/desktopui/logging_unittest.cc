@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,39 @@ TEST(SetupLoggingTest, OpensTheRunsLogAndCleansUp) {
   EXPECT_NE(text.find("written\n"), std::string::npos);
   rtc::LogMessage::RemoveLogToStream(sink);
   delete sink;
+}
+
+// Two runs of one program started within the same second each keep a file
+// log of their own; the second is named by a later, free second.
+TEST(SetupLoggingTest, TwoStartsInOneSecondEachKeepAFileLog) {
+  testing_util::TempDir dir;
+  // Start early in a second, so both starts fall into it.
+  while (std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+                 .count() %
+             1000 >
+         500) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  rtc::FileRotatingLogSink* first = setupLoggingIn(dir.path(), "Prog");
+  ASSERT_NE(first, nullptr);
+  rtc::FileRotatingLogSink* second = setupLoggingIn(dir.path(), "Prog");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first->current_path(), second->current_path());
+  RTC_LOG(LS_INFO) << "both runs write this";
+  const std::vector<std::string> names = testing_util::ListDir(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(Prog_\d{8}_\d{6}\.log_0)"))) << name;
+    EXPECT_NE(testing_util::ReadFile(dir.file(name)).find("both runs write this"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_LT(names[0], names[1]);  // the names keep their order
+  for (rtc::FileRotatingLogSink* sink : {first, second}) {
+    rtc::LogMessage::RemoveLogToStream(sink);
+    delete sink;
+  }
 }
 
 TEST(SetupLoggingTest, NullWhenTheFolderCantBeMade) {

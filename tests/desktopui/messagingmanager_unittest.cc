@@ -376,6 +376,11 @@ TEST_F(MessagingManagerTest, NotifiesOncePerIdAcrossPulls) {
   EXPECT_EQ(NotifiedTitles(), std::vector<std::string>{"Title a"});
   // The request data is stored, and the same user again does not pull.
   EXPECT_EQ(getRequestPostData(), next);
+  // The server's record of u2's request may come a moment after the answer.
+  ASSERT_TRUE(sdktest::Eventually([&] {
+    const std::vector<Json::Value> seen = server().Requests();
+    return !seen.empty() && seen.back().toStyledString().find("u2") != std::string::npos;
+  }));
   const size_t requests = server().Requests().size();
   service.PushEvent("report_request_post_data", next);
   ASSERT_FALSE(braidnetsdk::RequestVendorRemoteSettings(client.get(), nullptr, nullptr).isError);
@@ -701,6 +706,8 @@ TEST_F(MessagingManagerLinkTest, InAppLinksOpenThePageFromTheNotification) {
   ResetRecorders();
   Make();
   ASSERT_TRUE(pages->WaitForCount(1, 30000));
+  // The page hears of the list before the notification is shown.
+  ASSERT_TRUE(sdktest::Eventually([&] { return Notified().size() == 1; }));
   std::vector<NotifyCall> calls = Notified();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].actions, (std::map<std::string, std::string>{{"default", "default"},

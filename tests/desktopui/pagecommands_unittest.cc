@@ -13,6 +13,7 @@
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
 #include "desktopui/basicmessagehandler.h"
+#include "rtc_base/event.h"
 #include "tests/testing/logcollector.h"
 #include "tests/testing/shellrunner.h"
 #include "tests/testing/tempdir.h"
@@ -85,6 +86,12 @@ TEST(PageCommandsTest, LogCommandsAndWrongTypes) {
        {"ignoring logInfo: \"entry\" is not text"}},
       {"{\"cmd\":\"logInfo\",\"data\":{\"entry\":[1]}}", {"ignoring logInfo: \"entry\" is not text"}},
       {"{\"cmd\":7,\"data\":{\"entry\":\"x\"}}", {"data in bad format"}},
+      // Control characters can't forge lines: escaped as the web server's
+      // lines escape them.
+      {"{\"cmd\":\"logInfo\",\"data\":{\"entry\":\"ok\\n[000:001][main] forged\\r\\u001b\\\\\"}}",
+       {"ok\\x0a[000:001][main] forged\\x0d\\x1b\\x5c"}},
+      {"{\"cmd\":\"logError\",\"data\":{\"entry\":\"a\\nb\",\"exception\":\"c\\nd\"}}",
+       {"a\\x0ab", "c\\x0ad"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -95,6 +102,8 @@ TEST(PageCommandsTest, LogCommandsAndWrongTypes) {
     ASSERT_EQ(lines.size(), c.lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+      // One line each: a line break only at the end.
+      EXPECT_EQ(lines[i].find_first_of("\r\n"), lines[i].size() - 1) << lines[i];
     }
   }
 }
@@ -131,8 +140,13 @@ class ExternalLinkTest : public ::testing::Test {
     return testing_util::RunShell(command, bin_.path() + ":/usr/bin:/bin");
   }
 
-  // Runs everything queued on the command thread.
-  void Finish() { SysCommandExec::Stop(); }
+  // Runs everything queued on the command thread (a stop at shutdown would
+  // drop it).
+  void Finish() {
+    rtc::Event reached;
+    SysCommandExec::CommandThread()->PostTask(RTC_FROM_HERE, [&reached] { reached.Set(); });
+    ASSERT_TRUE(reached.Wait(30000));
+  }
 
   std::vector<std::string> Commands() {
     std::lock_guard<std::mutex> lock(mutex_);

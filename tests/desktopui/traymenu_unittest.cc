@@ -22,6 +22,7 @@
 #include "desktopui/traymenuitem.h"
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
+#include "rtc_base/event.h"
 #include "rtc_base/thread.h"
 #include "sdk/braidnetsdk.h"
 #include "standins/service/standinservice.h"
@@ -118,6 +119,12 @@ class TrayMenuTest : public ::testing::Test {
 
   // Waits for the commands started so far; returns them.
   std::vector<std::string> StopRecordingCommands() {
+    // What was queued runs first: the stop itself drops what is still
+    // queued, as at the program's end.
+    rtc::Event reached;
+    braidnet::SysCommandExec::CommandThread()->PostTask(RTC_FROM_HERE,
+                                                        [&reached] { reached.Set(); });
+    EXPECT_TRUE(reached.Wait(30000));
     braidnet::SysCommandExec::Stop();
     braidnet::SysCommandExec::SetCommandHookForTesting(nullptr);
     std::lock_guard<std::mutex> lock(commandsMutex);

@@ -115,6 +115,38 @@ TEST(FileRotatingLogSinkTest, SecondSinkLeavesALiveSinksFilesAlone) {
   EXPECT_EQ(testing_util::ReadFile(dir.file("App_2.log_0")), "first\n");
 }
 
+// Another program's log cleanup testing and deleting the owner's files
+// while the owner rotates them quickly: the owner never loses its log, and
+// the cleanup never deletes a file the owner holds.
+TEST(FileRotatingLogSinkTest, CleanupWhileTheOwnerRotatesLeavesItLogging) {
+  testing_util::TempDir dir;
+  rtc::FileRotatingLogSink owner(dir.path(), "App_3.log", 120, 2);
+  ASSERT_TRUE(owner.Init());
+  std::atomic<bool> done{false};
+  std::thread cleanup([&] {
+    while (!done.load()) {
+      for (const char* name : {"App_3.log_0", "App_3.log_1"}) {
+        rtc::FileRotatingLogSink::IsFileInUse(dir.file(name));
+        rtc::FileRotatingLogSink::DeleteFileIfUnused(dir.file(name));
+      }
+    }
+  });
+  const int kLines = 4000;
+  for (int i = 0; i < kLines; ++i) owner.OnLogMessage("line " + std::to_string(i) + " ....\n");
+  done = true;
+  cleanup.join();
+  EXPECT_EQ(owner.current_path(), dir.file("App_3.log_0"));
+  // The newest lines are in the files, the last one in _0, and nothing
+  // deleted the files under the owner.
+  const std::string last = "line " + std::to_string(kLines - 1) + " ....\n";
+  const std::string current = testing_util::ReadFile(dir.file("App_3.log_0"));
+  ASSERT_GE(current.size(), last.size());
+  EXPECT_EQ(current.substr(current.size() - last.size()), last);
+  EXPECT_NE(testing_util::ReadFile(dir.file("App_3.log_1")).find("line "), std::string::npos);
+  owner.OnLogMessage("after\n");
+  EXPECT_NE(testing_util::ReadFile(dir.file("App_3.log_0")).find("after\n"), std::string::npos);
+}
+
 TEST(FileRotatingLogSinkTest, FailsWhenTheFolderIsMissing) {
   rtc::FileRotatingLogSink sink("/nonexistent/braidnet/", "x", 100, 2);
   EXPECT_FALSE(sink.Init());

@@ -36,6 +36,9 @@ TEST(GtkSingletonAppTest, InstanceIsSharedWhileAlive) {
   std::weak_ptr<ISingletonApp> weak = app;
   app.reset();
   EXPECT_TRUE(weak.expired());
+  // Without a live instance there is no application, and none is made.
+  EXPECT_EQ(GtkSingletonApp::GetInstanceApplication(), nullptr);
+  EXPECT_EQ(ISingletonApp::GetLiveInstance(), nullptr);
 }
 
 TEST(GtkSingletonAppTest, CommandLineActivatesThenOpensTheLink) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -43,7 +46,7 @@ class FakeShell {
         calls_.push_back({cmd, current ? current->name() : "",
                           std::this_thread::get_id() == mainThread_});
       }
-      if (cmd == relaunchCommand()) {
+      if (cmd == relaunchShellCommand()) {
         if (onRelaunch) onRelaunch();
         *code = 0;
         return std::string("ui standin output\n");
@@ -228,6 +231,9 @@ TEST_F(UpdaterTest, CommandsAreTheFixedTexts) {
   EXPECT_STREQ(kUpdateCommand, kExpectedUpdateCommand);
   EXPECT_EQ(std::string(kUpdateCommand).size(), 75u);
   EXPECT_EQ(relaunchCommand(), BRAIDNET_INSTALL_DIR "/braidnet_ui");
+  // Started in the background with its output away from the updater.
+  EXPECT_EQ(relaunchShellCommand(),
+            BRAIDNET_INSTALL_DIR "/braidnet_ui </dev/null >/dev/null 2>&1 &");
   EXPECT_STREQ(kUpdaterLogName, "BraidnetUpdater");
 }
 
@@ -269,7 +275,7 @@ TEST_F(UpdaterTest, WorkerUpgradesRelaunchesAndEndsTheLoop) {
     EXPECT_EQ(calls[0].command, kExpectedUpdateCommand);
     EXPECT_FALSE(calls[0].onMainThread);
     EXPECT_EQ(calls[0].thread, "");
-    EXPECT_EQ(calls[1].command, relaunchCommand());
+    EXPECT_EQ(calls[1].command, relaunchShellCommand());
     EXPECT_EQ(calls[1].thread, "sys-cmd");
 
     ExpectInOrder(log.Lines(), {"running update command",
@@ -299,47 +305,69 @@ TEST_F(UpdaterTest, QuitRequestBeforeTheLoopRunsIsKept) {
             (std::vector<std::string>{"Relaunching Braidnet...", "Braidnet is now updated."}));
 }
 
-// The detached process's run: its end waits for the relaunch, whose output
-// still reaches the log file after "braidnet_updater finished".
-TEST_F(UpdaterTest, RunEndsOnlyAfterTheRelaunchFinished) {
-  FakeShell shell;
-  testing_util::TempDir logs;
-  LogWaiter finished("braidnet_updater finished");
-  std::atomic<bool> returned{false};
-  std::atomic<bool> finishedBeforeRelaunchEnded{false};
-  std::atomic<bool> returnedBeforeRelaunchEnded{false};
-  shell.onRelaunch = [&] {
-    finishedBeforeRelaunchEnded = finished.Wait();
-    returnedBeforeRelaunchEnded = returned.load();
-  };
-
-  char name[] = "braidnet_updater";
-  char* args[] = {name, nullptr};
-  EXPECT_EQ(runDetachedUpdater(1, args, logs.path()), 0);
-  returned = true;
-
-  EXPECT_TRUE(finishedBeforeRelaunchEnded);
-  EXPECT_FALSE(returnedBeforeRelaunchEnded);
-  const std::vector<std::string> files = testing_util::ListDir(logs.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].rfind("BraidnetUpdater_", 0), 0u) << files[0];
-  const std::vector<std::string> lines = SplitLines(testing_util::ReadFile(logs.file(files[0])));
-  ExpectInOrder(lines, {"Local time is ", "braidnet_updater started", "running update command",
-                        "update command completed", "braidnet_updater finished",
-                        "ui standin output"});
-  // "sys-cmd" logs the relaunch when it takes it up, its output when it ends.
-  ExpectInOrder(lines, {"update command completed",
-                        "Executing system command: " + relaunchCommand(), "ui standin output"});
-
-  // The window stays up until the process ends; it is not this run's to close.
+bool UpdateWindowShown() {
+  bool shown = false;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item; item = item->next) {
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(item->data)), "Braidnet Update") == 0) {
-      EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(item->data)));
-      gtk_widget_destroy(GTK_WIDGET(item->data));
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(item->data)), "Braidnet Update") == 0 &&
+        gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      shown = true;
     }
   }
   g_list_free(toplevels);
+  return shown;
+}
+
+// The detached process's run: it queues the relaunch, closes its window when
+// the loop ends and returns; the relaunch's log lines come from "sys-cmd".
+TEST_F(UpdaterTest, RunClosesTheWindowAndEndsOnceTheRelaunchStarted) {
+  FakeShell shell;
+  testing_util::TempDir logs;
+  testing_util::LogCollector log;
+  char name[] = "braidnet_updater";
+  char* args[] = {name, nullptr};
+  EXPECT_EQ(runDetachedUpdater(1, args, logs.path()), 0);
+
+  EXPECT_FALSE(UpdateWindowShown());
+  ASSERT_EQ(shell.Calls().size(), 2u);
+  EXPECT_EQ(shell.Calls()[1].command, relaunchShellCommand());
+  std::vector<std::string> files = testing_util::ListDir(logs.path());
+  std::string logFile;
+  for (const std::string& file : files) {
+    if (file.rfind("BraidnetUpdater_", 0) == 0) logFile = file;
+  }
+  ASSERT_FALSE(logFile.empty());
+  const std::vector<std::string> lines = SplitLines(testing_util::ReadFile(logs.file(logFile)));
+  ExpectInOrder(lines, {"Local time is ", "braidnet_updater started", "running update command",
+                        "update command completed", "braidnet_updater finished"});
+  ExpectInOrder(lines, {"update command completed",
+                        "Executing system command: " + relaunchShellCommand(),
+                        "ui standin output"});
+  // The lock is free again once the run has ended.
+  EXPECT_EQ(log.Count("another update is running"), 0);
+}
+
+// While another update holds the lock, a second run does nothing at all.
+TEST_F(UpdaterTest, SecondRunWhileAnUpdateHoldsTheLockDoesNothing) {
+  FakeShell shell;
+  testing_util::TempDir logs;
+  const std::string lockPath = logs.file(kUpdaterLockName);
+  const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  testing_util::LogCollector log;
+  char name[] = "braidnet_updater";
+  char* args[] = {name, nullptr};
+  EXPECT_EQ(runDetachedUpdater(1, args, logs.path()), 0);
+  EXPECT_EQ(log.Count("another update is running, not starting a second one"), 1);
+  EXPECT_FALSE(UpdateWindowShown());
+  shell.Flush();
+  EXPECT_TRUE(shell.Calls().empty());
+  close(held);
+
+  // Free again: the next run updates.
+  EXPECT_EQ(runDetachedUpdater(1, args, logs.path()), 0);
+  EXPECT_EQ(shell.Calls().size(), 2u);
 }
 
 }  // namespace

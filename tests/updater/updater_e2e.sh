@@ -40,7 +40,8 @@ wait_for() {
 alive() { kill -0 "$1" 2>/dev/null; }
 dead() { ! kill -0 "$1" 2>/dev/null; }
 logfile() { ls "$work"/install/logs/BraidnetUpdater_*.log_0 2>/dev/null | head -n 1; }
-logged() { f=$(logfile); [ -n "$f" ] && grep -qF -- "$1" "$f"; }
+# In any updater's log (a second start logs into a file of its own).
+logged() { cat "$work"/install/logs/BraidnetUpdater_*.log_* 2>/dev/null | grep -qF -- "$1"; }
 
 mkdir -p "$work/bin" "$work/install" "$install_dir"
 ln -s /bin/sh "$work/bin/sh"
@@ -61,9 +62,10 @@ cat > "$work/bin/apt" <<STANDIN
 echo "\$*" >> "$work/apt.calls"
 echo "standin apt \$1 done"
 STANDIN
-# braidnet_ui: keeps its output open until "release".
+# braidnet_ui: keeps running (and its output open) until "release".
 cat > "$work/install/braidnet_ui" <<STANDIN
 #!/bin/sh
+echo \$\$ > "$work/ui.pid"
 echo "[\$*]" > "$work/ui.args"
 echo "standin ui started"
 while [ ! -e "$work/release" ]; do /bin/sleep 0.05; done
@@ -79,14 +81,16 @@ run_updater() {
 
 shot() { [ -n "$shots" ] && import -window root "$shots/$1.png"; }
 
-# The starter returns 0 at once; a reader of its output sees the end only
-# when the detached process has ended.
+# The starter returns 0 at once, and a reader of its output (the
+# application's command runner) sees the end then: the detached process
+# keeps none of it.
 ( run_updater; echo $? > "$work/rc" ) 2>&1 | cat > "$work/out" &
 reader=$!
 wait_for 10 test -s "$work/rc" || fail "the starting process did not return"
 [ "$(cat "$work/rc")" = 0 ] || fail "starting process status $(cat "$work/rc")"
+wait_for 10 dead "$reader" || fail "the detached updater kept the starter's output open"
+reader=""
 wait_for 10 test -s "$work/pkexec.args" || fail "the upgrade did not start"
-alive "$reader" || fail "the output was closed while the upgrade runs"
 
 updater_pid=$(ps -o ppid= -p "$(cat "$work/pkexec.ppid")" | tr -d ' ')
 [ -n "$updater_pid" ] || fail "no updater process"
@@ -99,21 +103,22 @@ xdotool getwindowgeometry "$win" | grep -q 'Geometry: 400x200' ||
   fail "window geometry: $(xdotool getwindowgeometry "$win")"
 shot updating
 
+# A second start while the upgrade runs does nothing.
+( run_updater; echo $? > "$work/rc2" ) > /dev/null 2>&1
+[ "$(cat "$work/rc2")" = 0 ] || fail "second starting process status $(cat "$work/rc2")"
+wait_for 10 logged "another update is running, not starting a second one" ||
+  fail "no refusal of a second update"
+[ "$(grep -c -- '--user' "$work/pkexec.args")" = 1 ] || fail "a second upgrade started"
+
 touch "$work/go"
 wait_for 10 test -s "$work/ui.args" || fail "no relaunch"
-wait_for 10 logged "braidnet_updater finished" || fail "the main loop did not end"
-# The relaunched program still holds its output: the process, its window and
-# the reader's pipe remain.
-alive "$updater_pid" || fail "the updater ended before the relaunch finished"
-alive "$reader" || fail "the output was closed before the relaunch finished"
-logged "standin ui started" && fail "relaunch output logged before it ended"
-xdotool search --onlyvisible --pid "$updater_pid" --name '^Braidnet Update$' >/dev/null || fail "window gone"
 shot relaunched
-
+# The relaunched program keeps running; the updater, its window with it,
+# ends all the same.
+wait_for 10 dead "$updater_pid" || fail "the updater waited for the relaunched program"
+logged "braidnet_updater finished" || fail "the main loop did not end"
+alive "$(cat "$work/ui.pid")" || fail "the relaunched program is not running"
 touch "$work/release"
-wait_for 10 dead "$updater_pid" || fail "the updater did not end"
-wait_for 10 dead "$reader" || fail "the output stayed open"
-reader=""
 
 [ "$(cat "$work/ui.args")" = "[]" ] || fail "relaunch arguments $(cat "$work/ui.args")"
 printf '%s\n' --user root sh -c 'apt update && apt install braidnet braidnetui -y' > "$work/expected.args"
@@ -121,16 +126,18 @@ cmp -s "$work/expected.args" "$work/pkexec.args" || fail "pkexec arguments: $(ca
 printf '%s\n' update 'install braidnet braidnetui -y' > "$work/expected.apt"
 cmp -s "$work/expected.apt" "$work/apt.calls" || fail "apt calls: $(cat "$work/apt.calls")"
 
-# The log: the updater's own lines in order, the two commands exactly, and
-# the relaunch's output after "finished" (the sink outlived the relaunch).
-log=$(logfile)
+# The log: the updater's own lines in order, the two commands exactly; the
+# relaunched program's output goes elsewhere.
+log=$(grep -lF "running update command" "$work"/install/logs/BraidnetUpdater_*.log_0)
 order=$(grep -nF -e "braidnet_updater started" -e "running update command" \
   -e "Executing system command: pkexec --user root sh -c 'apt update && apt install braidnet braidnetui -y'" \
   -e "standin apt install done" -e "update command completed" \
-  -e "Executing system command: $install_dir/braidnet_ui" -e "braidnet_updater finished" \
-  -e "standin ui ends" "$log" | sed 's/^\([0-9]*\):.*/\1/' | tr '\n' ' ')
+  -e "Executing system command: $install_dir/braidnet_ui </dev/null >/dev/null 2>&1 &" \
+  "$log" | sed 's/^\([0-9]*\):.*/\1/' | tr '\n' ' ')
 set -- $order
-[ $# = 8 ] || fail "missing log lines (found lines $order)"
+[ $# = 6 ] || fail "missing log lines (found lines $order)"
+grep -q "braidnet_updater finished" "$log" || fail "no end line"
+grep -q "standin ui" "$log" && fail "the relaunched program's output reached the log"
 prev=0
 for n in "$@"; do [ "$n" -gt "$prev" ] || fail "log lines out of order ($order)"; prev=$n; done
 grep -q 'update command failed' "$log" && fail "a successful upgrade logged as failed"

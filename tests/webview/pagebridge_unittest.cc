@@ -272,4 +272,32 @@ TEST_F(PageBridgeTest, WindowOpenGetsAWindowOfItsOwn) {
   EXPECT_EQ(child->GetGtkWindow(), nullptr);
 }
 
+// A pop-up the user closes leaves its opener's list and is released; the
+// opener goes on working.
+TEST_F(PageBridgeTest, AClosedPopUpIsReleased) {
+  ASSERT_TRUE(server.Start());
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(window->GetWebView()), TRUE);
+  const size_t windowsBefore = IWebWindow::GetLiveWindows().size();
+  window->LoadUrl(PageServer::Url("popup.html"));
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("opened") == 1; }));
+  std::weak_ptr<IWebWindow> popUp;
+  {
+    auto windows = IWebWindow::GetLiveWindows();
+    ASSERT_EQ(windows.size(), windowsBefore + 1);
+    popUp = windows.back();
+    EXPECT_EQ(windows.back()->GetParent().get(), window.get());
+  }
+  GtkWindow* gtkWindow =
+      std::static_pointer_cast<GtkWebkitWindow>(popUp.lock())->GetGtkWindow();
+  ASSERT_NE(gtkWindow, nullptr);
+  gtk_window_close(gtkWindow);
+  ASSERT_TRUE(RunLoopUntil([&] { return popUp.expired(); })) << "the closed pop-up lives on";
+  EXPECT_EQ(IWebWindow::GetLiveWindows().size(), windowsBefore);
+  EXPECT_NE(window->GetGtkWindow(), nullptr);
+  // The opener loads a page again after its pop-up has gone.
+  window->LoadUrl(PageServer::Url("bridge.html"));
+  ASSERT_TRUE(RunLoopUntil([&] { return handler->Count("hello") == 1; }));
+}
+
 }  // namespace
