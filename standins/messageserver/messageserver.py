@@ -72,6 +72,8 @@ def commands():
                     body = f.read()
             with lock:
                 answer.update(status=int(words[1]), delay=int(words[2]) / 1000.0, body=body)
+        elif words[0] == "sync":
+            pass  # answered "ok" after every line written before it
         elif words[0] == "quit":
             break
         else:

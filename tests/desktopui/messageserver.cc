@@ -88,7 +88,18 @@ bool MessageServer::Answer(int status, const std::string& body, int delayMs) {
 }
 
 std::vector<Json::Value> MessageServer::Requests() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  // The server writes each request down before it answers it: once its
+  // answer to "sync" is read, so is every request answered before.
+  int wanted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted = oks_ + 1;
+  }
+  const bool synced = Send("sync\n");
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (synced) {
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return oks_ >= wanted || ended_; });
+  }
   return requests_;
 }
 
