@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -30,7 +31,8 @@ const char kListenerProtocol[] = "loopback-listener";
 // The protocol of a new connection until its request head has arrived and
 // passed RequestHeadCheck; it is then handed to the HTTP library.
 const char kHeadReaderProtocol[] = "request-head-reader";
-// The pause before looking again at a request head that is not complete.
+// The first pause before looking again at a request head that is not
+// complete; each further pause doubles, up to 16 times this.
 constexpr lws_usec_t kHeadPeekPauseUs = 10 * 1000;
 // Connections taken per readiness of the listening socket, so that a flood
 // of new connections can't starve the established ones.
@@ -115,6 +117,7 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
 struct HeadReaderSession {
   RequestHeadCheck check;
   size_t used;
+  unsigned int pauses;
   bool handedOver;
   char bytes[RequestHeadCheck::kMaxRequestHeadBytes];
 };
@@ -158,9 +161,10 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       switch (session->check.Feed(session->bytes, session->used)) {
         case RequestHeadCheck::Result::kIncomplete:
           // The peeked bytes keep the socket readable: look again a moment
-          // later instead of waking at once.
+          // later instead of waking at once, later each time, so that
+          // dribbling clients cost few wake-ups.
           lws_rx_flow_control(wsi, 0);
-          lws_set_timer_usecs(wsi, kHeadPeekPauseUs);
+          lws_set_timer_usecs(wsi, kHeadPeekPauseUs << std::min(session->pauses++, 4u));
           return 0;
         case RequestHeadCheck::Result::kMalformed:
           return RefuseHead(wsi, fd, *session);
