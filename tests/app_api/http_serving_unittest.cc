@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/api/webroot_index.h"
 #include "tests/app_api/server_fixture.h"
@@ -318,6 +319,54 @@ TEST_F(HttpServingTest, MalformedHostsAndUpgradesAreRefused) {
     // Every answer is plain HTTP/1.x.
     EXPECT_EQ(r.headerText.rfind("HTTP/1.", 0), 0u) << c.name;
   }
+  EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
+  using namespace std::string_literals;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string get = "GET /app.js HTTP/1.1\r\n";
+  const std::string close = "Connection: close\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      // Sound heads, including bytes the checks must let through.
+      {"plain", get + host + close + "\r\n", 200},
+      {"obs-text and tab in a value", get + host + close + "X-Note: caf\xc3\xa9\tok\r\n\r\n", 200},
+      {"head and body in one segment",
+       "POST /api HTTP/1.1\r\n" + host + close + "Content-Length: 4\r\n\r\nbody", 200},
+      // Malformed heads.
+      {"bare CR in Host", get + "Host: 127.0.0.1\revil\r\n\r\n", 400},
+      {"bare CR after Host", get + host.substr(0, host.size() - 1) + "X: y\r\n\r\n", 400},
+      {"bare LF", get + "Host: 127.0.0.1\nX: y\r\n\r\n", 400},
+      {"NUL in Host", get + "Host: 127.0.0.1\0evil\r\n\r\n"s, 400},
+      {"NUL in the request line", "GET /app.js\0 HTTP/1.1\r\n"s + host + "\r\n", 400},
+      {"escape byte in a value", get + host + "X: \x1b[2J\r\n\r\n", 400},
+      {"obs-fold", get + host + "X-Long: a\r\n  b\r\n\r\n", 400},
+      {"folded Host", get + "Host:\r\n 127.0.0.1\r\n\r\n", 400},
+      {"white space first", get + " " + host + "\r\n", 400},
+      {"space before colon", get + "Host : 127.0.0.1\r\n\r\n", 400},
+      {"tab before colon", get + "Host\t: 127.0.0.1\r\n\r\n", 400},
+      {"empty name", get + host + ": x\r\n\r\n", 400},
+      {"line without colon", get + host + "Xyz\r\n\r\n", 400},
+      {"empty line first", "\r\n" + get + host + "\r\n", 400},
+      {"over-long head", get + host + "X: " + std::string(9000, 'a') + "\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse r = test_clients::SendRaw(port_, c.request);
+    EXPECT_EQ(r.status, c.status) << c.name;
+  }
+  // A head arriving in pieces is judged whole: refused when a later piece
+  // is malformed, served otherwise.
+  const std::vector<std::string> start = {"GET /app.js HT", "TP/1.1\r\nHo", "st: 127.0.0.1\r"};
+  std::vector<std::string> folded = start, sound = start;
+  folded.push_back("\nX: a\r\n \r\n\r\n");
+  sound.push_back("\nConnection: close\r\n\r\n");
+  EXPECT_EQ(test_clients::SendInPieces(port_, folded, 30).status, 400);
+  EXPECT_EQ(test_clients::SendInPieces(port_, sound, 30).status, 200);
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
 }
 

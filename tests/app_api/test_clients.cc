@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 
 
@@ -90,6 +92,18 @@ HttpResponse SendRaw(int port, const std::string& request) {
   const int fd = ConnectTo(port);
   if (fd < 0) return HttpResponse();
   SendAll(fd, request);
+  const std::string data = ReadAll(fd);
+  close(fd);
+  return Parse(data);
+}
+
+HttpResponse SendInPieces(int port, const std::vector<std::string>& pieces, int pauseMs) {
+  const int fd = ConnectTo(port);
+  if (fd < 0) return HttpResponse();
+  for (const std::string& piece : pieces) {
+    SendAll(fd, piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
   const std::string data = ReadAll(fd);
   close(fd);
   return Parse(data);

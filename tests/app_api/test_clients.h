@@ -25,6 +25,9 @@ struct HttpResponse {
 
 // Sends |request| as it is and reads until the server closes.
 HttpResponse SendRaw(int port, const std::string& request);
+// Sends |pieces| with a pause of |pauseMs| after each, then reads until the
+// server closes.
+HttpResponse SendInPieces(int port, const std::vector<std::string>& pieces, int pauseMs);
 
 // A GET (or |method|) of |target| with Host "127.0.0.1:port" unless |host|
 // is given ("-" leaves Host out), "Connection: close" and |extraHeaders|

@@ -248,7 +248,7 @@ TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
     const int dribbling = ConnectTo(port);
     ASSERT_GE(idle, 0);
     ASSERT_GE(dribbling, 0);
-    ASSERT_EQ(send(dribbling, "GET / HTTP/1.1\r\nHo", 19, MSG_NOSIGNAL), 19);
+    ASSERT_EQ(send(dribbling, "GET / HTTP/1.1\r\nHo", 18, MSG_NOSIGNAL), 18);
     slow.push_back(idle);
     slow.push_back(dribbling);
   }
