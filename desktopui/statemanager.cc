@@ -24,6 +24,8 @@ StateManager* managerOf(void* userData) { return static_cast<StateManager*>(user
 // Ends the one-shot state request after its first reply; the report reaches
 // the persistent subscription as well.
 bool ignoreState(void*, braidnetsdk::StateResult) { return false; }
+bool ignoreServer(void*, braidnetsdk::ServerResult) { return false; }
+bool ignorePrivacySettings(void*, braidnetsdk::PrivacySettingsResult) { return false; }
 
 }  // namespace
 
@@ -49,11 +51,11 @@ std::string trayIconForState(int32_t state, bool killswitch) {
 StateManager::StateManager(std::shared_ptr<braidnetsdk::SdkClient> client,
                            std::shared_ptr<ITrayIcon> tray)
     : client(std::move(client)), tray(tray) {
-  // Not under the lock: a typed call copies its first record out under a
-  // lock that the client holds while it runs the callback, and the callback
-  // takes this manager's lock. Callbacks may come before the records below
-  // are stored; they do not use them.
+  // Callbacks may come before the records below are stored; they do not
+  // use them.
   braidnetsdk::SdkClient* sdk = this->client.get();
+  const braidnetsdk::SdkResult connectionRecord =
+      braidnetsdk::SubscribeServiceConnection(sdk, OnServiceConnection, this);
   const braidnetsdk::SdkResult stateRecord =
       braidnetsdk::RequestCurrentState(sdk, OnCurrentState, this);
   const braidnetsdk::SdkResult privacyRecord =
@@ -67,14 +69,15 @@ StateManager::StateManager(std::shared_ptr<braidnetsdk::SdkClient> client,
   privacySubscription = privacyRecord;
   serverSubscription = serverRecord;
   vendorSettingsSubscription = vendorRecord;
+  connectionSubscription = connectionRecord;
 }
 
 StateManager::~StateManager() {
   SubscriptionList subscriptions;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    subscriptions = {stateSubscription, privacySubscription, vendorSettingsSubscription,
-                     serverSubscription};
+    subscriptions = {connectionSubscription, stateSubscription, privacySubscription,
+                     vendorSettingsSubscription, serverSubscription};
   }
   // Without the lock: a callback that is running may be waiting for it, and
   // Unsubscribe waits for that callback.
@@ -163,6 +166,34 @@ bool StateManager::OnVendorLocalSettings(void* userData, braidnetsdk::JsonTextRe
     callback = self->themeCallback;
   }
   if (callback) callback(theme);
+  return true;
+}
+
+bool StateManager::OnServiceConnection(void* userData, braidnetsdk::ServiceConnectionResult result) {
+  if (result.isError) return true;
+  StateManager* self = managerOf(userData);
+  if (result.connected) {
+    // The first connection carries the requests made at construction. After
+    // a drop the service is back (or new): what it reports now is what
+    // holds. The answers reach the persistent subscriptions.
+    {
+      std::lock_guard<std::recursive_mutex> lock(self->mutex);
+      if (!self->serviceLost) return true;
+      self->serviceLost = false;
+    }
+    braidnetsdk::SdkClient* sdk = self->client.get();
+    braidnetsdk::RequestCurrentState(sdk, ignoreState, nullptr);
+    braidnetsdk::RequestConnectedServer(sdk, ignoreServer, nullptr);
+    braidnetsdk::RequestPrivacySettings(sdk, ignorePrivacySettings, nullptr);
+    return true;
+  }
+  RTC_LOG(LS_INFO) << "the service connection dropped; the state is unknown until it reports again";
+  std::lock_guard<std::recursive_mutex> lock(self->mutex);
+  self->serviceLost = true;
+  self->state = braidnetsdk::UNKNOWN;
+  self->killswitch = false;
+  self->UpdateTrayIcon();
+  self->ReportStateLocked();
   return true;
 }
 

@@ -17,12 +17,19 @@ struct StateResult;
 struct ServerResult;
 struct PrivacySettingsResult;
 struct JsonTextResult;
+struct ServiceConnectionResult;
 }  // namespace braidnetsdk
 
 // Follows the service for the shell: its state, the kill switch, the
 // connected server and the vendor settings. It chooses the tray icon, hands
 // every state and server change to the state callback and the page theme to
 // the theme callback, and sends the tray menu's connect and disconnect.
+//
+// What the service reported holds only while it is there: from the moment
+// the connection to it drops, and at start until its first report, the
+// state is UNKNOWN (the inactive icon, no server). When the connection
+// opens again the manager asks for the state, the server and the kill
+// switch once more.
 //
 // The result callbacks run on the service client's connection thread; the
 // rest runs on the GTK main thread. The mutex is held while the state
@@ -57,6 +64,7 @@ class StateManager {
   static bool OnVendorLocalSettings(void* userData, braidnetsdk::JsonTextResult result);
   static bool OnConnectResult(void* userData, braidnetsdk::ServerResult result);
   static bool OnDisconnectResult(void* userData, braidnetsdk::StateResult result);
+  static bool OnServiceConnection(void* userData, braidnetsdk::ServiceConnectionResult result);
 
  private:
   // Calls the state callback, when set, with the state and the server.
@@ -71,10 +79,12 @@ class StateManager {
   std::recursive_mutex mutex;  // guards every field from stateCallback on
   int32_t state = braidnetsdk::UNKNOWN;
   bool killswitch = false;
+  bool serviceLost = false;  // the connection dropped and has not opened since
   braidnetsdk::SdkResult stateSubscription{};
   braidnetsdk::SdkResult privacySubscription{};
   braidnetsdk::SdkResult serverSubscription{};
   braidnetsdk::SdkResult vendorSettingsSubscription{};
+  braidnetsdk::SdkResult connectionSubscription{};
 };
 
 // The tray icon for a service state and the kill switch; empty for a state

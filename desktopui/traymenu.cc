@@ -78,7 +78,10 @@ void makeConnectionItems(AppContext& ctx) {
 }
 
 void makeTrayWithMenu(AppContext& ctx) {
-  std::shared_ptr<ITrayIcon> tray = ITrayIcon::Create(Translate("{{BRAIDNET}}"), getActiveIcon());
+  // Nothing is known of the service before its first report: the icon of
+  // UNKNOWN, not the active one.
+  std::shared_ptr<ITrayIcon> tray = ITrayIcon::Create(
+      Translate("{{BRAIDNET}}"), trayIconForState(braidnetsdk::UNKNOWN, false));
   tray->SetActivateCallback([&ctx] { onTrayShow(ctx); });
 
   auto show = makeItem("{{DESKTOPUI.TRAY.SHOW}}", [&ctx] { onTrayShow(ctx); }, kWindowGroup, true,

@@ -23,8 +23,8 @@ extern const char kServiceStopCommand[];
 // state report. Their labels are translated here, once.
 void makeConnectionItems(AppContext& ctx);
 
-// Activation: the tray with the translated product name as title, the active
-// icon, Show as the icon's own action, and the six items in menu order.
+// Activation: the tray with the translated product name as title, the
+// inactive icon (the state is unknown until the service reports it), Show as the icon's own action, and the six items in menu order.
 // Needs the items of makeConnectionItems. Called with appMutex held.
 void makeTrayWithMenu(AppContext& ctx);
 

@@ -15,7 +15,9 @@ using braidnet::json::hasMember;
 using braidnet::json::member;
 
 int32_t MapPriority(const Json::Value& value) {
-  switch (braidnet::json::asInt(value)) {
+  int64_t priority = 0;
+  if (!ReadInteger(value, &priority)) return 0;
+  switch (priority) {
     case 1: return 1;
     case 2: return 2;
     case 100: return 3;
@@ -42,8 +44,7 @@ void ParseAdapter(const Json::Value& adapter, IspStatsCache& cache, AdapterInfo&
   CopyUtf8Text(info.name, sizeof(info.name),
                hasMember(adapter, "name") ? Translate(asString(member(adapter, "name"))) : std::string());
 
-  const int32_t state = braidnet::json::getInt(adapter, "connectionState");
-  info.connectionState = state == 1 || state == 2 ? state : 0;
+  info.connectionState = ReadEnum(member(adapter, "connectionState"), 1, 2, 0);
   info.offline = braidnet::json::getBool(adapter, "offline");
   info.type = hasMember(adapter, "type") ? AdapterTypeFromText(asString(member(adapter, "type"))) : kAdapterOther;
   ReadTextMember(adapter, "ssid", info.ssid, sizeof(info.ssid));

@@ -44,6 +44,36 @@ uint32_t ReadUInt32(const Json::Value& value) {
   return wide <= std::numeric_limits<uint32_t>::max() ? static_cast<uint32_t>(wide) : 0;
 }
 
+bool ReadInteger(const Json::Value& value, int64_t* out) {
+  switch (value.type()) {
+    case Json::intValue:
+      *out = value.asLargestInt();
+      return true;
+    case Json::uintValue: {
+      const Json::LargestUInt n = value.asLargestUInt();
+      if (n > static_cast<Json::LargestUInt>(std::numeric_limits<int64_t>::max())) return false;
+      *out = static_cast<int64_t>(n);
+      return true;
+    }
+    case Json::realValue: {
+      const double d = value.asDouble();
+      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+        return false;
+      }
+      *out = static_cast<int64_t>(d);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+int32_t ReadEnum(const Json::Value& value, int32_t low, int32_t high, int32_t other) {
+  int64_t n = 0;
+  if (!ReadInteger(value, &n) || n < low || n > high) return other;
+  return static_cast<int32_t>(n);
+}
+
 void ForEachElement(const Json::Value& list, size_t limit, const std::function<void(const Json::Value&)>& visit) {
   if (!list.isArray() && !list.isObject()) return;
   size_t count = 0;

@@ -27,6 +27,15 @@ uint64_t ReadUInt64(const Json::Value& value);
 // The same for 32 bits: anything above 4294967295 gives 0.
 uint32_t ReadUInt32(const Json::Value& value);
 
+// An integer of the service: a JSON integer, or a number with no fraction,
+// that fits in 64 bits signed. False for anything else (a text, a fraction,
+// a boolean, null, an array or an object).
+bool ReadInteger(const Json::Value& value, int64_t* out);
+// A value of one of the service's enumerations: the integer when it lies in
+// [low, high], |other| for any other number and for anything that is not an
+// integer. Nothing is cut to 32 bits first: 4294967302 is not 6.
+int32_t ReadEnum(const Json::Value& value, int32_t low, int32_t high, int32_t other);
+
 // Calls |visit| for each element of an array, or each member value of an
 // object, in order; anything else has no elements. Stops after |limit|
 // elements.

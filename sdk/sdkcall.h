@@ -135,37 +135,41 @@ class CompletionHandler {
 // Registers the call's handler (which queues its requests) and, for a
 // synchronous call, waits for its first complete answer. A synchronous call
 // on the connection thread would wait for itself: it fails with 3846.
+// Returns the id the handler was registered under. |holder| must not be
+// shared with anyone else before the call.
+//
+// Once an asynchronous call's handler is registered, the connection thread
+// may be running its completion, holding the holder's mutex while the
+// callback takes its owner's locks; an asynchronous call never takes that
+// mutex, so an owner may call holding any mutex its callback takes.
 template <typename R>
-void CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const std::shared_ptr<ResultHolder<R>>& holder,
+SubscriptionId CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const std::shared_ptr<ResultHolder<R>>& holder,
                  const CallOptions& options, ReplyParser<R> parser, CallbackInvoker<R> invoker) {
   auto done = std::make_shared<DoneSignal>();
-  {
-    std::lock_guard<std::mutex> lock(holder->mutex);
-    holder->result.isError = false;
-    holder->result.code = kNoError;
-  }
+  // Until its handler is registered the holder is this call's alone: it is
+  // filled without its mutex. So the caller's own locks are never taken
+  // before the holder's, the order the connection thread's callbacks use.
+  holder->result.isError = false;
+  holder->result.code = kNoError;
   if (!options.async && WebsocketImpl::isInReaderThread) {
-    std::lock_guard<std::mutex> lock(holder->mutex);
     SdkResult::SetSdkError(holder->result, kSyncCallFromCallback);
-    return;
+    return holder->result.subscriptionId;
   }
   if (!options.settingName.empty()) HandlerSpec::AddEventFilter(spec, "report_settings_error");
   spec.wakeOnShutdown = !options.async;
   const SubscriptionId id = WebsocketImpl::NewSubscriptionId();
-  {
-    std::lock_guard<std::mutex> lock(holder->mutex);
-    if (options.async) SdkResult::SetSdkError(holder->result, kAsyncCall);
-    holder->result.subscriptionId = id;
-  }
+  if (options.async) SdkResult::SetSdkError(holder->result, kAsyncCall);
+  holder->result.subscriptionId = id;
   auto handler =
       std::make_shared<CompletionHandler<R>>(done, holder, options, std::move(parser), std::move(invoker));
   connection->AddHandler(id, std::move(spec),
                          [handler](const std::string& name, const std::string& text, const Json::Value& message) {
                            return handler->OnReply(name, text, message);
                          });
-  if (options.async) return;
+  if (options.async) return id;
   std::unique_lock<std::mutex> lock(done->mutex);
   done->condition.wait(lock, [&done] { return done->done; });
+  return id;
 }
 
 }  // namespace braidnetsdk

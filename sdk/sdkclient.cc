@@ -44,8 +44,8 @@ SdkClient::~SdkClient() {
   }
   if (statsThread_.joinable()) statsThread_.join();
   // The connection thread runs the parsers that use the cache: it stops
-  // first.
-  connection_.reset();
+  // first (or, when this runs in one of its callbacks, calls nothing more).
+  WebsocketImpl::Dispose(std::move(connection_));
   FreeIspStats(ispStatsCache_);
 }
 

@@ -49,6 +49,9 @@ struct ClientTuning {
 //   - unsubscribes before the data its callbacks use goes away, and the
 //     handle outlives every owner that subscribed through it.
 // A synchronous call made from a callback fails at once with 3846.
+// Destroying the handle from one of its callbacks is refused safely: no
+// further callback runs and the connection thread frees the connection
+// once that callback has returned.
 class SdkClient {
  public:
   explicit SdkClient(const ClientOptions& options, const ClientTuning& tuning = ClientTuning());

@@ -48,10 +48,8 @@ bool ParsePeerStatus(const std::string& name, const Json::Value& message, PeerSt
   if (role == "host") result.peerRole = 1;
   const Json::Value& uuid = member(payload, "uuid");
   CopyUtf8Text(result.uuid, sizeof(result.uuid), uuid.isString() ? braidnet::json::asString(uuid) : std::string());
-  const int32_t peerStatus = getInt(payload, "peerStatus");
-  result.peerStatus = peerStatus == 1 || peerStatus == 2 ? peerStatus : 0;
-  const int32_t tunnelStatus = getInt(payload, "tunnelStatus");
-  result.tunnelStatus = tunnelStatus >= 1 && tunnelStatus <= 9 ? tunnelStatus : 0;
+  result.peerStatus = ReadEnum(member(payload, "peerStatus"), 1, 2, 0);
+  result.tunnelStatus = ReadEnum(member(payload, "tunnelStatus"), 1, 9, 0);
   SdkResult::Set(result, getInt(payload, "type"), getString(payload, "msg"));
   result.isError = false;
   return true;

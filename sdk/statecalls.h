@@ -23,6 +23,22 @@ bool ParseStateReply(const std::string& name, const std::string& text, const Jso
 // Without a callback it returns the first report.
 StateResult RequestCurrentState(SdkClient* client, ResultCallback<StateResult> callback, void* userData);
 
+struct ServiceConnectionResult : SdkResult {
+  bool connected;  // the connection to the service has just opened (or dropped)
+};
+
+// The client's own connection event fills |connected| and completes.
+bool ParseServiceConnection(const std::string& name, const std::string& text, const Json::Value& message,
+                            ServiceConnectionResult& result);
+
+// Follows the client's connection to the service: the callback runs each
+// time it opens or drops (persistent while the callback returns true; no
+// request is sent and there is no time-out). A callback is required (3843).
+// What the service reported before a drop is not known to hold afterwards,
+// and a service that comes back is not asked anything by this call.
+ServiceConnectionResult SubscribeServiceConnection(SdkClient* client, ResultCallback<ServiceConnectionResult> callback,
+                                                   void* userData);
+
 }  // namespace braidnetsdk
 
 #endif  // SDK_STATECALLS_H_

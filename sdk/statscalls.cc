@@ -31,8 +31,7 @@ void ParseStream(const Json::Value& stream, StreamInfo& info) {
   info.speed_saves = GetUInt64(stream, "speed_saves");
   info.failover_saves = GetUInt64(stream, "failover_saves");
   ReadTextMember(stream, "name", info.name, sizeof(info.name));
-  const int32_t health = braidnet::json::getInt(stream, "health");
-  info.health = health == 1 || health == 2 ? health : 0;
+  info.health = ReadEnum(member(stream, "health"), 1, 2, 0);
   ReadTextMember(stream, "remoteIp", info.remoteIp, sizeof(info.remoteIp));
   info.remote_port = static_cast<uint16_t>(ReadUInt32(member(stream, "remote_port")) & 0xFFFF);
   ReadTextMember(stream, "protocol", info.protocol, sizeof(info.protocol));

@@ -26,16 +26,21 @@ R RunCall(SdkClient* client, HandlerSpec spec, const CallOptions& options, Reply
     SdkResult::SetSdkError(holder->result, kSdkError);
     return holder->result;
   }
-  CallAndWait<R>(connection, std::move(spec), holder, options, std::move(parser), std::move(invoker));
-  std::lock_guard<std::mutex> lock(holder->mutex);
+  const SubscriptionId id =
+      CallAndWait<R>(connection, std::move(spec), holder, options, std::move(parser), std::move(invoker));
   if (options.async) {
     // The answer may have come in already; the caller gets the pending
-    // record all the same, and the answer goes to the callback.
+    // record all the same, and the answer goes to the callback. The holder
+    // is not touched: the connection thread may hold it while the callback
+    // waits for a lock this caller holds.
     R pending{};
     SdkResult::SetSdkError(pending, kAsyncCall);
-    pending.subscriptionId = holder->result.subscriptionId;
+    pending.subscriptionId = id;
     return pending;
   }
+  // A synchronous call's answer is complete; the completion has released
+  // the holder or is about to (it runs no callback).
+  std::lock_guard<std::mutex> lock(holder->mutex);
   return holder->result;
 }
 

@@ -1,5 +1,6 @@
 #include "sdk/websocket.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -164,9 +165,14 @@ class WebSocketImpl : public WebSocket {
     });
   }
   void SetWakeFd(int fd) override { wakeFd_ = fd; }
+  int GetSocketFd() const override { return socketFd_; }
 
  private:
+  size_t Unwritten() const { return sendBuffer_.size() - sendOffset_; }
   void SendData(uint8_t opcode, const uint8_t* data, size_t size);
+  // Queues the pong of the newest ping, if one is waiting.
+  void QueuePong();
+  void FailSend();
   template <typename Deliver>
   void ParseFrames(Deliver deliver);
   void FailReceive();
@@ -181,6 +187,10 @@ class WebSocketImpl : public WebSocket {
   std::vector<uint8_t> sendBuffer_;
   size_t sendOffset_ = 0;  // bytes at the front of sendBuffer_ already written
   std::vector<uint8_t> messageBuffer_;
+  // The payload of the newest ping not yet answered: a peer that pings
+  // faster than it reads gets one pong per Poll, not one per ping.
+  std::vector<uint8_t> pongPayload_;
+  bool pongDue_ = false;
   int socketFd_;
   ReadyState state_ = OPEN;
   bool receiveFailed_ = false;
@@ -195,10 +205,13 @@ void WebSocketImpl::Poll(int timeoutMs) {
     }
     return;
   }
-  // With frames to write there is no point waiting: the socket takes them
-  // at once or the send loop stops at EAGAIN.
-  if (timeoutMs != 0 && sendBuffer_.size() == sendOffset_) {
-    pollfd fds[2] = {{socketFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  QueuePong();
+  if (state_ == CLOSED) return;
+  if (timeoutMs != 0) {
+    // Frames to write wait for room in the socket, like reads wait for
+    // bytes: a peer that stops reading must not make this return at once.
+    const short events = static_cast<short>(POLLIN | (Unwritten() > 0 ? POLLOUT : 0));
+    pollfd fds[2] = {{socketFd_, events, 0}, {wakeFd_, POLLIN, 0}};
     poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
   }
 
@@ -218,9 +231,8 @@ void WebSocketImpl::Poll(int timeoutMs) {
     return;
   }
 
-  while (sendBuffer_.size() > sendOffset_) {
-    const ssize_t n = send(socketFd_, sendBuffer_.data() + sendOffset_, sendBuffer_.size() - sendOffset_,
-                           MSG_NOSIGNAL);
+  while (Unwritten() > 0) {
+    const ssize_t n = send(socketFd_, sendBuffer_.data() + sendOffset_, Unwritten(), MSG_NOSIGNAL);
     if (n > 0) {
       sendOffset_ += static_cast<size_t>(n);
       continue;
@@ -240,8 +252,30 @@ void WebSocketImpl::Poll(int timeoutMs) {
   if (sendBuffer_.empty() && state_ == CLOSING) CloseSocket();
 }
 
+void WebSocketImpl::QueuePong() {
+  if (!pongDue_) return;
+  pongDue_ = false;
+  SendData(kPong, pongPayload_.data(), pongPayload_.size());
+  std::vector<uint8_t>().swap(pongPayload_);
+}
+
+void WebSocketImpl::FailSend() {
+  RTC_LOG(LS_ERROR) << "The peer stopped reading (" << Unwritten() << " bytes waiting). Closing.";
+  sendBuffer_.clear();
+  sendBuffer_.shrink_to_fit();
+  sendOffset_ = 0;
+  pongDue_ = false;
+  std::vector<uint8_t>().swap(pongPayload_);
+  CloseSocket();
+}
+
 void WebSocketImpl::SendData(uint8_t opcode, const uint8_t* data, size_t size) {
   if (state_ == CLOSING || state_ == CLOSED) return;
+  const size_t frameSize = size + 14;
+  if (Unwritten() > 0 && Unwritten() + frameSize > kMaxPendingSendBytes) {
+    FailSend();
+    return;
+  }
   uint8_t header[14];
   size_t n = 0;
   header[n++] = 0x80 | opcode;
@@ -327,7 +361,11 @@ void WebSocketImpl::ParseFrames(Deliver deliver) {
         }
         break;
       case kPing:
-        SendData(kPong, payload, size);
+        // Answered at the next Poll; a newer ping replaces this one.
+        if (state_ == OPEN) {
+          pongPayload_.assign(payload, payload + size);
+          pongDue_ = true;
+        }
         break;
       case kPong:
         break;
@@ -366,15 +404,31 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
   if (port <= 0 || port > 65535) return nullptr;
 
   const OpenLimit limit = {NowMillis() + handshakeTimeoutMs, abortFd};
-  addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* result = nullptr;
-  if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) != 0) return nullptr;
   int fd = -1;
-  for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit);
-  freeaddrinfo(result);
+  sockaddr_in numeric;
+  memset(&numeric, 0, sizeof(numeric));
+  if (inet_pton(AF_INET, host, &numeric.sin_addr) == 1) {
+    // A dotted address (the service's own) needs no resolver: retries
+    // while the service is away stay at socket, connect and close.
+    numeric.sin_family = AF_INET;
+    numeric.sin_port = htons(static_cast<uint16_t>(port));
+    addrinfo ai;
+    memset(&ai, 0, sizeof(ai));
+    ai.ai_family = AF_INET;
+    ai.ai_socktype = SOCK_STREAM;
+    ai.ai_addr = reinterpret_cast<sockaddr*>(&numeric);
+    ai.ai_addrlen = sizeof(numeric);
+    fd = ConnectTo(&ai, limit);
+  } else {
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) != 0) return nullptr;
+    for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit);
+    freeaddrinfo(result);
+  }
   if (fd < 0) return nullptr;
 
   std::string request = "GET /" + std::string(path) + " HTTP/1.1\r\n";

@@ -23,6 +23,10 @@ class WebSocket {
   // Largest frame payload, and largest joined message, taken from the peer;
   // a larger one closes the connection as an invalid frame does.
   static constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+  // Most bytes waiting to be written. A peer that stops reading while more
+  // piles up is dropped: the socket is closed as for an invalid frame. The
+  // bound leaves room for a pong of the largest ping.
+  static constexpr size_t kMaxPendingSendBytes = kMaxMessageBytes + 1024 * 1024;
 
   // Opens ws://host[:port][/path] and completes the handshake. Null on any
   // failure (no message: the caller retries on its own schedule). The open
@@ -33,9 +37,10 @@ class WebSocket {
   virtual ~WebSocket() = default;
 
   // Waits up to |timeoutMs| (0: no wait, negative: no limit) for the socket
-  // or the wake descriptor, reads what is there, writes what the socket
-  // takes, and closes the socket once a queued close is out or the peer is
-  // gone.
+  // to have bytes to read, or room for the bytes queued, or for the wake
+  // descriptor; reads what is there, writes what the socket takes, and
+  // closes the socket once a queued close is out or the peer is gone. Of
+  // the pings received since the last Poll only the newest is answered.
   virtual void Poll(int timeoutMs) = 0;
   // Queue one frame; nothing is written before the next Poll. Ignored once
   // closing.
@@ -53,6 +58,8 @@ class WebSocket {
   // A descriptor whose readability ends a Poll's wait early (-1: none). The
   // owner drains it.
   virtual void SetWakeFd(int fd) = 0;
+  // The connected socket; -1 once closed.
+  virtual int GetSocketFd() const = 0;
 };
 
 }  // namespace braidnetsdk

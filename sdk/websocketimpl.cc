@@ -2,19 +2,21 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <limits>
+
+#include "base/safejson.h"
 #include "rtc_base/logging.h"
 
 namespace braidnetsdk {
 namespace {
 
 constexpr size_t kStackSize = 4194304;
-constexpr int kFastPollMs = 10;
-constexpr int kSlowPollMs = 40;
-// Polls stay short for this long after each connect attempt.
-constexpr int64_t kFastPollPeriodMs = 5001;
+// How long a connection that is closing gets to write its close frame.
+constexpr int kClosingPollMs = 10;
 constexpr char kOrigin[] = "easywsclient://";
 
 std::atomic<SubscriptionId> g_nextSubscriptionId{0};
@@ -39,6 +41,8 @@ bool MentionsName(const HandlerSpec& spec, const std::string& name) {
 }  // namespace
 
 thread_local bool WebsocketImpl::isInReaderThread = false;
+constexpr char WebsocketImpl::kConnectionEvent[];
+constexpr int64_t WebsocketImpl::kNoDeadline;
 
 SubscriptionId WebsocketImpl::NewSubscriptionId() { return g_nextSubscriptionId.fetch_add(1); }
 
@@ -62,7 +66,36 @@ WebsocketImpl::WebsocketImpl(const char* host, int port, ConnectionParams params
   }
 }
 
+void WebsocketImpl::Dispose(std::unique_ptr<WebsocketImpl> impl) {
+  if (!impl) return;
+  if (!impl->threadStarted_ || !pthread_equal(pthread_self(), impl->thread_)) {
+    impl.reset();
+    return;
+  }
+  RTC_LOG(LS_WARNING) << "The service client was destroyed from its own callback; it ends after the callback";
+  WebsocketImpl* self = impl.release();
+  {
+    std::lock_guard<std::mutex> lock(self->runMutex_);
+    self->running_ = false;
+  }
+  {
+    // Held by the dispatcher that runs this callback: nothing it has yet to
+    // call is called.
+    std::lock_guard<std::recursive_mutex> lock(self->handlerLock_);
+    for (auto& entry : self->handlers_) entry.second->removed = true;
+  }
+  self->disposed_ = true;
+  self->Wake();  // the loop must not wait once the callback returns
+  pthread_detach(self->thread_);
+}
+
 WebsocketImpl::~WebsocketImpl() {
+  const bool ownThread = threadStarted_ && pthread_equal(pthread_self(), thread_);
+  if (ownThread && !disposed_) {
+    // Would join itself and free the loop that is running this.
+    RTC_LOG(LS_ERROR) << "The service connection was destroyed on its own thread; aborting";
+    abort();
+  }
   {
     std::lock_guard<std::mutex> lock(runMutex_);
     running_ = false;
@@ -73,7 +106,7 @@ WebsocketImpl::~WebsocketImpl() {
     ssize_t ignored = write(stopFd_, &one, sizeof(one));
     (void)ignored;
   }
-  if (threadStarted_) pthread_join(thread_, nullptr);
+  if (threadStarted_ && !ownThread) pthread_join(thread_, nullptr);
   connection_.reset();
 
   std::vector<HandlerPtr> waiters;
@@ -98,7 +131,10 @@ WebsocketImpl::~WebsocketImpl() {
 
 void* WebsocketImpl::ThreadMain(void* self) {
   pthread_setname_np(pthread_self(), "sdk-connection");
-  static_cast<WebsocketImpl*>(self)->Run();
+  WebsocketImpl* impl = static_cast<WebsocketImpl*>(self);
+  impl->Run();
+  // Disposed from one of its callbacks: the object is this thread's to free.
+  if (impl->disposed_) delete impl;
   return nullptr;
 }
 
@@ -125,32 +161,52 @@ void WebsocketImpl::DrainWake() {
   wakePending_.store(false);
 }
 
-void WebsocketImpl::WaitForWake(int64_t untilMs) {
-  const int64_t left = untilMs - braidnetsdk::NowMillis();
-  if (left <= 0) return;
+void WebsocketImpl::WaitForWake(int timeoutMs) {
+  if (timeoutMs == 0) return;
   pollfd p = {wakeFd_, POLLIN, 0};
-  poll(&p, wakeFd_ >= 0 ? 1 : 0, static_cast<int>(left));
+  poll(&p, wakeFd_ >= 0 ? 1 : 0, timeoutMs);
 }
+
+namespace {
+
+// Milliseconds from |now| to |at| for a wait: 0 when past, -1 for "no
+// deadline" (kNoDeadline), never more than an int holds.
+int MillisUntil(int64_t at, int64_t now) {
+  if (at == WebsocketImpl::kNoDeadline) return -1;
+  const int64_t left = at - now;
+  if (left <= 0) return 0;
+  return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
+}
+
+// The shorter of two waits, where -1 is "no limit".
+int ShorterWait(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
+
+}  // namespace
 
 void WebsocketImpl::Run() {
   isInReaderThread = true;
   const std::string url = "ws://" + host_ + ":" + std::to_string(port_) + "/";
-  bool fastPoll = true;
-  int64_t lastAttemptMs = 0;   // on the connection's clock
-  int64_t nextAttemptAt = 0;   // real monotonic time
+  int64_t nextAttemptAt = 0;  // real monotonic time
+  // Each turn waits once, in the connection's Poll or on the wake
+  // descriptor, until there is work: bytes to read, room for bytes to
+  // write, a request or handler queued (Wake), the next call time-out or
+  // the next connect attempt. Nothing wakes it otherwise.
   for (;;) {
     // Whatever was signalled before the drain is seen by this turn.
     DrainWake();
     if (!IsRunning()) break;
-    const int64_t now = clock_->NowMillis();
+    turns_.fetch_add(1, std::memory_order_relaxed);
     if (!connection_ && braidnetsdk::NowMillis() >= nextAttemptAt) {
       connection_ = WebSocket::FromUrl(url, kOrigin, params_.handshakeTimeoutMs, stopFd_);
-      fastPoll = true;
-      lastAttemptMs = now;
       if (connection_) {
         connection_->SetWakeFd(wakeFd_);
         connected_ = true;
         RTC_LOG(LS_INFO) << "Connected to the service at " << url;
+        DispatchConnectionChange(true);
       } else {
         nextAttemptAt = braidnetsdk::NowMillis() + params_.reconnectDelayMs;
       }
@@ -160,33 +216,41 @@ void WebsocketImpl::Run() {
       std::lock_guard<std::recursive_mutex> lock(handlerLock_);
       MergePendingLocked(open);
     }
+    // Time-outs are checked before the wait, so the wait can end at the
+    // next one.
+    const int64_t nextTimeout = ScanTimeouts();
+    int waitMs = MillisUntil(nextTimeout, clock_->NowMillis());
     if (!connection_) {
-      WaitForWake(nextAttemptAt);
-    } else {
-      bool drop = false;
-      switch (connection_->GetReadyState()) {
-        case WebSocket::OPEN:
-          if (now - lastAttemptMs >= kFastPollPeriodMs) fastPoll = false;
-          connection_->Poll(fastPoll ? kFastPollMs : kSlowPollMs);
-          connection_->Dispatch([this](const std::string& text) { OnMessageText(text); });
-          break;
-        case WebSocket::CLOSING:
-          // One short poll writes the close frame; then the connection goes.
-          connection_->Poll(kFastPollMs);
-          drop = true;
-          break;
-        default:
-          drop = true;
-          break;
-      }
-      if (drop || connection_->GetReadyState() == WebSocket::CLOSED) {
-        connection_.reset();
-        connected_ = false;
-        RTC_LOG(LS_INFO) << "The service connection closed";
-        nextAttemptAt = braidnetsdk::NowMillis() + params_.reconnectDelayMs;
-      }
+      WaitForWake(ShorterWait(waitMs, MillisUntil(nextAttemptAt, braidnetsdk::NowMillis())));
+      continue;
     }
-    ScanTimeouts();
+    bool drop = false;
+    switch (connection_->GetReadyState()) {
+      case WebSocket::OPEN: {
+        // Bytes that came with the handshake answer are already buffered:
+        // they are handed on before the wait, which only sees the socket.
+        const auto dispatch = [this](const std::string& text) { OnMessageText(text); };
+        connection_->Dispatch(dispatch);
+        connection_->Poll(waitMs);
+        connection_->Dispatch(dispatch);
+        break;
+      }
+      case WebSocket::CLOSING:
+        // One short poll writes the close frame; then the connection goes.
+        connection_->Poll(kClosingPollMs);
+        drop = true;
+        break;
+      default:
+        drop = true;
+        break;
+    }
+    if (drop || connection_->GetReadyState() == WebSocket::CLOSED) {
+      connection_.reset();
+      connected_ = false;
+      RTC_LOG(LS_INFO) << "The service connection closed";
+      nextAttemptAt = braidnetsdk::NowMillis() + params_.reconnectDelayMs;
+      DispatchConnectionChange(false);
+    }
   }
 
   // Requests queued during shutdown still go out on an open connection.
@@ -199,6 +263,15 @@ void WebsocketImpl::Run() {
     connection_->Poll(1);
   }
   connected_ = false;
+}
+
+void WebsocketImpl::DispatchConnectionChange(bool connected) {
+  Json::Value payload(Json::objectValue);
+  payload["connected"] = connected;
+  Json::Value message(Json::arrayValue);
+  message.append(kConnectionEvent);
+  message.append(payload);
+  DispatchLocal(braidnet::json::write(message));
 }
 
 void WebsocketImpl::MergePendingLocked(bool flush) {
@@ -280,11 +353,18 @@ void WebsocketImpl::EraseLocked(SubscriptionId id, const HandlerPtr& handler) {
   handlers_.erase(id);
 }
 
-void WebsocketImpl::DispatchMessage(const std::string& text) {
+void WebsocketImpl::DispatchMessage(const std::string& text) { Dispatch(text, false); }
+
+void WebsocketImpl::DispatchLocal(const std::string& text) { Dispatch(text, true); }
+
+void WebsocketImpl::Dispatch(const std::string& text, bool local) {
+  if (disposed_) return;
   if (text.size() < 5 || text[0] != '[' || text[1] != '"') return;
   const size_t end = text.find('"', 2);
   if (end == std::string::npos) return;
   const std::string name = text.substr(2, end - 2);
+  // The client's own events cannot be sent by the service.
+  if (!local && name == kConnectionEvent) return;
 
   Json::Value message;
   bool parsed = false;
@@ -326,18 +406,24 @@ void WebsocketImpl::DispatchMessage(const std::string& text) {
   }
 }
 
-void WebsocketImpl::ScanTimeouts() {
+int64_t WebsocketImpl::ScanTimeouts() {
+  if (disposed_) return kNoDeadline;
   const int64_t now = clock_->NowMillis();
   std::lock_guard<std::recursive_mutex> lock(handlerLock_);
   std::vector<std::pair<SubscriptionId, HandlerPtr>> overdue;
+  int64_t next = kNoDeadline;
   for (const auto& entry : handlers_) {
     const Handler& handler = *entry.second;
-    if (handler.spec.timeoutMs != 0 && handler.awaitingFirst && !handler.spec.eventFilters.empty() &&
-        now - handler.sentTimeMs > handler.spec.timeoutMs) {
+    if (handler.spec.timeoutMs == 0 || !handler.awaitingFirst || handler.spec.eventFilters.empty()) continue;
+    // Overdue once more than timeoutMs have passed.
+    const int64_t dueAt = handler.sentTimeMs + handler.spec.timeoutMs + 1;
+    if (now >= dueAt) {
       overdue.push_back(entry);
+    } else if (next == kNoDeadline || dueAt < next) {
+      next = dueAt;
     }
   }
-  if (overdue.empty()) return;
+  if (overdue.empty()) return next;
   const bool down = !connection_ || connection_->GetReadyState() == WebSocket::CLOSED;
   const Json::Value error = down ? LocalError("Unable to connect", kUnableToConnect)
                                  : LocalError("Timeout", kTimeout);
@@ -349,6 +435,9 @@ void WebsocketImpl::ScanTimeouts() {
       EraseLocked(entry.first, entry.second);
     }
   }
+  // Completions may have added handlers (merged, and their time-outs
+  // counted, on the next turn, which their Wake starts at once).
+  return next;
 }
 
 void WebsocketImpl::CompleteWaiters(std::vector<HandlerPtr> handlers) {

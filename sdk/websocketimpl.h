@@ -49,6 +49,20 @@ class WebsocketImpl {
   // Set on the connection thread only.
   static thread_local bool isInReaderThread;
 
+  // The client's own event, dispatched to handlers like a message of the
+  // service whenever the connection to the service opens or drops:
+  // ["sdk_service_connection", {"connected": bool}]. A message of that name
+  // from the service is ignored.
+  static constexpr char kConnectionEvent[] = "sdk_service_connection";
+  static constexpr int64_t kNoDeadline = -1;
+
+  // Ends |impl|. From any thread but its connection thread this stops and
+  // joins that thread and frees the object. On the connection thread (a
+  // callback destroying its own client) joining would wait for itself: no
+  // further callback runs, the thread is detached and frees the object once
+  // the running callback has returned and the loop has ended.
+  static void Dispose(std::unique_ptr<WebsocketImpl> impl);
+
   // The next id of the process-wide registration counter.
   static SubscriptionId NewSubscriptionId();
 
@@ -71,6 +85,9 @@ class WebsocketImpl {
   bool IsConnected() const { return connected_.load(); }
   // Registered handlers, those not yet merged included.
   size_t HandlerCount();
+  // Turns the connection loop has made (each ends one wait); tests and
+  // benchmarks see from it whether the thread wakes without work.
+  uint64_t TurnCount() const { return turns_.load(std::memory_order_relaxed); }
 
   // Hands one received message to the matching handlers.
   void DispatchMessage(const std::string& text);
@@ -88,11 +105,18 @@ class WebsocketImpl {
   void Run();
   bool IsRunning();
   void DrainWake();
-  void WaitForWake(int64_t untilMs);
+  // Waits on the wake descriptor (-1: no limit, 0: not at all).
+  void WaitForWake(int timeoutMs);
+  void DispatchConnectionChange(bool connected);
+  // A message made by the client itself (its name may be a reserved one).
+  void DispatchLocal(const std::string& text);
+  void Dispatch(const std::string& text, bool local);
   // Moves new handlers into the table; with |flush|, also hands the queued
   // requests to the open connection. Caller holds handlerLock_.
   void MergePendingLocked(bool flush);
-  void ScanTimeouts();
+  // Completes the overdue handlers; returns when the next one is due on the
+  // connection's clock (kNoDeadline: none).
+  int64_t ScanTimeouts();
   void EraseLocked(SubscriptionId id, const HandlerPtr& handler);
   void OnMessageText(const std::string& text) { DispatchMessage(text); }
   // Completes the handlers that callers wait on with "Unable to connect".
@@ -108,6 +132,9 @@ class WebsocketImpl {
   bool running_ = true;
   pthread_t thread_;
   bool threadStarted_ = false;
+  // Connection thread only: Dispose ran on it. Nothing more is dispatched,
+  // and the thread frees the object when it ends.
+  bool disposed_ = false;
 
   std::recursive_mutex handlerLock_;
   std::map<SubscriptionId, HandlerPtr> handlers_;
@@ -122,6 +149,7 @@ class WebsocketImpl {
   int stopFd_ = -1;  // written once, by the destructor: ends an open in progress
   std::atomic<bool> wakePending_{false};
   std::atomic<bool> connected_{false};
+  std::atomic<uint64_t> turns_{0};
 };
 
 }  // namespace braidnetsdk

@@ -1,7 +1,8 @@
 // braidnet_standin_service: the stand-in bonding service as a program, for
 // running the desktop application against a live service and for tests
 // that drive it from outside. Commands come one per line on standard input:
-//   state N          store state N and report it to every client
+//   state N          store state N and report it to every client (a number
+//                    outside the int range is only reported, as written)
 //   push NAME JSON   send [NAME, JSON] to every client
 //   set REPORT JSON  store the payload later requests are answered with
 //                    (a "type" other than 0 stored under
@@ -11,9 +12,14 @@
 //                    connects until set to null)
 //   text RAW         send RAW as one text frame
 //   silent on|off    answer requests or only record them
+//   reading on|off   read from the clients, or stop reading (they are
+//                    still written to)
+//   ping SIZE [N]    send N (1) pings of SIZE bytes to every client
 //   close | drop | restart
 //   quit
 // Every request received is printed as "received TEXT".
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,7 +55,25 @@ void RunCommand(standin::StandinService& service, const std::string& line) {
   std::getline(in >> std::ws, rest);
   Json::Value value;
   if (command == "state") {
-    service.SetState(atoi(rest.c_str()));
+    char* end = nullptr;
+    errno = 0;
+    const long long number = strtoll(rest.c_str(), &end, 10);
+    if (errno == 0 && number >= INT_MIN && number <= INT_MAX) {
+      service.SetState(static_cast<int>(number));
+    } else {
+      // Beyond what the service could store: reported verbatim, to see
+      // what a client makes of it.
+      service.SendText("[\"report_current_state\",{\"state\":" + rest + "}]");
+    }
+  } else if (command == "reading") {
+    service.SetReading(rest == "on");
+  } else if (command == "ping") {
+    std::istringstream words(rest);
+    size_t size = 0;
+    int count = 1;
+    words >> size >> count;
+    if (size > standin::StandinService::kMaxMessageBytes) size = standin::StandinService::kMaxMessageBytes;
+    service.SendPings(size, count < 1 ? 1 : count > 1000 ? 1000 : count);
   } else if (command == "push" || command == "set") {
     std::istringstream words(rest);
     std::string name;

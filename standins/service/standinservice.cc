@@ -118,7 +118,8 @@ void StandinService::Loop() {
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
     for (auto& client : clients_) {
-      fds.push_back({client->fd, static_cast<short>(POLLIN | (client->out.empty() ? 0 : POLLOUT)), 0});
+      const short in = reading_ || !client->open ? POLLIN : 0;
+      fds.push_back({client->fd, static_cast<short>(in | (client->out.empty() ? 0 : POLLOUT)), 0});
     }
     lock.unlock();
     poll(fds.data(), fds.size(), -1);
@@ -132,7 +133,12 @@ void StandinService::Loop() {
     std::vector<ReceivedRequest> requests;
     for (size_t i = 0; i + 2 < fds.size() && i < clients_.size(); ++i) {
       Client& client = *clients_[i];
-      if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) ReadLocked(client);
+      if (!reading_ && client.open) {
+        // Not reading: only a reset or hang-up ends the connection.
+        if (fds[i + 2].revents & (POLLHUP | POLLERR)) client.dead = true;
+      } else if (fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ReadLocked(client);
+      }
       // What arrived before the end of the stream still counts.
       ProcessLocked(client, &requests);
     }
@@ -392,6 +398,23 @@ int StandinService::state() const {
 void StandinService::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lock(mutex_);
   silent_ = silent;
+}
+
+void StandinService::SetReading(bool reading) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = reading;
+  }
+  Wake();
+}
+
+void StandinService::SendPings(size_t size, int count) {
+  const std::string frame = EncodeFrame(0x9, std::string(size, 'p'));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; ++i) BroadcastLocked(frame);
+  }
+  Wake();
 }
 
 void StandinService::SetHandshakeMode(HandshakeMode mode) {

@@ -74,6 +74,11 @@ class StandinService {
   void SetState(int state, bool announce = true);
   int state() const;
   void SetSilent(bool silent);  // record requests, answer none
+  // Off: stop reading from open connections (their bytes pile up in the
+  // sockets) while still writing to them.
+  void SetReading(bool reading);
+  // Sends |count| pings of |size| bytes to every open connection.
+  void SendPings(size_t size, int count);
   void SetHandshakeMode(HandshakeMode mode);
   // Raw bytes sent in place of the proper handshake answer (empty: proper).
   // An answer that is not a 101 closes the connection after it.
@@ -149,6 +154,7 @@ class StandinService {
   std::map<std::string, Json::Value> reports_;
   int state_ = 2;
   bool silent_ = false;
+  bool reading_ = true;
   HandshakeMode handshakeMode_ = HandshakeMode::kAnswer;
   std::string handshakeAnswer_;
   RequestObserver observer_;

@@ -164,6 +164,35 @@ TEST_F(StateFollowingTest, TrayIconFollowsTheServiceStateAndKillSwitch) {
   EXPECT_TRUE(sdktest::Eventually([&] { return tray->icons.values().back() == getInactiveIcon(); }));
 }
 
+TEST_F(StateFollowingTest, ServiceGoneShowsUnknownUntilItReportsAgain) {
+  MakeStateManager();
+  Json::Value privacy = service.Report("report_privacy_settings");
+  privacy["killswitch"] = true;
+  service.SetReport("report_privacy_settings", privacy);
+  service.PushEvent("report_privacy_settings", privacy);
+  service.SetState(braidnetsdk::CONNECTED);
+  ASSERT_TRUE(sdktest::Eventually([&] { return states.values().back().first == braidnetsdk::CONNECTED; }));
+  ASSERT_TRUE(sdktest::Eventually([&] { return tray->icons.values().back() == getActiveIcon(); }));
+  const size_t stateRequests = RequestCount("request_current_state");
+  const size_t serverRequests = RequestCount("request_connected_server");
+  const size_t privacyRequests = RequestCount("request_privacy_settings");
+
+  // Gone: nothing it said holds, the kill switch included.
+  service.Stop();
+  ASSERT_TRUE(sdktest::Eventually([&] { return states.values().back().first == braidnetsdk::UNKNOWN; }));
+  EXPECT_EQ(tray->icons.values().back(), getInactiveIcon());
+
+  // Back: asked again, it is shown again.
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(sdktest::Eventually([&] { return states.values().back().first == braidnetsdk::CONNECTED; }));
+  EXPECT_TRUE(sdktest::Eventually([&] { return tray->icons.values().back() == getActiveIcon(); }));
+  EXPECT_TRUE(sdktest::Eventually([&] { return RequestCount("request_privacy_settings") == privacyRequests + 1; }));
+  EXPECT_EQ(RequestCount("request_current_state"), stateRequests + 1);
+  EXPECT_EQ(RequestCount("request_connected_server"), serverRequests + 1);
+  service.SetState(braidnetsdk::LOGGED_IN);
+  EXPECT_TRUE(sdktest::Eventually([&] { return tray->icons.values().back() == getKillswitchIcon(); }));
+}
+
 TEST_F(StateFollowingTest, StateCallbackGetsEveryStateWithTheLastServer) {
   Json::Value server = service.Report("report_connected_server");
   server["displayName"] = "Frankfurt #12";

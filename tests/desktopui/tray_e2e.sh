@@ -110,6 +110,15 @@ tell push report_privacy_settings '{"killswitch": false}'
 tell state 2
 within 50 is icon quillmarsh-braidnetui-inactive || fail "icon after the kill switch"
 
+# A state number outside the table is not shown as a state, whatever its
+# low 32 bits say.
+tell state 6
+within 50 is title 'Braidnet Connected\r\nFrankfurt #12' || fail "connected: $($probe "$name" title)"
+tell state 4294967302
+within 50 is title "Braidnet Unknown" || fail "title of 4294967302: $($probe "$name" title)"
+tell state 2
+within 50 is title "Braidnet Logged In" || fail "logged in again: $($probe "$name" title)"
+
 # Connect from the menu.
 within 50 entry_is 2 "1|Verbinden" || fail "Connect when logged in: $(entry 2)"
 $probe "$name" click 2 || fail "click on Connect"

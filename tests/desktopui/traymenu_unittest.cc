@@ -189,7 +189,8 @@ TEST_F(TrayMenuTest, MenuHoldsTheSixItemsInOrder) {
     EXPECT_EQ(layout.entries[i].enabled, i + 1 != kConnect && i + 1 != kDisconnect) << labels[i];
   }
   EXPECT_EQ(Title(), "'Braidnet'");
-  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconName"), "'quillmarsh-braidnetui'");
+  // Nothing is known of the service yet.
+  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconName"), "'quillmarsh-braidnetui-inactive'");
   // Clicks on the disabled items do nothing.
   EXPECT_TRUE(sendEvent(client, kConnect, "clicked"));
   EXPECT_TRUE(sendEvent(client, kDisconnect, "clicked"));
@@ -263,6 +264,28 @@ TEST_F(TrayMenuTest, StatesSetTheItemsAndTheIcon) {
   EXPECT_TRUE(RunMainLoopUntil([&] {
     return client.Print(kItemPath, kItemInterface, "IconName") == "'quillmarsh-braidnetui-killswitch'";
   }));
+}
+
+TEST_F(TrayMenuTest, ServiceGoneShowsUnknownAndBackShowsItsStateAgain) {
+  FollowTheService();
+  service.SetState(braidnetsdk::CONNECTED);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return Title() == "'Braidnet Connected\\r\\nFrankfurt #12'"; }));
+  // A number the table does not hold is no state, whatever its low bits.
+  service.SendText(R"(["report_current_state",{"state":4294967302}])");
+  ASSERT_TRUE(RunMainLoopUntil([&] { return Title() == "'Braidnet Unknown'"; })) << Title();
+  service.SetState(braidnetsdk::CONNECTED);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return Title() == "'Braidnet Connected\\r\\nFrankfurt #12'"; }));
+
+  service.Stop();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return Title() == "'Braidnet Unknown'"; })) << Title();
+  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconName"), "'quillmarsh-braidnetui-inactive'");
+  const Layout layout = getLayout(client);
+  EXPECT_FALSE(layout.entries[kConnect - 1].enabled);
+  EXPECT_TRUE(layout.entries[kDisconnect - 1].enabled);
+
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return Title() == "'Braidnet Connected\\r\\nFrankfurt #12'"; })) << Title();
+  EXPECT_EQ(client.Print(kItemPath, kItemInterface, "IconName"), "'quillmarsh-braidnetui'");
 }
 
 TEST_F(TrayMenuTest, ExitLabelFollowsTheConnectionAndDisconnectOnExit) {

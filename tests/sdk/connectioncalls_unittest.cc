@@ -52,14 +52,24 @@ TEST(StateReplyTest, StatesOutsideTheTableAreUnknown) {
       {R"({"state":8})", UNKNOWN},
       {R"({"state":12})", UNKNOWN},
       {R"({"state":-1})", UNKNOWN},
-      {R"({"state":4294967302})", CONNECTED},  // the low 32 bits
-      {R"({"state":6.5})", CONNECTED},
-      // What the library can't read as a number reads as 0.
-      {R"({"state":"6"})", LOGGED_OUT},
-      {R"({"state":[6]})", LOGGED_OUT},
-      {R"({})", LOGGED_OUT},
-      {R"([{"state":6}])", LOGGED_OUT},
-      {sdktest::DeeplyNested(), LOGGED_OUT},
+      {R"({"state":6.0})", CONNECTED},
+      // Nothing is cut to 32 bits, and nothing that is not an integer the
+      // service reported becomes a real state.
+      {R"({"state":4294967302})", UNKNOWN},
+      {R"({"state":4294967296})", UNKNOWN},
+      {R"({"state":-4294967290})", UNKNOWN},
+      {R"({"state":18446744073709551615})", UNKNOWN},
+      {R"({"state":6.5})", UNKNOWN},
+      {R"({"state":1e300})", UNKNOWN},
+      {R"({"state":"6"})", UNKNOWN},
+      {R"({"state":true})", UNKNOWN},
+      {R"({"state":null})", UNKNOWN},
+      {R"({"state":[6]})", UNKNOWN},
+      {R"({"state":{"state":6}})", UNKNOWN},
+      {R"({})", UNKNOWN},
+      {R"([{"state":6}])", UNKNOWN},
+      {R"({"state":6)", UNKNOWN},  // truncated
+      {sdktest::DeeplyNested(), UNKNOWN},
   };
   for (const Case& c : cases) {
     StateResult result{};

@@ -91,8 +91,11 @@ TEST_F(NetworksParserTest, NumbersAndFlags) {
       {R"({"priority":200,"workingPriority":1})", 4, 1, 0, false},
       {R"({"priority":150,"workingPriority":2})", 0, 2, 0, false},
       {R"({"priority":"100","workingPriority":[1]})", 0, 0, 0, false},
-      {R"({"priority":4294967297})", 1, 1, 0, false},  // the low 32 bits
-      {R"({"priority":100.7})", 3, 3, 0, false},
+      {R"({"priority":4294967297})", 0, 0, 0, false},  // not cut to 32 bits
+      {R"({"priority":100.7})", 0, 0, 0, false},
+      {R"({"priority":100.0})", 3, 3, 0, false},
+      {R"({"connectionState":4294967297})", 0, 0, 0, false},
+      {R"({"connectionState":1.5})", 0, 0, 0, false},
       {R"({"connectionState":1,"offline":true})", 0, 0, 1, true},
       {R"({"connectionState":2,"offline":1})", 0, 0, 2, true},
       {R"({"connectionState":3,"offline":"true"})", 0, 0, 0, false},

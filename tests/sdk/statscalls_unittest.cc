@@ -133,6 +133,8 @@ TEST_F(StreamingStatsParserTest, WrongTypesAndRangesReadAsZeroOrEmpty) {
   EXPECT_EQ(0, One(R"({"remote_port":-1,"dscp":4294967296})").remote_port);
   EXPECT_EQ(0, One(R"({"dscp":4294967296})").dscp);
   EXPECT_EQ(1, One(R"({"health":1})").health);
+  EXPECT_EQ(0, One(R"({"health":4294967297})").health);
+  EXPECT_EQ(0, One(R"({"health":1.5})").health);
   const StreamInfo& empty = One("[]");
   EXPECT_FALSE(empty.active);
   EXPECT_STREQ("", empty.name);

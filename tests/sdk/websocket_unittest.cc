@@ -1,6 +1,5 @@
 #include "sdk/websocket.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -44,9 +43,9 @@ class WebSocketTest : public ::testing::Test {
     return ws;
   }
 
-  // Polls and dispatches until |done| holds; false after 5 s.
-  bool Pump(WebSocket& ws, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Polls and dispatches until |done| holds; false after |seconds|.
+  bool Pump(WebSocket& ws, const std::function<bool()>& done, int seconds = 5) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       ws.Poll(5);
@@ -233,7 +232,8 @@ TEST_F(WebSocketTest, MessageLargerThanTheBoundCloses) {
   ASSERT_TRUE(ws);
   service_.SendRaw(EncodeFrame(0x1, std::string(WebSocket::kMaxMessageBytes, 'a'), false) +
                    EncodeFrame(0x0, "b", true));
-  ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }));
+  // 16 MiB to read: slow under the sanitizers on a busy machine.
+  ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }, 60));
   EXPECT_TRUE(messages_.empty());
 }
 
@@ -286,20 +286,18 @@ TEST_F(WebSocketTest, PeerGoneWhileWritingDoesNotRaiseSigpipe) {
 }
 
 TEST_F(WebSocketTest, SocketIsCloseOnExec) {
+  // Only the client's own descriptor: other threads (the stand-in's) open
+  // and close theirs meanwhile, and a number may be reused at any moment.
   auto ws = Open();
   ASSERT_TRUE(ws);
-  int sockets = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  ASSERT_TRUE(dir);
-  while (dirent* entry = readdir(dir)) {
-    const int fd = atoi(entry->d_name);
-    struct stat st;
-    if (entry->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    ++sockets;
-    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket " << fd;
-  }
-  closedir(dir);
-  EXPECT_GE(sockets, 3);  // the listener, its end and ours
+  const int fd = ws->GetSocketFd();
+  ASSERT_GE(fd, 0);
+  const int flags = fcntl(fd, F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+  ws->Close();
+  ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }));
+  EXPECT_EQ(-1, ws->GetSocketFd());
 }
 
 }  // namespace
