@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -118,8 +119,11 @@ class CompletionHandler {
       const bool keep = invoker_ ? invoker_(result) : false;
       return !(options_.persistent && keep);
     }
-    std::lock_guard<std::mutex> doneLock(done_->mutex);
-    done_->done = true;
+    {
+      std::lock_guard<std::mutex> doneLock(done_->mutex);
+      done_->done = true;
+    }
+    // Outside the lock: the woken caller does not wait for it again.
     done_->condition.notify_all();
     return true;
   }
@@ -162,13 +166,25 @@ SubscriptionId CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const st
   holder->result.subscriptionId = id;
   auto handler =
       std::make_shared<CompletionHandler<R>>(done, holder, options, std::move(parser), std::move(invoker));
-  connection->AddHandler(id, std::move(spec),
-                         [handler](const std::string& name, const std::string& text, const Json::Value& message) {
-                           return handler->OnReply(name, text, message);
-                         });
-  if (options.async) return id;
+  auto completion = [handler](const std::string& name, const std::string& text, const Json::Value& message) {
+    return handler->OnReply(name, text, message);
+  };
+  if (options.async) {
+    connection->AddHandler(id, std::move(spec), std::move(completion));
+    return id;
+  }
+  const int64_t timeoutMs = spec.timeoutMs;
+  const bool wakeAtTimeout = connection->AddWaitedHandler(id, std::move(spec), std::move(completion));
   std::unique_lock<std::mutex> lock(done->mutex);
-  done->condition.wait(lock, [&done] { return done->done; });
+  const auto isDone = [&done] { return done->done; };
+  if (wakeAtTimeout && timeoutMs > 0 && !done->condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {
+    // The connection thread was not told of this call: unanswered, it
+    // would not see the time-out pass.
+    lock.unlock();
+    connection->Wake();
+    lock.lock();
+  }
+  done->condition.wait(lock, isDone);
   return id;
 }
 

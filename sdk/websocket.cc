@@ -165,6 +165,9 @@ class WebSocketImpl : public WebSocket {
     });
   }
   void SetWakeFd(int fd) override { wakeFd_ = fd; }
+  bool IsIdleForWrite() const override { return state_ == OPEN && Unwritten() == 0 && !pongDue_; }
+  bool Wait(int timeoutMs) override;
+  bool SendNow(const std::string& text) override;
   int GetSocketFd() const override { return socketFd_; }
 
  private:
@@ -250,6 +253,34 @@ void WebSocketImpl::Poll(int timeoutMs) {
     sendOffset_ = 0;
   }
   if (sendBuffer_.empty() && state_ == CLOSING) CloseSocket();
+}
+
+bool WebSocketImpl::Wait(int timeoutMs) {
+  if (state_ == CLOSED) return false;
+  pollfd fds[2] = {{socketFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  if (poll(fds, wakeFd_ >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs) <= 0) return false;
+  return fds[0].revents != 0;
+}
+
+bool WebSocketImpl::SendNow(const std::string& text) {
+  if (state_ != OPEN) return false;
+  const bool idle = Unwritten() == 0;
+  SendData(kText, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!idle) return false;
+  while (Unwritten() > 0) {
+    const ssize_t n = send(socketFd_, sendBuffer_.data() + sendOffset_, Unwritten(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sendOffset_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Full socket or an error: the owner's Poll writes the rest or finds
+    // the error.
+    return false;
+  }
+  sendBuffer_.clear();
+  sendOffset_ = 0;
+  return true;
 }
 
 void WebSocketImpl::QueuePong() {

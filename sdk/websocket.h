@@ -58,6 +58,19 @@ class WebSocket {
   // A descriptor whose readability ends a Poll's wait early (-1: none). The
   // owner drains it.
   virtual void SetWakeFd(int fd) = 0;
+
+  // For an owner whose thread waits in Wait while other threads write under
+  // the owner's lock (the owner's thread touching nothing else meanwhile).
+  // Whether the connection is open with nothing waiting to be written.
+  virtual bool IsIdleForWrite() const = 0;
+  // Waits like Poll for bytes to read or the wake descriptor, but reads and
+  // writes nothing. True when the socket has something to read (or failed).
+  virtual bool Wait(int timeoutMs) = 0;
+  // Frames |text| and writes it at once without waiting; what the socket
+  // does not take is queued for the next Poll. False when some of it was
+  // queued (or the connection is not open): the owner's thread must Poll.
+  virtual bool SendNow(const std::string& text) = 0;
+
   // The connected socket; -1 once closed.
   virtual int GetSocketFd() const = 0;
 };

@@ -231,7 +231,25 @@ void WebsocketImpl::Run() {
         // they are handed on before the wait, which only sees the socket.
         const auto dispatch = [this](const std::string& text) { OnMessageText(text); };
         connection_->Dispatch(dispatch);
-        connection_->Poll(waitMs);
+        bool direct = false;
+        if (waitMs != 0 && connection_->GetReadyState() == WebSocket::OPEN) {
+          std::lock_guard<std::mutex> lock(sendMutex_);
+          direct = directWrites_ = sendQueue_.empty() && !hasPending_ && connection_->IsIdleForWrite();
+        }
+        if (direct) {
+          // Requests written by callers meanwhile go out in the order they
+          // took sendMutex_, before anything queued after them.
+          const bool readable = connection_->Wait(waitMs);
+          bool idle;
+          {
+            std::lock_guard<std::mutex> lock(sendMutex_);
+            directWrites_ = false;
+            idle = connection_->IsIdleForWrite();
+          }
+          if (readable || !idle) connection_->Poll(0);
+        } else {
+          connection_->Poll(waitMs);
+        }
         connection_->Dispatch(dispatch);
         break;
       }
@@ -287,14 +305,26 @@ void WebsocketImpl::MergePendingLocked(bool flush) {
   for (const std::string& text : texts) connection_->Send(text);
 }
 
+bool WebsocketImpl::WriteOrQueueLocked(std::string text) {
+  if (directWrites_ && sendQueue_.empty()) {
+    if (connection_->SendNow(text)) return true;
+    // The rest waits in the connection; what follows queues behind it.
+    directWrites_ = false;
+    return false;
+  }
+  sendQueue_.push_back(std::move(text));
+  return false;
+}
+
 void WebsocketImpl::Send(const std::string& name, const Json::Value& payload) {
   std::string text = BuildRequestMessage(name, payload);
+  bool written;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
     if (closed_) return;
-    sendQueue_.push_back(std::move(text));
+    written = WriteOrQueueLocked(std::move(text));
   }
-  Wake();
+  if (!written) Wake();
 }
 
 void WebsocketImpl::Send(const std::string& name) { Send(name, Json::Value()); }
@@ -306,10 +336,21 @@ SubscriptionId WebsocketImpl::AddHandler(HandlerSpec spec, Completion completion
 }
 
 void WebsocketImpl::AddHandler(SubscriptionId id, HandlerSpec spec, Completion completion) {
+  Register(id, std::move(spec), std::move(completion), false);
+}
+
+bool WebsocketImpl::AddWaitedHandler(SubscriptionId id, HandlerSpec spec, Completion completion) {
+  return Register(id, std::move(spec), std::move(completion), true);
+}
+
+bool WebsocketImpl::Register(SubscriptionId id, HandlerSpec spec, Completion completion, bool callerWakes) {
   auto handler = std::make_shared<Handler>();
   handler->spec = std::move(spec);
   handler->spec.completion = std::move(completion);
   handler->sentTimeMs = clock_->NowMillis();
+  // Only a new time-out or requests left in the queue need the connection
+  // thread now; the handler itself is merged when the answer comes.
+  bool wake = !callerWakes && handler->spec.timeoutMs != 0 && !handler->spec.eventFilters.empty();
   bool closed;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
@@ -317,14 +358,18 @@ void WebsocketImpl::AddHandler(SubscriptionId id, HandlerSpec spec, Completion c
     if (!closed) {
       pending_.emplace_back(id, handler);
       hasPending_ = true;
-      for (const std::string& text : handler->spec.outgoing) sendQueue_.push_back(text);
+      if (handler->spec.outgoing.empty()) wake = true;
+      for (const std::string& text : handler->spec.outgoing) {
+        if (!WriteOrQueueLocked(text)) wake = true;
+      }
     }
   }
   if (closed) {
     if (handler->spec.wakeOnShutdown) CompleteWaiters({handler});
-    return;
+    return false;
   }
-  Wake();
+  if (wake) Wake();
+  return !wake;
 }
 
 void WebsocketImpl::RemoveHandler(SubscriptionId id) {

@@ -74,6 +74,11 @@ class WebsocketImpl {
   // exists before they can leave.
   SubscriptionId AddHandler(HandlerSpec spec, Completion completion);
   void AddHandler(SubscriptionId id, HandlerSpec spec, Completion completion);
+  // For a caller that waits for the answer: like AddHandler, but when the
+  // requests went straight onto the socket the connection thread is not
+  // woken. True then: the caller must Wake() once the handler's time-out
+  // has passed unanswered, so that it fires.
+  bool AddWaitedHandler(SubscriptionId id, HandlerSpec spec, Completion completion);
   // Removes the handler without calling it; an unknown id is ignored.
   void RemoveHandler(SubscriptionId id);
 
@@ -118,6 +123,14 @@ class WebsocketImpl {
   // connection's clock (kNoDeadline: none).
   int64_t ScanTimeouts();
   void EraseLocked(SubscriptionId id, const HandlerPtr& handler);
+  // Registers the handler and sends or queues its requests; true when the
+  // connection thread needs no wake for them. Also the time-out needs
+  // none when |callerWakes|.
+  bool Register(SubscriptionId id, HandlerSpec spec, Completion completion, bool callerWakes);
+  // Writes |text| on the connection at once when the connection thread
+  // allows it and nothing is queued before it, else queues it; true when
+  // it went out whole. Caller holds sendMutex_.
+  bool WriteOrQueueLocked(std::string text);
   void OnMessageText(const std::string& text) { DispatchMessage(text); }
   // Completes the handlers that callers wait on with "Unable to connect".
   void CompleteWaiters(std::vector<HandlerPtr> handlers);
@@ -139,8 +152,13 @@ class WebsocketImpl {
   std::recursive_mutex handlerLock_;
   std::map<SubscriptionId, HandlerPtr> handlers_;
 
-  std::mutex sendMutex_;  // guards the next three
+  std::mutex sendMutex_;  // guards the next five
   std::deque<std::string> sendQueue_;
+  // The connection thread waits in WebSocket::Wait with nothing unwritten
+  // and touches the connection's sending side only after clearing this:
+  // meanwhile other threads may write on it (under sendMutex_), which saves
+  // a request the hop through the queue and the wake-up.
+  bool directWrites_ = false;
   std::vector<std::pair<SubscriptionId, HandlerPtr>> pending_;
   bool closed_ = false;  // the connection thread has ended
   std::atomic<bool> hasPending_{false};

@@ -1,5 +1,6 @@
 #include <json/json.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
@@ -163,6 +164,22 @@ TEST_F(CallMachineryTest, ACallsOwnTimeOutReplacesTheDefault) {
   ASSERT_TRUE(results.WaitForCount(1));
   EXPECT_EQ(kTimeout, results.values()[0].code);
   EXPECT_TRUE(results.values()[0].isError);
+}
+
+// A synchronous request written straight onto the socket does not wake the
+// connection thread, which may wait with no deadline: the unanswered call
+// must still time out, on the real clock.
+TEST_F(CallMachineryTest, UnansweredSynchronousCallsTimeOutOnTheRealClock) {
+  client_ = sdktest::MakeClient(service_.port(), ClientTuning());
+  ASSERT_TRUE(sdktest::Eventually([&] { return client_->connection()->IsConnected(); }));
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const StateResult result = Probe(CallOptions::OneShot(false), 30, nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_TRUE(result.isError);
+    EXPECT_EQ(kTimeout, result.code);
+  }
+  EXPECT_EQ(0u, client_->connection()->HandlerCount());
 }
 
 TEST_F(CallMachineryTest, SettingsErrorsEndOnlyTheCallThatNamesTheSetting) {

@@ -396,6 +396,34 @@ TEST_F(ConnectionTest, RequestsLeaveInTheOrderTheyWereQueued) {
   }
 }
 
+// Requests go straight onto the socket while the connection thread waits
+// and through its queue otherwise; from several threads at once, with
+// answered calls in between, each thread's requests still leave in order.
+TEST_F(ConnectionTest, RequestsOfConcurrentCallersLeaveInEachCallersOrder) {
+  Connect();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string payload = "[" + std::to_string(t) + "," + std::to_string(i) + "]";
+        SendRequestJson(client_.get(), "ordered", payload.c_str());
+        if (i % 10 == 0) EXPECT_FALSE(RequestCurrentState(client_.get(), nullptr, nullptr).isError);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(service_.WaitForRequests("ordered", kThreads * kPerThread, 5000));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& request : service_.RequestsNamed("ordered")) {
+    const int t = braidnet::json::asInt(braidnet::json::element(request.payload, 0));
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(next[t]++, braidnet::json::asInt(braidnet::json::element(request.payload, 1)));
+  }
+}
+
 TEST_F(ConnectionTest, DestroyWritesOutWhatWasQueuedJustBefore) {
   Connect();
   SendRequestJson(client_.get(), "last_words", "{\"a\":1}");
