@@ -48,7 +48,7 @@ stop() {
 }
 
 install_build "$build"
-registered && fail "another instance owns net.braidnet.desktop"
+registered && fail "another instance owns net.braidnet.Braidnet"
 
 # The good copies: a plain document is read and written back encrypted as
 # the last-good-read copy, which then serves as both copies.

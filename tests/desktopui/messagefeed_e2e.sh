@@ -35,7 +35,7 @@ trap restore_ca EXIT
 sh "$source/standins/messageserver/make_test_certs.sh" "$work/certs" || fail "no test certificates"
 cp "$work/certs/ca.pem" "$cafile"
 
-registered && fail "another instance owns net.braidnet.desktop"
+registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
 # The notification daemon stand-in.

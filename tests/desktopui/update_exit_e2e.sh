@@ -67,7 +67,7 @@ serves_page() { curl -sf "http://127.0.0.1:9550/index.html" 2>/dev/null | grep -
 # The process that owns the primary instance's name.
 primary_pid() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetConnectionUnixProcessID net.braidnet.desktop 2>/dev/null |
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID net.braidnet.Braidnet 2>/dev/null |
     sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
 }
 # The updater waiting in the stand-in pkexec: the parent of pkexec's shell.
@@ -88,7 +88,7 @@ send() {
 }
 
 ss -Hltn 'sport = :9550' | grep -q . && fail "port 9550 is taken"
-owned net.braidnet.desktop && fail "another instance owns net.braidnet.desktop"
+owned net.braidnet.Braidnet && fail "another instance owns net.braidnet.Braidnet"
 
 mkdir -p "$work/install" "$work/bin"
 mount --bind "$work/install" "$install" || fail "bind mount"
@@ -182,7 +182,7 @@ dead "$updater" && fail "the updater ended with the program"
 
 touch "$work/go"
 within 100 dead "$updater" || fail "the updater (and its window) stayed after the upgrade"
-within 150 owned net.braidnet.desktop || fail "the relaunched program is not the primary instance"
+within 150 owned net.braidnet.Braidnet || fail "the relaunched program is not the primary instance"
 new=$(primary_pid)
 [ -n "$new" ] && [ "$new" != "$app" ] || fail "no relaunched program"
 running="$running $new"
@@ -203,7 +203,7 @@ kill -9 "$new"
 touch "$work/go"
 within 100 dead "$updater" || fail "the updater did not end after the program was killed"
 # It relaunched the program once more.
-within 150 owned net.braidnet.desktop || fail "no program after the second update"
+within 150 owned net.braidnet.Braidnet || fail "no program after the second update"
 last=$(primary_pid)
 [ -n "$last" ] && running="$running $last"
 echo ok
