@@ -715,11 +715,17 @@ TEST_F(MessagingManagerLinkTest, InAppLinksOpenThePageFromTheNotification) {
   // The user presses the button: the page gets the link, the window shows.
   ASSERT_TRUE(g_daemon->EmitActionInvoked(static_cast<uint32_t>(g_daemon->NotifyCalls().size()),
                                           "Open"));
-  ASSERT_TRUE(notification_test::RunMainLoopUntil([&] { return pages->size() == 2; }));
   Json::Value data(Json::objectValue);
   data["url"] = link;
   data["isNative"] = true;
-  EXPECT_EQ(pages->values()[1], std::make_pair(makeMessage("handleDeepLink", data), true));
+  const auto deepLink = std::make_pair(makeMessage("handleDeepLink", data), true);
+  // Other page messages (the feed's list) may come and go meanwhile.
+  ASSERT_TRUE(notification_test::RunMainLoopUntil([&] {
+    for (const auto& page : pages->values()) {
+      if (page == deepLink) return true;
+    }
+    return false;
+  }));
   EXPECT_TRUE(commands.values().empty());
 
   // Without a window callback an in-app link does nothing.
