@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
       printf("slow sockets closed by the server and reopened: %d\n", attackers.reopened());
     }
   }
-  system((std::string("rm -rf ") + root).c_str());
+  for (const char* name : {"/index.html", "/app.js"}) unlink((std::string(root) + name).c_str());
+  rmdir(root);
   return 0;
 }

@@ -20,24 +20,7 @@ if [ "${1:-}" = "--as-user" ]; then
     [ -n "${log:-}" ] && [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
     exit 1
   }
-  within() {
-    limit=$1
-    shift
-    n=0
-    until "$@"; do
-      n=$((n + 1))
-      [ $n -ge "$limit" ] && return 1
-      sleep 0.1
-    done
-  }
-  registered() {
-    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.NameHasOwner net.braidnet.Braidnet 2>/dev/null | grep -q true
-  }
-  next_second() {
-    s=$(date +%s)
-    while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
-  }
+  . "$(dirname "$0")/waiting.sh"
   newest_log() { log=$(ls -t "$own"/ZuzazuzeZA_*.log_0 2>/dev/null | head -n 1) && [ -n "$log" ]; }
   logged() { grep -qF "$1" "$log"; }
 

@@ -39,17 +39,7 @@ fail() {
   done
   exit 1
 }
-# Waits up to $1 tenths of a second for the rest of the line to succeed.
-within() {
-  limit=$1
-  shift
-  n=0
-  until "$@"; do
-    n=$((n + 1))
-    [ $n -ge "$limit" ] && return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/waiting.sh"
 # Ended: gone, or a zombie nobody has collected yet.
 dead() {
   state=$(ps -o stat= -p "$1" 2>/dev/null)
