@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "base/safejson.h"
 #include "sdk/handlerspec.h"
 #include "sdk/sdkresult.h"
+#include "sdk/spinwait.h"
 #include "sdk/websocketimpl.h"
 
 namespace braidnetsdk {
@@ -73,12 +75,19 @@ CallbackInvoker<R> MakeOneShotInvoker(ResultCallback<R> callback, void* userData
   };
 }
 
-// Wakes a synchronous caller.
+// Wakes a synchronous caller. |ready| mirrors |done| for a caller that
+// watches it for a moment before it sleeps on the condition.
 struct DoneSignal {
   std::mutex mutex;
   std::condition_variable condition;
   bool done = false;
+  std::atomic<bool> ready{false};
 };
+
+// How long a synchronous caller whose request went straight onto the
+// socket watches for its answer before it sleeps: a local service answers
+// most requests well within it, and the caller then needs no wake-up.
+constexpr std::chrono::microseconds kAnswerSpin{50};
 
 // The completion of one call: turns replies, local errors and settings
 // errors into the record and hands it to the callback or the waiting caller.
@@ -122,6 +131,7 @@ class CompletionHandler {
     {
       std::lock_guard<std::mutex> doneLock(done_->mutex);
       done_->done = true;
+      done_->ready.store(true, std::memory_order_release);
     }
     // Outside the lock: the woken caller does not wait for it again.
     done_->condition.notify_all();
@@ -175,6 +185,8 @@ SubscriptionId CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const st
   }
   const int64_t timeoutMs = spec.timeoutMs;
   const bool wakeAtTimeout = connection->AddWaitedHandler(id, std::move(spec), std::move(completion));
+  // Sent already: the answer usually comes before a sleep would have begun.
+  if (wakeAtTimeout && SpinUntilSet(done->ready, kAnswerSpin)) return id;
   std::unique_lock<std::mutex> lock(done->mutex);
   const auto isDone = [&done] { return done->done; };
   if (wakeAtTimeout && timeoutMs > 0 && !done->condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {

@@ -10,6 +10,7 @@
 
 #include "base/safejson.h"
 #include "rtc_base/logging.h"
+#include "sdk/spinwait.h"
 
 namespace braidnetsdk {
 namespace {
@@ -18,6 +19,11 @@ constexpr size_t kStackSize = 4194304;
 // How long a connection that is closing gets to write its close frame.
 constexpr int kClosingPollMs = 10;
 constexpr char kOrigin[] = "easywsclient://";
+// After answering a waiting caller the connection thread watches this long
+// for its next request, and then this long for that request's answer,
+// before it sleeps in poll.
+constexpr std::chrono::microseconds kNextRequestSpin{50};
+constexpr std::chrono::microseconds kAnswerSpin{50};
 
 std::atomic<SubscriptionId> g_nextSubscriptionId{0};
 
@@ -231,6 +237,9 @@ void WebsocketImpl::Run() {
         // they are handed on before the wait, which only sees the socket.
         const auto dispatch = [this](const std::string& text) { OnMessageText(text); };
         connection_->Dispatch(dispatch);
+        // Set by the dispatches since the last wait.
+        const bool answeredWaiter = answeredWaiter_;
+        answeredWaiter_ = false;
         bool direct = false;
         if (waitMs != 0 && connection_->GetReadyState() == WebSocket::OPEN) {
           std::lock_guard<std::mutex> lock(sendMutex_);
@@ -239,7 +248,8 @@ void WebsocketImpl::Run() {
         if (direct) {
           // Requests written by callers meanwhile go out in the order they
           // took sendMutex_, before anything queued after them.
-          const bool readable = connection_->Wait(waitMs);
+          bool readable = answeredWaiter && SpinForNextAnswer();
+          if (!readable) readable = connection_->Wait(waitMs);
           bool idle;
           {
             std::lock_guard<std::mutex> lock(sendMutex_);
@@ -305,9 +315,24 @@ void WebsocketImpl::MergePendingLocked(bool flush) {
   for (const std::string& text : texts) connection_->Send(text);
 }
 
+bool WebsocketImpl::SpinForNextAnswer() {
+  // Each phase ends early when anything wakes the thread.
+  const uint64_t sent = directSends_.load(std::memory_order_relaxed);
+  const bool requested = SpinUntil(
+      [this, sent] { return wakePending_.load() || directSends_.load(std::memory_order_relaxed) != sent; },
+      kNextRequestSpin);
+  if (!requested || wakePending_.load()) return false;
+  bool readable = false;
+  SpinUntil([this, &readable] { return wakePending_.load() || (readable = connection_->Wait(0)); }, kAnswerSpin);
+  return readable;
+}
+
 bool WebsocketImpl::WriteOrQueueLocked(std::string text) {
   if (directWrites_ && sendQueue_.empty()) {
-    if (connection_->SendNow(text)) return true;
+    if (connection_->SendNow(text)) {
+      directSends_.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
     // The rest waits in the connection; what follows queues behind it.
     directWrites_ = false;
     return false;
@@ -447,7 +472,10 @@ void WebsocketImpl::Dispatch(const std::string& text, bool local) {
       if (handler.spec.completion(name, text, message)) remove = true;
       break;
     }
-    if (remove && !handler.removed) EraseLocked(entry.first, entry.second);
+    if (remove && !handler.removed) {
+      EraseLocked(entry.first, entry.second);
+      if (handler.spec.wakeOnShutdown && isInReaderThread) answeredWaiter_ = true;
+    }
   }
 }
 

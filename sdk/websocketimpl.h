@@ -132,6 +132,12 @@ class WebsocketImpl {
   // it went out whole. Caller holds sendMutex_.
   bool WriteOrQueueLocked(std::string text);
   void OnMessageText(const std::string& text) { DispatchMessage(text); }
+  // After a waiting caller got its answer: watches for a moment, without
+  // sleeping, for the caller's next request to go out and for its answer,
+  // so that a run of synchronous calls costs this thread no wake-up each.
+  // True when the socket has bytes to read; false when the moment passed
+  // or the thread was woken. Only while direct writes are allowed.
+  bool SpinForNextAnswer();
   // Completes the handlers that callers wait on with "Unable to connect".
   void CompleteWaiters(std::vector<HandlerPtr> handlers);
 
@@ -148,6 +154,8 @@ class WebsocketImpl {
   // Connection thread only: Dispose ran on it. Nothing more is dispatched,
   // and the thread frees the object when it ends.
   bool disposed_ = false;
+  // Connection thread only: this turn answered a waiting caller.
+  bool answeredWaiter_ = false;
 
   std::recursive_mutex handlerLock_;
   std::map<SubscriptionId, HandlerPtr> handlers_;
@@ -162,6 +170,8 @@ class WebsocketImpl {
   std::vector<std::pair<SubscriptionId, HandlerPtr>> pending_;
   bool closed_ = false;  // the connection thread has ended
   std::atomic<bool> hasPending_{false};
+  // Requests written straight onto the socket by callers, ever.
+  std::atomic<uint64_t> directSends_{0};
 
   int wakeFd_ = -1;
   int stopFd_ = -1;  // written once, by the destructor: ends an open in progress
