@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sstream>
 
 namespace braidnet {
 namespace json {
@@ -17,13 +18,40 @@ const Json::Value& NullValue() {
 // Deeper input is refused before the reader would throw on it.
 constexpr int kMaxDepth = 512;
 
+// A reader and a writer cost more to make than a short message costs to
+// read or write: each thread keeps one of each (one that threw is
+// replaced).
+std::unique_ptr<Json::CharReader>& ThreadReader() {
+  thread_local std::unique_ptr<Json::CharReader> reader;
+  if (!reader) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["stackLimit"] = kMaxDepth;
+    reader.reset(builder.newCharReader());
+  }
+  return reader;
+}
+
+struct ThreadWriter {
+  std::unique_ptr<Json::StreamWriter> writer;
+  std::ostringstream stream;
+};
+
+ThreadWriter& GetThreadWriter() {
+  thread_local ThreadWriter writer;
+  if (!writer.writer) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    writer.writer.reset(builder.newStreamWriter());
+  }
+  return writer;
+}
+
 }  // namespace
 
 bool parse(const std::string& text, Json::Value* out, std::string* error) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["stackLimit"] = kMaxDepth;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::unique_ptr<Json::CharReader>& reader = ThreadReader();
   Json::Value value;
   std::string errs;
   bool ok = false;
@@ -32,6 +60,7 @@ bool parse(const std::string& text, Json::Value* out, std::string* error) {
   } catch (const std::exception& e) {
     errs = e.what();
     ok = false;
+    reader.reset();
   }
   if (!ok) {
     if (error) *error = errs.empty() ? "invalid JSON" : errs;
@@ -165,10 +194,16 @@ const Json::Value& element(const Json::Value& v, Json::ArrayIndex index) {
 Json::ArrayIndex arraySize(const Json::Value& v) { return v.isArray() ? v.size() : 0; }
 
 std::string write(const Json::Value& v) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, v);
+  ThreadWriter& writer = GetThreadWriter();
+  writer.stream.clear();
+  writer.stream.str(std::string());
+  try {
+    writer.writer->write(v, &writer.stream);
+  } catch (...) {
+    writer.writer.reset();
+    throw;
+  }
+  return writer.stream.str();
 }
 
 }  // namespace json

@@ -24,6 +24,8 @@ constexpr char kOrigin[] = "easywsclient://";
 // before it sleeps in poll.
 constexpr std::chrono::microseconds kNextRequestSpin{50};
 constexpr std::chrono::microseconds kAnswerSpin{50};
+// Meanwhile the socket is looked at every two microseconds (a system call each).
+constexpr std::chrono::microseconds kSocketCheckEvery{2};
 
 std::atomic<SubscriptionId> g_nextSubscriptionId{0};
 
@@ -323,7 +325,8 @@ bool WebsocketImpl::SpinForNextAnswer() {
       kNextRequestSpin);
   if (!requested || wakePending_.load()) return false;
   bool readable = false;
-  SpinUntil([this, &readable] { return wakePending_.load() || (readable = connection_->Wait(0)); }, kAnswerSpin);
+  SpinUntil([this, &readable] { return wakePending_.load() || (readable = connection_->Wait(0)); }, kAnswerSpin,
+            kSocketCheckEvery);
   return readable;
 }
 
