@@ -76,6 +76,9 @@ TEST(SafeJsonTest, WritesCompactText) {
   v["data"] = Json::Value(Json::nullValue);
   v["t"] = "é\"";
   EXPECT_EQ(json::write(v), "{\"data\":null,\"t\":\"é\\\"\",\"type\":\"onShow\"}");
+  // Each write starts afresh: nothing of the one before is left over.
+  EXPECT_EQ(json::write(Json::Value(1)), "1");
+  EXPECT_EQ(json::write(Json::Value(Json::arrayValue)), "[]");
 }
 
 }  // namespace
