@@ -2,8 +2,15 @@
 
 #include <sched.h>
 
+#include <thread>
+
 namespace braidnetsdk {
 namespace spin_internal {
+
+bool SpinningHelps() {
+  static const bool helps = std::thread::hardware_concurrency() > 1;
+  return helps;
+}
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -13,7 +13,7 @@ namespace braidnetsdk {
 // |interval| (for a costly check, such as a system call); zero asks it
 // between every two pauses. Every few microseconds the core is offered to
 // another thread (a thread woken onto this core must not wait for the spin
-// to end).
+// to end). Nothing is spun on a single processor.
 template <typename Done>
 bool SpinUntil(Done done, std::chrono::microseconds limit,
                std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero());
@@ -22,6 +22,8 @@ bool SpinUntil(Done done, std::chrono::microseconds limit,
 bool SpinUntilSet(const std::atomic<bool>& flag, std::chrono::microseconds limit);
 
 namespace spin_internal {
+// False on a single processor, where a spin only delays the thread it waits for.
+bool SpinningHelps();
 void Pause();
 void Yield();
 constexpr std::chrono::microseconds kYieldEvery{10};
@@ -30,7 +32,7 @@ constexpr std::chrono::microseconds kYieldEvery{10};
 template <typename Done>
 bool SpinUntil(Done done, std::chrono::microseconds limit, std::chrono::nanoseconds interval) {
   if (done()) return true;
-  if (limit.count() <= 0) return false;
+  if (limit.count() <= 0 || !spin_internal::SpinningHelps()) return false;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto end = start + limit;

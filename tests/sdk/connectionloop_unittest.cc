@@ -166,6 +166,50 @@ TEST_F(ConnectionLoopTest, TimeOutsFireWithoutPolling) {
   EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+// Synchronous calls in a row, answered at once or later than the caller and
+// the connection thread watch for an answer before they sleep: each call
+// gets its own answer, and a follower of the same reports sees every one of
+// them, in order, on the connection thread.
+TEST_F(ConnectionLoopTest, CallsInARowGetTheirOwnAnswersWhetherQuickOrLate) {
+  Connect();
+  sdktest::DestroyAtExit stop{client_};
+  const int delaysUs[] = {0, 0, 200, 0, 3000, 0, 40, 90, 0, 20000, 0, 0};
+  constexpr int kCalls = 48;
+  std::atomic<int> answered{0};
+  service_.SetResponder("request_current_state", [&](const Json::Value&) {
+    const int n = answered++;
+    std::this_thread::sleep_for(std::chrono::microseconds(delaysUs[n % 12]));
+    Json::Value payload(Json::objectValue);
+    payload["state"] = n % 8;
+    return std::vector<Json::Value>{standin::MakeMessage("report_current_state", payload)};
+  });
+  struct Follower {
+    Recorder<int> states;
+    std::atomic<int> offThread{0};
+  } follower;
+  const StateResult pending = RequestCurrentState(
+      client_.get(),
+      [](void* data, StateResult result) {
+        Follower* f = static_cast<Follower*>(data);
+        if (!WebsocketImpl::isInReaderThread) f->offThread++;
+        f->states.Add(result.state);
+        return true;
+      },
+      &follower);
+  ASSERT_EQ(kAsyncCall, pending.code);
+  ASSERT_TRUE(follower.states.WaitForCount(1));
+  for (int i = 1; i <= kCalls; ++i) {
+    const StateResult result = RequestCurrentState(client_.get(), nullptr, nullptr);
+    ASSERT_FALSE(result.isError) << "call " << i << ": " << result.message;
+    EXPECT_EQ(i % 8, result.state) << "call " << i;
+  }
+  ASSERT_TRUE(follower.states.WaitForCount(kCalls + 1));
+  std::vector<int> expected;
+  for (int i = 0; i <= kCalls; ++i) expected.push_back(i % 8);
+  EXPECT_EQ(expected, follower.states.values());
+  EXPECT_EQ(0, follower.offThread.load());
+}
+
 TEST(PingFloodTest, OnlyTheNewestPingIsAnsweredAndAStuckQueueClosesTheConnection) {
   // The service in a process of its own, so this process's memory is the
   // client's.
