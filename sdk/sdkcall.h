@@ -103,7 +103,7 @@ class CompletionHandler {
         invoker_(std::move(invoker)) {}
 
   bool OnReply(const std::string& name, const std::string& text, const Json::Value& message) {
-    std::lock_guard<std::mutex> lock(holder_->mutex);
+    std::unique_lock<std::mutex> lock(holder_->mutex);
     R& result = holder_->result;
     bool complete = false;
     if (name == "sdk_error") {
@@ -128,6 +128,9 @@ class CompletionHandler {
       const bool keep = invoker_ ? invoker_(result) : false;
       return !(options_.persistent && keep);
     }
+    // The record is complete: released before the caller is told, so that
+    // the caller reading it does not wait for this thread.
+    lock.unlock();
     {
       std::lock_guard<std::mutex> doneLock(done_->mutex);
       done_->done = true;
@@ -186,7 +189,11 @@ SubscriptionId CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const st
   const int64_t timeoutMs = spec.timeoutMs;
   const bool wakeAtTimeout = connection->AddWaitedHandler(id, std::move(spec), std::move(completion));
   // Sent already: the answer usually comes before a sleep would have begun.
-  if (wakeAtTimeout && SpinUntilSet(done->ready, kAnswerSpin)) return id;
+  if (wakeAtTimeout && connection->AnswersComeQuickly()) {
+    const bool answered = SpinUntilSet(done->ready, kAnswerSpin);
+    connection->NoteAnswerWatch(answered);
+    if (answered) return id;
+  }
   std::unique_lock<std::mutex> lock(done->mutex);
   const auto isDone = [&done] { return done->done; };
   if (wakeAtTimeout && timeoutMs > 0 && !done->condition.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {

@@ -26,6 +26,10 @@ constexpr std::chrono::microseconds kNextRequestSpin{50};
 constexpr std::chrono::microseconds kAnswerSpin{50};
 // Meanwhile the socket is looked at every two microseconds (a system call each).
 constexpr std::chrono::microseconds kSocketCheckEvery{2};
+// After this many answers in a row that came later than a watch lasts,
+// waits no longer watch first, but for one in kWatchProbeEvery.
+constexpr uint32_t kSlowAnswersBeforeBackOff = 3;
+constexpr uint32_t kWatchProbeEvery = 16;
 
 std::atomic<SubscriptionId> g_nextSubscriptionId{0};
 
@@ -317,7 +321,22 @@ void WebsocketImpl::MergePendingLocked(bool flush) {
   for (const std::string& text : texts) connection_->Send(text);
 }
 
+bool WebsocketImpl::AnswersComeQuickly() {
+  if (slowAnswers_.load(std::memory_order_relaxed) < kSlowAnswersBeforeBackOff) return true;
+  return skippedWatches_.fetch_add(1, std::memory_order_relaxed) % kWatchProbeEvery == 0;
+}
+
+void WebsocketImpl::NoteAnswerWatch(bool answered) {
+  if (answered) {
+    slowAnswers_.store(0, std::memory_order_relaxed);
+  } else if (slowAnswers_.load(std::memory_order_relaxed) < kSlowAnswersBeforeBackOff) {
+    slowAnswers_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 bool WebsocketImpl::SpinForNextAnswer() {
+  // Not for a service whose answers outlast the watch.
+  if (slowAnswers_.load(std::memory_order_relaxed) >= kSlowAnswersBeforeBackOff) return false;
   // Each phase ends early when anything wakes the thread.
   const uint64_t sent = directSends_.load(std::memory_order_relaxed);
   const bool requested = SpinUntil(

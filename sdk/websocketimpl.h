@@ -79,6 +79,13 @@ class WebsocketImpl {
   // woken. True then: the caller must Wake() once the handler's time-out
   // has passed unanswered, so that it fires.
   bool AddWaitedHandler(SubscriptionId id, HandlerSpec spec, Completion completion);
+  // Whether a caller waiting for an answer should first watch for it
+  // without sleeping: not while the last few answers came later than such a
+  // watch lasts (a slow service), except one wait in a few all the same, to
+  // see when answers come quickly again.
+  bool AnswersComeQuickly();
+  // Tells what a caller's watch found: the answer within it, or not.
+  void NoteAnswerWatch(bool answered);
   // Removes the handler without calling it; an unknown id is ignored.
   void RemoveHandler(SubscriptionId id);
 
@@ -172,6 +179,10 @@ class WebsocketImpl {
   std::atomic<bool> hasPending_{false};
   // Requests written straight onto the socket by callers, ever.
   std::atomic<uint64_t> directSends_{0};
+  // Callers' watches for an answer that ended unanswered, in a row; and
+  // waits that skipped the watch meanwhile.
+  std::atomic<uint32_t> slowAnswers_{0};
+  std::atomic<uint32_t> skippedWatches_{0};
 
   int wakeFd_ = -1;
   int stopFd_ = -1;  // written once, by the destructor: ends an open in progress

@@ -93,6 +93,23 @@ class DispatcherTest : public ::testing::Test {
   std::vector<std::string> calls_;
 };
 
+// Waiters watch for their answer first while answers come quickly; after a
+// few slow answers in a row only an occasional waiter does, and the first
+// quick answer it sees brings the watch back for all.
+TEST_F(DispatcherTest, WaitersStopWatchingForSlowAnswersAndStartAgainWhenTheyAreQuick) {
+  EXPECT_TRUE(impl_->AnswersComeQuickly());
+  impl_->NoteAnswerWatch(false);
+  impl_->NoteAnswerWatch(false);
+  EXPECT_TRUE(impl_->AnswersComeQuickly());
+  impl_->NoteAnswerWatch(false);
+  int watching = 0;
+  for (int i = 0; i < 64; ++i) watching += impl_->AnswersComeQuickly() ? 1 : 0;
+  EXPECT_GE(watching, 1);
+  EXPECT_LE(watching, 8);
+  impl_->NoteAnswerWatch(true);
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(impl_->AnswersComeQuickly());
+}
+
 TEST_F(DispatcherTest, CallsMatchingHandlersInOrderAndRemovesOnTrue) {
   Add(Replies("report_a"), "first", true);
   Add(Replies("report_b"), "other");
