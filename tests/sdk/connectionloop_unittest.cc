@@ -241,8 +241,11 @@ TEST(PingFloodTest, OnlyTheNewestPingIsAnsweredAndAStuckQueueClosesTheConnection
   ASSERT_TRUE(changes.WaitForCount(3, 60000));
   EXPECT_EQ((std::vector<bool>{true, false, true}), changes.values());
   if (!SanitizerBuild()) {
+    // Piled-up pongs would be 96 MiB; what one pong, the read buffers and
+    // the allocator's per-thread arenas take stays well below 64 MiB even on
+    // a loaded machine.
     const long grownMiB = (PeakRssKiB() - before) / 1024;
-    EXPECT_LT(grownMiB, 40) << "the client grew by " << grownMiB << " MiB";
+    EXPECT_LT(grownMiB, 64) << "the client grew by " << grownMiB << " MiB";
   }
 }
 
