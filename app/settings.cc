@@ -159,9 +159,13 @@ bool writeAll(int fd, const std::string& text) {
 // not synced here. False with the cause in |failure|.
 bool replaceFile(const std::string& path, const std::string& text, std::string* failure) {
   const std::string temp = path + kTempSuffix;
-  if (!removeStale(temp, failure)) return false;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                      S_IRUSR | S_IWUSR);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(temp.c_str(), flags, S_IRUSR | S_IWUSR);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier save that never finished.
+    if (!removeStale(temp, failure)) return false;
+    fd = open(temp.c_str(), flags, S_IRUSR | S_IWUSR);
+  }
   if (fd < 0) {
     *failure = "error saving settings! cannot create " + temp + ": " + systemError(errno);
     return false;
@@ -333,11 +337,15 @@ void Settings::KeepLastGoodWrite(const std::string& path, const std::string& fil
   const std::string copy = path + kLastGoodWriteSuffix;
   const std::string temp = copy + kTempSuffix;
   std::string failure;
-  if (!removeStale(temp, &failure)) {
-    NoteSave(copy, false, failure);
-    return;
+  bool linked = link(path.c_str(), temp.c_str()) == 0;
+  if (!linked && errno == EEXIST) {
+    if (!removeStale(temp, &failure)) {
+      NoteSave(copy, false, failure);
+      return;
+    }
+    linked = link(path.c_str(), temp.c_str()) == 0;
   }
-  if (link(path.c_str(), temp.c_str()) != 0) {
+  if (!linked) {
     ReplaceFile(copy, fileText);
     return;
   }
