@@ -241,10 +241,21 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
   SlowReader slow(port_);
+  // Two answers asked for at once on the connection: the second waits for
+  // the first to be sent whole.
+  ASSERT_TRUE(slow.Send("/big.js", port_));
   ASSERT_TRUE(slow.Send("/big.js", port_));
   // The server can't hand the body over at once; others are served meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+  // Changed in place while being sent: the answer under way keeps the bytes
+  // it started with, and later requests get the new ones.
+  std::string changed = big;
+  changed.replace(changed.size() - 4, 4, "####");
+  ASSERT_TRUE(WriteFile(server_.web().file("big.js"), changed));
+  EXPECT_TRUE(Fetch(port_, "/big.js").body == changed);
   EXPECT_TRUE(slow.ReadBody() == big);
+  const std::string second = slow.ReadBody();
+  EXPECT_TRUE(second == big || second == changed) << second.size();
   // The connection stays usable for the next request.
   ASSERT_TRUE(slow.Send("/app.js", port_));
   EXPECT_EQ(slow.ReadBody(), file("app.js"));
