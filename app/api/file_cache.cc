@@ -83,10 +83,9 @@ CachedFile::~CachedFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-PageFileCache::Lookup PageFileCache::Get(const std::string& path) {
+PageFileCache::Lookup PageFileCache::Get(const std::string& path, const struct stat& st) {
   Lookup result;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+  if (!S_ISREG(st.st_mode)) return result;
   if (static_cast<size_t>(st.st_size) > kMaxFileBytes) {
     result.kind = access(path.c_str(), R_OK) == 0 ? Kind::kLarge : Kind::kMissing;
     return result;

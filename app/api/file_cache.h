@@ -2,6 +2,7 @@
 #define APP_API_FILE_CACHE_H_
 
 #include <libwebsockets.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -40,10 +41,10 @@ class CachedFile {
 };
 
 // Keeps the contents of page files in memory, so that answering for one
-// takes a single stat instead of opening and reading it. Each use checks the
-// file on disk first: a changed file is read again. Files above
-// kMaxFileBytes, and files that no longer fit in kMaxTotalBytes, are served
-// from disk.
+// takes the stat the caller made instead of opening and reading it. Each use
+// compares that status with the file's when it was read: a changed file is
+// read again. Files above kMaxFileBytes, and files that no longer fit in
+// kMaxTotalBytes, are served from disk.
 class PageFileCache {
  public:
   static constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
@@ -64,7 +65,8 @@ class PageFileCache {
     std::shared_ptr<CachedFile> contents;
   };
 
-  Lookup Get(const std::string& path);
+  // |st| is the file's status, taken just before.
+  Lookup Get(const std::string& path, const struct stat& st);
 
  private:
   struct Entry {

@@ -225,7 +225,8 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   // leading out of the root, a folder named like a script, or a file gone
   // since indexing, is not found.
   std::string real_file;
-  if (!ResolveInsideWebRoot(web_root, file, &real_file)) {
+  struct stat status;
+  if (!ResolveInsideWebRoot(web_root, file, &real_file, &status)) {
     if (access(file.c_str(), F_OK) == 0) {
       RTC_LOG(LS_ERROR) << "Refusing a file outside the web root: " << EscapeForLog(file);
     } else {
@@ -233,7 +234,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
     }
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
-  const PageFileCache::Lookup lookup = FileCache().Get(real_file);
+  const PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
   if (lookup.kind == PageFileCache::Kind::kMissing) {
     RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);

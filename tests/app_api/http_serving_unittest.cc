@@ -402,6 +402,32 @@ TEST_F(HttpServingTest, LinksLeadingOutOfTheRootAreNotFollowed) {
   }
 }
 
+TEST_F(HttpServingTest, ServedFileOrRootReplacedByALinkLeadingOutIsNotFollowed) {
+  JoinWebRootIndexing();
+  ASSERT_TRUE(WriteFile(server_.web().outside("secret.txt"), test_clients::FixtureRoot::kSecret));
+  const std::string css = server_.web().file("styles/site.css");
+  ASSERT_EQ(Fetch(port_, "/styles/site.css").status, 200);
+  ASSERT_EQ(unlink(css.c_str()), 0);
+  ASSERT_EQ(symlink(server_.web().outside("secret.txt").c_str(), css.c_str()), 0);
+  EXPECT_EQ(Fetch(port_, "/styles/site.css").status, 404);
+
+  ASSERT_EQ(Fetch(port_, "/app.js").status, 200);
+  std::string root = server_.web().root();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string moved = server_.web().outside("moved-root");
+  const std::string elsewhere = server_.web().outside("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(elsewhere + "/app.js", test_clients::FixtureRoot::kSecret));
+  ASSERT_EQ(rename(root.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), root.c_str()), 0);
+  const HttpResponse r = Fetch(port_, "/app.js");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body.find(test_clients::FixtureRoot::kSecret), std::string::npos);
+  ASSERT_EQ(unlink(root.c_str()), 0);
+  ASSERT_EQ(rename(moved.c_str(), root.c_str()), 0);
+  EXPECT_EQ(Fetch(port_, "/app.js").body, file("app.js"));
+}
+
 TEST(HttpServingUnprotectedTest, AnyHostIsServedWithoutProtection) {
   RunningServer server(false);
   const int port = server.WaitForPort();
