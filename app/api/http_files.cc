@@ -88,8 +88,8 @@ void DropPendingBody(HttpSession* session) {
 // body's memory file ended early, or -1 with errno.
 ssize_t SendPiece(int fd, PendingBody& body) {
   if (body.headSent < body.headLength) {
-    // Held back until the body follows, so that a small answer's head and
-    // the start of its body share a packet.
+    // Held back until the body follows, so that the head and the start of
+    // the body share a packet.
     const ssize_t n = send(fd, body.head + body.headSent, body.headLength - body.headSent,
                            MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
     if (n > 0) body.headSent += static_cast<size_t>(n);
