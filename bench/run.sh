@@ -78,27 +78,59 @@ wait_http() {
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
 # Nanoseconds on a CPU of a process and all its descendants (the web and
-# network processes of a WebKit view), summed over their live threads.
+# network processes of a WebKit view): for each live process its CPU clock
+# (every thread, ended ones included) plus what its ended and reaped
+# children used (cutime + cstime, in clock ticks). Threads or processes that
+# end during a window are so still counted, once.
 tree_cpu_ns() {
-  all="$1"
-  frontier="$1"
-  while [ -n "$frontier" ]; do
-    next=""
-    for p in $frontier; do
-      for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do next="$next $c"; done
-    done
-    all="$all $next"
-    frontier="$next"
-  done
-  total=0
-  for p in $all; do
-    for t in /proc/"$p"/task/*/schedstat; do
-      [ -r "$t" ] || continue
-      read -r ns _ <"$t" 2>/dev/null || continue
-      total=$((total + ns))
-    done
-  done
-  echo "$total"
+  /usr/bin/python3 - "$1" <<'PY'
+import ctypes, os, sys
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+class Timespec(ctypes.Structure):
+    _fields_ = [("sec", ctypes.c_long), ("nsec", ctypes.c_long)]
+
+
+def children(pid):
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+tick_ns = 10**9 // os.sysconf("SC_CLK_TCK")
+pending, tree = [int(sys.argv[1])], []
+while pending:
+    pid = pending.pop()
+    tree.append(pid)
+    pending += children(pid)
+total = 0
+for pid in tree:
+    clock = ctypes.c_int()
+    now = Timespec()
+    if libc.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+        continue
+    if libc.clock_gettime(clock, ctypes.byref(now)) != 0:
+        continue
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        reaped = (int(fields[13]) + int(fields[14])) * tick_ns
+    except (OSError, IndexError, ValueError):
+        continue
+    total += now.sec * 10**9 + now.nsec + reaped
+print(total)
+PY
 }
 
 # Figures of one row, one per line in a file per side: median and range.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,14 +57,20 @@ PageFileCache& FileCache() {
 }
 
 // Bodies up to this size go out in the same write as the headers; larger
-// ones are sent straight from the cache's buffer, as far as the socket takes
-// them each time it is writable, so that no byte is copied in user space.
-constexpr size_t kJoinedBodyBytes = 16 * 1024;
+// ones follow them as far as the socket takes them each time it is
+// writable, from the cache's memory file with sendfile (or its buffer), so
+// that no byte is copied in user space.
+constexpr size_t kJoinedBodyBytes = PageFileCache::kMaxInProcessBytes;
+constexpr size_t kHeaderRoom = 1024;
 
-// A body still being sent on one connection.
+// An answer still being sent on one connection: the rest of its head, then
+// its body.
 struct PendingBody {
   std::shared_ptr<CachedFile> contents;
   size_t sent = 0;
+  size_t headLength = 0;
+  size_t headSent = 0;
+  unsigned char head[kHeaderRoom];
 };
 
 // What the library keeps for each connection of the protocol (zeroed by it).
@@ -77,39 +84,59 @@ void DropPendingBody(HttpSession* session) {
   session->pending = nullptr;
 }
 
-// Sends what the socket takes of the pending body; asks to be called again
+// Hands the socket |fd| the next piece of |body|: what it takes, 0 when the
+// body's memory file ended early, or -1 with errno.
+ssize_t SendPiece(int fd, PendingBody& body) {
+  if (body.headSent < body.headLength) {
+    // Held back until the body follows, so that the head and the start of
+    // the body share a packet.
+    const ssize_t n = send(fd, body.head + body.headSent, body.headLength - body.headSent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    if (n > 0) body.headSent += static_cast<size_t>(n);
+    return n;
+  }
+  const CachedFile& contents = *body.contents;
+  ssize_t n;
+  if (contents.fd() >= 0) {
+    off_t offset = static_cast<off_t>(body.sent);
+    n = sendfile(fd, contents.fd(), &offset, contents.size() - body.sent);
+  } else {
+    n = send(fd, contents.data() + body.sent, contents.size() - body.sent,
+             MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  if (n > 0) body.sent += static_cast<size_t>(n);
+  return n;
+}
+
+// Sends what the socket takes of the pending answer; asks to be called again
 // when it is writable, or ends the transaction once all is sent.
 int ContinueBody(struct lws* wsi, HttpSession* session) {
   PendingBody& body = *session->pending;
   const int fd = lws_get_socket_fd(wsi);
-  while (body.sent < body.contents->size()) {
+  while (body.headSent < body.headLength || body.sent < body.contents->size()) {
     if (lws_partial_buffered(wsi)) {
-      // The library still holds part of the headers: it goes first.
+      // The library still holds part of an earlier answer: it goes first.
       lws_callback_on_writable(wsi);
       return 0;
     }
-    const ssize_t n = send(fd, body.contents->data() + body.sent, body.contents->size() - body.sent,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      body.sent += static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    const ssize_t n = SendPiece(fd, body);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       lws_callback_on_writable(wsi);
       return 0;
-    } else {
-      DropPendingBody(session);
-      return -1;
     }
+    DropPendingBody(session);
+    return -1;
   }
   DropPendingBody(session);
   return CompleteTransaction(wsi);
 }
 
 // Answers 200 with the cached |body|: status line, type, length, |headers|.
-int SendFromMemory(struct lws* wsi, HttpSession* session, std::shared_ptr<CachedFile> body,
-                   const char* type, const char* headers) {
-  constexpr size_t kHeaderRoom = 1024;
+int SendCached(struct lws* wsi, HttpSession* session, std::shared_ptr<CachedFile> body,
+               const char* type, const char* headers) {
   const bool head_only = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
-  const bool joined = !head_only && body->size() <= kJoinedBodyBytes;
+  const bool joined = !head_only && body->data() && body->size() <= kJoinedBodyBytes;
   unsigned char buffer[LWS_PRE + kHeaderRoom + kJoinedBodyBytes];
   unsigned char* start = buffer + LWS_PRE;
   unsigned char* p = start;
@@ -122,18 +149,24 @@ int SendFromMemory(struct lws* wsi, HttpSession* session, std::shared_ptr<Cached
   memcpy(p, headers, headers_length);
   p += headers_length;
   if (lws_finalize_http_header(wsi, &p, end)) return -1;
-  if (joined) {
-    memcpy(p, body->data(), body->size());
-    p += body->size();
+  if (joined || head_only || body->size() == 0) {
+    if (joined) {
+      memcpy(p, body->data(), body->size());
+      p += body->size();
+    }
+    const int length = static_cast<int>(p - start);
+    if (lws_write(wsi, start, static_cast<size_t>(length), LWS_WRITE_HTTP_HEADERS) != length) {
+      return -1;
+    }
+    return CompleteTransaction(wsi);
   }
-  const int length = static_cast<int>(p - start);
-  if (lws_write(wsi, start, static_cast<size_t>(length), LWS_WRITE_HTTP_HEADERS) != length) {
-    return -1;
-  }
-  if (joined || head_only || body->size() == 0) return CompleteTransaction(wsi);
   if (!session) return -1;
   DropPendingBody(session);
-  session->pending = new PendingBody{std::move(body), 0};
+  PendingBody* pending = new PendingBody();
+  pending->contents = std::move(body);
+  pending->headLength = static_cast<size_t>(p - start);
+  memcpy(pending->head, start, pending->headLength);
+  session->pending = pending;
   return ContinueBody(wsi, session);
 }
 
@@ -192,7 +225,8 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   // leading out of the root, a folder named like a script, or a file gone
   // since indexing, is not found.
   std::string real_file;
-  if (!ResolveInsideWebRoot(web_root, file, &real_file)) {
+  struct stat status;
+  if (!ResolveInsideWebRoot(web_root, file, &real_file, &status)) {
     if (access(file.c_str(), F_OK) == 0) {
       RTC_LOG(LS_ERROR) << "Refusing a file outside the web root: " << EscapeForLog(file);
     } else {
@@ -200,7 +234,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
     }
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
-  const PageFileCache::Lookup lookup = FileCache().Get(real_file);
+  const PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
   if (lookup.kind == PageFileCache::Kind::kMissing) {
     RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
@@ -210,7 +244,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   const char* headers = entry_page ? (compressed ? kEntryPageGzHeaders : kEntryPageHeaders)
                                    : (compressed ? kFileGzHeaders : kFileHeaders);
   if (lookup.kind == PageFileCache::Kind::kCached) {
-    return SendFromMemory(wsi, session, lookup.contents, type, headers);
+    return SendCached(wsi, session, lookup.contents, type, headers);
   }
   const int served = lws_serve_http_file(wsi, real_file.c_str(), type, headers,
                                          static_cast<int>(strlen(headers)));

@@ -1,6 +1,7 @@
 #include "app/api/webroot_index.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -120,7 +121,13 @@ void StartWebRootIndexing(const std::string& root) {
   if (thread.joinable()) thread.join();
   {
     std::lock_guard<std::mutex> lock(IndexMutex());
-    Current() = WebRootSnapshot{root, std::make_shared<const WebRootIndex>(), RealPath(root)};
+    WebRootSnapshot snapshot{root, std::make_shared<const WebRootIndex>(), RealPath(root)};
+    struct stat st;
+    if (!snapshot.realRoot.empty() && stat(snapshot.realRoot.c_str(), &st) == 0) {
+      snapshot.rootDevice = st.st_dev;
+      snapshot.rootInode = st.st_ino;
+    }
+    Current() = std::move(snapshot);
   }
   thread = std::thread([root] {
     std::shared_ptr<const WebRootIndex> index = BuildWebRootIndex(root);
@@ -140,9 +147,67 @@ WebRootSnapshot CurrentWebRoot() {
   return Current();
 }
 
+namespace {
+
+enum class Resolved { kInside, kNotFound, kAskRealPath };
+
+// The quick answer for |path| below the web root: found through folders and
+// a file that are no links, with the root's path still leading to the
+// folder it named when it was set. Anything else (a link on the way, a root
+// changed since, an unusual path) is left to the full resolution.
+Resolved ResolveWithoutLinks(const WebRootSnapshot& webRoot, const std::string& path,
+                             std::string* realPath, struct stat* status) {
+  const std::string& root = webRoot.root;
+  if (webRoot.rootInode == 0 || root.empty() || path.size() <= root.size() ||
+      path.compare(0, root.size(), root) != 0) {
+    return Resolved::kAskRealPath;
+  }
+  size_t at = root.size();
+  if (root.back() != '/') {
+    if (path[at] != '/') return Resolved::kAskRealPath;
+    ++at;
+  }
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != webRoot.rootDevice ||
+      st.st_ino != webRoot.rootInode) {
+    return Resolved::kAskRealPath;
+  }
+  std::string real = webRoot.realRoot == "/" ? std::string() : webRoot.realRoot;
+  while (at < path.size()) {
+    size_t next = path.find('/', at);
+    if (next == std::string::npos) next = path.size();
+    const size_t length = next - at;
+    if (length == 0 || (length == 1 && path[at] == '.') ||
+        (length == 2 && path[at] == '.' && path[at + 1] == '.')) {
+      return Resolved::kAskRealPath;
+    }
+    real.append("/").append(path, at, length);
+    if (lstat(real.c_str(), &st) != 0) {
+      return errno == ENOENT ? Resolved::kNotFound : Resolved::kAskRealPath;
+    }
+    if (S_ISLNK(st.st_mode)) return Resolved::kAskRealPath;
+    const bool last = next == path.size();
+    if (!last && !S_ISDIR(st.st_mode)) return Resolved::kNotFound;
+    at = next + 1;
+  }
+  *realPath = std::move(real);
+  if (status) *status = st;
+  return Resolved::kInside;
+}
+
+}  // namespace
+
 bool ResolveInsideWebRoot(const WebRootSnapshot& webRoot, const std::string& path,
-                          std::string* realPath) {
+                          std::string* realPath, struct stat* status) {
   realPath->clear();
+  switch (ResolveWithoutLinks(webRoot, path, realPath, status)) {
+    case Resolved::kInside:
+      return true;
+    case Resolved::kNotFound:
+      return false;
+    case Resolved::kAskRealPath:
+      break;
+  }
   const std::string root = webRoot.realRoot.empty() ? RealPath(webRoot.root) : webRoot.realRoot;
   if (root.empty()) return false;
   std::string real = RealPath(path);
@@ -151,6 +216,7 @@ bool ResolveInsideWebRoot(const WebRootSnapshot& webRoot, const std::string& pat
                                       real.compare(0, root.size(), root) == 0 &&
                                       real[root.size()] == '/');
   if (!inside) return false;
+  if (status && stat(real.c_str(), status) != 0) return false;
   *realPath = std::move(real);
   return true;
 }

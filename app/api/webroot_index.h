@@ -1,6 +1,8 @@
 #ifndef APP_API_WEBROOT_INDEX_H_
 #define APP_API_WEBROOT_INDEX_H_
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,15 +24,23 @@ struct WebRootSnapshot {
   std::string root;
   std::shared_ptr<const WebRootIndex> index;
   std::string realRoot;  // the root with every link resolved; empty if it was missing
+  // The folder realRoot named when the root was set; 0 if it was missing.
+  dev_t rootDevice = 0;
+  ino_t rootInode = 0;
 };
 
 // The check every file the server sends passes: true when |path|, with every
 // symbolic link resolved, is a path inside the real path of the web root
 // (so a linked folder or file can't lead out of it); |realPath| then holds
 // that resolved path, the one to open. False (nothing to serve) when
-// either path can't be resolved.
+// either path can't be resolved. |status|, when given, receives the status of
+// the file at |realPath|; false when it has none.
+//
+// A path that leads from the root through folders and a file none of which
+// is a link costs one stat of the root and one lstat per level below it;
+// anything else is resolved link by link.
 bool ResolveInsideWebRoot(const WebRootSnapshot& webRoot, const std::string& path,
-                          std::string* realPath);
+                          std::string* realPath, struct stat* status = nullptr);
 
 // Walks |root| (symbolic links to folders are not followed; links to files
 // are) and indexes every regular file with a known type, except the ".gz"

@@ -466,7 +466,7 @@ bool WebsocketServer::InitContext() {
   info.max_http_header_pool = kHeaderBuffers;
   info.timeout_secs_ah_idle = kHeaderSeconds;
   info.keepalive_timeout = kIdleSeconds;
-  info.timeout_secs = kIdleSeconds;
+  info.timeout_secs = kAnswerSeconds;
   info.user = this;
   // Files beyond the in-memory ones go out in pieces of this size.
   info.pt_serv_buf_size = kFileChunkBytes;

@@ -36,6 +36,13 @@ class WebsocketServer {
   // idle kept-alive connection is closed after kIdleSeconds.
   static constexpr int kHeaderSeconds = 3;
   static constexpr int kIdleSeconds = 5;
+  // A request's answer must be sent within this long. Shorter than
+  // kIdleSeconds on purpose: the library files every time limit in one list
+  // sorted by deadline and searched from the front, and a limit ending before
+  // every idle connection's is filed near the front rather than behind all
+  // of them (with hundreds of kept-alive connections, a tenth of the time
+  // spent per answer).
+  static constexpr int kAnswerSeconds = kIdleSeconds - 1;
   // The listener's rest when no descriptor or connection is left.
   static constexpr int kAcceptPauseMs = 100;
 

@@ -241,10 +241,21 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
   SlowReader slow(port_);
+  // Two answers asked for at once on the connection: the second waits for
+  // the first to be sent whole.
+  ASSERT_TRUE(slow.Send("/big.js", port_));
   ASSERT_TRUE(slow.Send("/big.js", port_));
   // The server can't hand the body over at once; others are served meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+  // Changed in place while being sent: the answer under way keeps the bytes
+  // it started with, and later requests get the new ones.
+  std::string changed = big;
+  changed.replace(changed.size() - 4, 4, "####");
+  ASSERT_TRUE(WriteFile(server_.web().file("big.js"), changed));
+  EXPECT_TRUE(Fetch(port_, "/big.js").body == changed);
   EXPECT_TRUE(slow.ReadBody() == big);
+  const std::string second = slow.ReadBody();
+  EXPECT_TRUE(second == big || second == changed) << second.size();
   // The connection stays usable for the next request.
   ASSERT_TRUE(slow.Send("/app.js", port_));
   EXPECT_EQ(slow.ReadBody(), file("app.js"));
@@ -389,6 +400,32 @@ TEST_F(HttpServingTest, LinksLeadingOutOfTheRootAreNotFollowed) {
     }
     EXPECT_EQ(Fetch(port_, "/alias/site.css").body, file("styles/site.css"));
   }
+}
+
+TEST_F(HttpServingTest, ServedFileOrRootReplacedByALinkLeadingOutIsNotFollowed) {
+  JoinWebRootIndexing();
+  ASSERT_TRUE(WriteFile(server_.web().outside("secret.txt"), test_clients::FixtureRoot::kSecret));
+  const std::string css = server_.web().file("styles/site.css");
+  ASSERT_EQ(Fetch(port_, "/styles/site.css").status, 200);
+  ASSERT_EQ(unlink(css.c_str()), 0);
+  ASSERT_EQ(symlink(server_.web().outside("secret.txt").c_str(), css.c_str()), 0);
+  EXPECT_EQ(Fetch(port_, "/styles/site.css").status, 404);
+
+  ASSERT_EQ(Fetch(port_, "/app.js").status, 200);
+  std::string root = server_.web().root();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string moved = server_.web().outside("moved-root");
+  const std::string elsewhere = server_.web().outside("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(elsewhere + "/app.js", test_clients::FixtureRoot::kSecret));
+  ASSERT_EQ(rename(root.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), root.c_str()), 0);
+  const HttpResponse r = Fetch(port_, "/app.js");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body.find(test_clients::FixtureRoot::kSecret), std::string::npos);
+  ASSERT_EQ(unlink(root.c_str()), 0);
+  ASSERT_EQ(rename(moved.c_str(), root.c_str()), 0);
+  EXPECT_EQ(Fetch(port_, "/app.js").body, file("app.js"));
 }
 
 TEST(HttpServingUnprotectedTest, AnyHostIsServedWithoutProtection) {
