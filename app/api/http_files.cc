@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/api/connection_gate.h"
 #include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
 #include "app/api/request_checks.h"
@@ -42,7 +43,7 @@ bool IsReadableFile(const std::string& path) {
 }
 
 // Ends the current request; -1 when the connection can't be kept.
-int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
+int CompleteTransaction(struct lws* wsi) { return EndHttpTransaction(wsi); }
 
 // Answers |status| and closes the connection.
 int Refuse(struct lws* wsi, unsigned int status) {
@@ -148,6 +149,8 @@ bool AcceptsGzip(struct lws* wsi) {
 bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
 int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t len) {
+  // Only a request whose head was checked byte by byte is served.
+  if (!TakeRequestCredit(wsi)) return Refuse(wsi, HTTP_STATUS_BAD_REQUEST);
   if (len == 0) {
     lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
     return CompleteTransaction(wsi);
@@ -273,6 +276,9 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
         if (lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr)) return -1;
         return 1;
       }
+      // A WebSocket handshake only over the checked path, whose frames are
+      // checked on their way in.
+      if (!IsCheckedWebSocketHandshake(wsi) || !TakeRequestCredit(wsi)) return -1;
       return 0;
     default:
       return 0;
