@@ -58,7 +58,8 @@ struct HeadReaderSession {
   size_t used;
   unsigned int pauses;
   Stage stage;
-  bool timed;       // the header time limit runs for the head being read
+  bool timed;       // the header time limit runs for a later head
+  bool served;      // a request was handed over before
   bool credit;      // a checked request waits for the HTTP side
   bool closeAfter;  // the connection ends with the current request
   bool webSocket;   // the HTTP side sits on the socket pair
@@ -104,13 +105,15 @@ void DrainUnread(int fd) {
 
 // True when the HTTP side has read exactly |expected| bytes of the socket:
 // all the checked heads and nothing after them. Bytes it read beyond them
-// would be parsed unchecked. The queue is measured first, so bytes arriving
-// in between can only make the count too high; one more try tells that
-// apart from a real excess.
+// would be parsed unchecked. Mostly nothing else has arrived, and the count
+// of bytes received tells at once; otherwise the bytes still queued are
+// taken off, measured first so that bytes arriving in between can only
+// make the count too high (one more try tells that apart from a real
+// excess).
 bool ReadExactly(int fd, uint64_t expected) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     int queued = 0;
-    if (ioctl(fd, SIOCINQ, &queued) != 0 || queued < 0) return false;
+    if (attempt > 0 && (ioctl(fd, SIOCINQ, &queued) != 0 || queued < 0)) return false;
     struct tcp_info info;
     socklen_t size = sizeof(info);
     if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
@@ -125,15 +128,21 @@ bool ReadExactly(int fd, uint64_t expected) {
 }
 
 // The reader waits while the HTTP side answers: no reading, no time limit.
+// Timers and limits are cleared only where set: each costs a walk of the
+// loop's sorted timer list.
 void PauseReader(struct lws* wsi, HeadReaderSession* session, Stage stage) {
+  // The first head's limit was set when the connection was accepted.
+  const bool limited = session->timed || !session->served;
+  const bool pausing = session->pauses > 0;
   session->stage = stage;
   session->check = RequestHeadCheck();
   session->used = 0;
   session->pauses = 0;
   session->timed = false;
+  session->served = true;
   if (stage != Stage::kProxying) lws_rx_flow_control(wsi, 0);
-  lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
-  lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+  if (pausing) lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
+  if (limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
 }
 
 // Sends |data| to |fd|; what the socket doesn't take waits in |pending|,
@@ -221,7 +230,7 @@ int ReadHead(struct lws* wsi, HeadReaderSession* session) {
   session->used = static_cast<size_t>(got);
   switch (session->check.Feed(session->bytes, session->used)) {
     case RequestHeadCheck::Result::kIncomplete:
-      if (!session->timed && session->http) {
+      if (!session->timed && session->served) {
         // A later request's headers get the same time as the first's.
         session->timed = true;
         lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kHeaderSeconds);

@@ -428,16 +428,17 @@ TEST_F(HttpServingTest, EveryRequestOnAKeptConnectionIsChecked) {
 TEST_F(HttpServingTest, RequestsSentBeforeTheirTurnAreNotServedUnchecked) {
   const std::string sound = "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                             "\r\n\r\n";
-  const std::string folded = "GET /app.js HTTP/1.1\r\nHost:\r\n 127.0.0.1\r\n\r\n";
+  // The library alone would read this Host as "127.0.0.1" and serve it.
+  const std::string cut = "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\revil\r\n\r\n";
   for (int round = 0; round < 20; ++round) {
     test_clients::HttpConnection connection;
     ASSERT_TRUE(connection.Open(port_));
     // Together in one write, or in two right after each other.
     if (round % 2 == 0) {
-      ASSERT_TRUE(connection.Send(sound + folded));
+      ASSERT_TRUE(connection.Send(sound + cut));
     } else {
       ASSERT_TRUE(connection.Send(sound));
-      ASSERT_TRUE(connection.Send(folded));
+      ASSERT_TRUE(connection.Send(cut));
     }
     EXPECT_EQ(connection.Next().status, 200) << round;
     EXPECT_NE(connection.Next().status, 200) << round;
