@@ -319,9 +319,8 @@ int PassToClient(struct lws* wsi, HeadReaderSession* session) {
   const ssize_t got = recv(lws_get_socket_fd(wsi), buffer, sizeof(buffer), MSG_DONTWAIT);
   const int client = lws_get_socket_fd(session->reader);
   if (got == 0) {
-    // The library closed the session: the client learns once all is sent.
+    // The library closed the session, and all it sent has gone on.
     proxy.libraryEnded = true;
-    if (!proxy.toClient.empty()) return 0;
     shutdown(client, SHUT_WR);
     return -1;
   }

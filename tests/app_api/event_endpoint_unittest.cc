@@ -153,6 +153,22 @@ TEST_F(EventEndpointTest, OverlongMessageClosesItsSession) {
   EXPECT_EQ(received.messages()[0].size(), kMaxEventMessageBytes);
 }
 
+// Large messages sent back to back pass the frame checks whole and in
+// order.
+TEST_F(EventEndpointTest, MessagesBackToBackArriveWholeAndInOrder) {
+  Received received;
+  WsClient client;
+  ASSERT_EQ(client.Connect(port_, page_origin_), 101);
+  const std::string filler(60000, 'z');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    expected.push_back("[\"greet\"," + std::to_string(i) + ",\"" + filler + "\"]");
+    ASSERT_TRUE(client.SendFragments({expected.back()}));
+  }
+  ASSERT_TRUE(test_clients::WaitUntil([&] { return received.messages().size() == expected.size(); }));
+  EXPECT_EQ(received.messages(), expected);
+}
+
 // A client's frame without a mask ends its session with 1002, before
 // anything of it reaches a subscriber; masked frames before it still count.
 TEST_F(EventEndpointTest, UnmaskedFramesCloseTheSessionWithProtocolError) {
