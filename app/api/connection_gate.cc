@@ -260,15 +260,23 @@ int ReadHead(struct lws* wsi, HeadReaderSession* session) {
     lws_set_opaque_user_data(http, session);
     session->reader = wsi;
     session->http = http;
-  } else {
-    lws_rx_flow_control(session->http, 1);
   }
   session->checkedBytes += head;
   session->credit = true;
   // Where the library reads past the checked head, that is, a body or a
   // request sent before this one is answered, the connection isn't kept.
   session->closeAfter = session->check.HasBody() || session->used > head;
+  // The HTTP side reads only from here to the end of its answer.
+  struct lws* http = session->http;
+  lws_rx_flow_control(http, 1);
   PauseReader(wsi, session, Stage::kServing);
+  // It reads the head now rather than a turn of the loop later. The session
+  // may end meanwhile: nothing of it is used after this.
+  struct lws_pollfd ready;
+  ready.fd = lws_get_socket_fd(http);
+  ready.events = LWS_POLLIN;
+  ready.revents = LWS_POLLIN;
+  lws_service_fd(lws_get_context(wsi), &ready);
   return 0;
 }
 
@@ -448,6 +456,13 @@ bool TakeRequestCredit(struct lws* http) {
     return false;
   }
   session->credit = false;
+  // Checked before answering, so that only a client sending ahead of the
+  // answer makes the count differ.
+  if (!session->closeAfter && !session->webSocket &&
+      !ReadExactly(lws_get_socket_fd(http), session->checkedBytes)) {
+    RTC_LOG(LS_WARNING) << "Closing a connection after this request: the next one came early";
+    session->closeAfter = true;
+  }
   return true;
 }
 
@@ -456,16 +471,18 @@ bool IsCheckedWebSocketHandshake(struct lws* http) {
   return session && session->http == http && session->webSocket;
 }
 
-int EndHttpTransaction(struct lws* http) {
+int EndHttpTransaction(struct lws* http, bool late) {
   HeadReaderSession* session = SessionOf(http);
   if (!session || session->http != http || !session->reader) return -1;
   // Closing flushes what the library still holds of the answer first.
   if (session->closeAfter || session->webSocket || lws_partial_buffered(http)) return -1;
-  if (lws_http_transaction_completed(http)) return -1;
-  if (!ReadExactly(lws_get_socket_fd(http), session->checkedBytes)) {
-    RTC_LOG(LS_WARNING) << "Closing a connection whose next request came before its answer";
+  // An answer sent over several turns of the loop leaves the library time
+  // to read on.
+  if (late && !ReadExactly(lws_get_socket_fd(http), session->checkedBytes)) {
+    RTC_LOG(LS_WARNING) << "Closing a connection after this request: the next one came early";
     return -1;
   }
+  if (lws_http_transaction_completed(http)) return -1;
   lws_rx_flow_control(http, 0);
   session->stage = Stage::kReading;
   lws_rx_flow_control(session->reader, 1);

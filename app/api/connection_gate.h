@@ -37,8 +37,9 @@ bool TakeRequestCredit(struct lws* http);
 // True when the connection came through the reader as a WebSocket handshake.
 bool IsCheckedWebSocketHandshake(struct lws* http);
 // Ends the current request like lws_http_transaction_completed, and hands a
-// kept-alive connection back to its reader; -1 when it must close.
-int EndHttpTransaction(struct lws* http);
+// kept-alive connection back to its reader; -1 when it must close. |late|:
+// the answer ends in a later callback than the request's own.
+int EndHttpTransaction(struct lws* http, bool late);
 // The HTTP side is being destroyed.
 void HttpSideDestroyed(struct lws* http);
 

@@ -42,8 +42,11 @@ bool IsReadableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-// Ends the current request; -1 when the connection can't be kept.
-int CompleteTransaction(struct lws* wsi) { return EndHttpTransaction(wsi); }
+// Ends the current request; -1 when the connection can't be kept. |late|:
+// in a later callback than the request's own.
+int CompleteTransaction(struct lws* wsi, bool late = false) {
+  return EndHttpTransaction(wsi, late);
+}
 
 // Answers |status| and closes the connection.
 int Refuse(struct lws* wsi, unsigned int status) {
@@ -80,7 +83,7 @@ void DropPendingBody(HttpSession* session) {
 
 // Sends what the socket takes of the pending body; asks to be called again
 // when it is writable, or ends the transaction once all is sent.
-int ContinueBody(struct lws* wsi, HttpSession* session) {
+int ContinueBody(struct lws* wsi, HttpSession* session, bool late) {
   PendingBody& body = *session->pending;
   const int fd = lws_get_socket_fd(wsi);
   while (body.sent < body.contents->size()) {
@@ -102,7 +105,7 @@ int ContinueBody(struct lws* wsi, HttpSession* session) {
     }
   }
   DropPendingBody(session);
-  return CompleteTransaction(wsi);
+  return CompleteTransaction(wsi, late);
 }
 
 // Answers 200 with the cached |body|: status line, type, length, |headers|.
@@ -135,7 +138,7 @@ int SendFromMemory(struct lws* wsi, HttpSession* session, std::shared_ptr<Cached
   if (!session) return -1;
   DropPendingBody(session);
   session->pending = new PendingBody{std::move(body), 0};
-  return ContinueBody(wsi, session);
+  return ContinueBody(wsi, session, false);
 }
 
 bool AcceptsGzip(struct lws* wsi) {
@@ -244,7 +247,7 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
                           in ? len : 0);
     case LWS_CALLBACK_HTTP_WRITEABLE: {
       HttpSession* session = static_cast<HttpSession*>(user);
-      if (session && session->pending) return ContinueBody(wsi, session);
+      if (session && session->pending) return ContinueBody(wsi, session, true);
       return 0;
     }
     case LWS_CALLBACK_CLOSED_HTTP:
@@ -261,9 +264,9 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY_COMPLETION";
       lws_return_http_status(wsi, HTTP_STATUS_OK, nullptr);
-      return CompleteTransaction(wsi);
+      return CompleteTransaction(wsi, true);
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
-      return CompleteTransaction(wsi);
+      return CompleteTransaction(wsi, true);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       // WebSocket sessions belong to "event-protocol" only.
       return -1;
