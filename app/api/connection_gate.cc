@@ -145,6 +145,16 @@ void PauseReader(struct lws* wsi, HeadReaderSession* session, Stage stage) {
   if (limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
 }
 
+// Has the library read from |wsi| at once, as if the loop had found it
+// readable; |wsi| may be closed by the time this returns.
+void ServeNow(struct lws_context* context, struct lws* wsi) {
+  struct lws_pollfd ready;
+  ready.fd = lws_get_socket_fd(wsi);
+  ready.events = LWS_POLLIN;
+  ready.revents = LWS_POLLIN;
+  lws_service_fd(context, &ready);
+}
+
 // Sends |data| to |fd|; what the socket doesn't take waits in |pending|,
 // reading from |source| stops and |destination| is asked for when writable.
 int Pass(int fd, const unsigned char* data, size_t length, std::string* pending,
@@ -272,11 +282,7 @@ int ReadHead(struct lws* wsi, HeadReaderSession* session) {
   PauseReader(wsi, session, Stage::kServing);
   // It reads the head now rather than a turn of the loop later. The session
   // may end meanwhile: nothing of it is used after this.
-  struct lws_pollfd ready;
-  ready.fd = lws_get_socket_fd(http);
-  ready.events = LWS_POLLIN;
-  ready.revents = LWS_POLLIN;
-  lws_service_fd(lws_get_context(wsi), &ready);
+  ServeNow(lws_get_context(wsi), http);
   return 0;
 }
 
@@ -310,8 +316,13 @@ int PassFromClient(struct lws* wsi, HeadReaderSession* session) {
   if (proxy.clientFrames.Scan(buffer, length, true) == WebSocketFrameScan::Result::kUnmasked) {
     return RefuseUnmaskedFrame(wsi, session);
   }
-  return Pass(lws_get_socket_fd(session->peer), buffer, length, &proxy.toLibrary, wsi,
-              session->peer);
+  if (Pass(lws_get_socket_fd(session->peer), buffer, length, &proxy.toLibrary, wsi,
+           session->peer) != 0) {
+    return -1;
+  }
+  // The library reads them now rather than a turn of the loop later.
+  if (session->http) ServeNow(lws_get_context(wsi), session->http);
+  return 0;
 }
 
 // Library bytes: the handshake answer, then frames whose ends are followed
