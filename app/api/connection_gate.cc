@@ -63,6 +63,7 @@ struct HeadReaderSession {
   bool credit;      // a checked request waits for the HTTP side
   bool closeAfter;  // the connection ends with the current request
   bool webSocket;   // the HTTP side sits on the socket pair
+  bool freezePending;  // the HTTP side answered and still may read
   // Stream bytes of all heads handed to the HTTP side.
   uint64_t checkedBytes;
   struct lws* reader;
@@ -145,14 +146,27 @@ void PauseReader(struct lws* wsi, HeadReaderSession* session, Stage stage) {
   if (limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
 }
 
-// Has the library read from |wsi| at once, as if the loop had found it
-// readable; |wsi| may be closed by the time this returns.
-void ServeNow(struct lws_context* context, struct lws* wsi) {
+// Has the library serve |wsi| at once, as if the loop had found it
+// readable (LWS_POLLIN) or writable (LWS_POLLOUT); |wsi| may be closed by
+// the time this returns.
+void ServeNow(struct lws_context* context, struct lws* wsi, short events = LWS_POLLIN) {
   struct lws_pollfd ready;
   ready.fd = lws_get_socket_fd(wsi);
-  ready.events = LWS_POLLIN;
-  ready.revents = LWS_POLLIN;
+  ready.events = events;
+  ready.revents = events;
   lws_service_fd(context, &ready);
+}
+
+// Stops the HTTP side reading once its answer is complete. The library
+// parks a kept-alive connection until it has seen the socket writable, and
+// sees nothing for a connection that may not read: left so, it would wake
+// the loop again and again. So it is taken through that step first.
+void FreezeHttpSide(HeadReaderSession* session) {
+  session->freezePending = false;
+  struct lws* http = session->http;
+  if (!http) return;
+  ServeNow(lws_get_context(http), http, LWS_POLLOUT);
+  if (session->http) lws_rx_flow_control(session->http, 0);
 }
 
 // Sends |data| to |fd|; what the socket doesn't take waits in |pending|,
@@ -231,6 +245,7 @@ int StartWebSocketSession(struct lws* wsi, HeadReaderSession* session, size_t he
 // one and hands a sound one to the HTTP side (created on a duplicate of the
 // socket for the first request).
 int ReadHead(struct lws* wsi, HeadReaderSession* session) {
+  if (session->freezePending) FreezeHttpSide(session);
   const int fd = lws_get_socket_fd(wsi);
   // Peeked, not read: the library reads the request from the socket itself
   // (handing it bytes already read loses the request body).
@@ -280,9 +295,11 @@ int ReadHead(struct lws* wsi, HeadReaderSession* session) {
   struct lws* http = session->http;
   lws_rx_flow_control(http, 1);
   PauseReader(wsi, session, Stage::kServing);
-  // It reads the head now rather than a turn of the loop later. The session
-  // may end meanwhile: nothing of it is used after this.
+  // It reads the head now rather than a turn of the loop later, and mostly
+  // answers it too. It may close meanwhile; this session lives on until
+  // this callback returns.
   ServeNow(lws_get_context(wsi), http);
+  if (session->freezePending) FreezeHttpSide(session);
   return 0;
 }
 
@@ -377,6 +394,7 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       }
       return ReadHead(wsi, session);
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
+      if (session && session->freezePending) FreezeHttpSide(session);
       if (!session || !session->proxy) return 0;
       ProxyState& proxy = *session->proxy;
       bool failed = false;
@@ -432,6 +450,7 @@ int ProxyPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* u
       if (!session || !session->proxy) return -1;
       return PassToClient(wsi, session);
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
+      if (session && session->freezePending) FreezeHttpSide(session);
       if (!session || !session->proxy) return 0;
       bool failed = false;
       if (!Flush(lws_get_socket_fd(wsi), &session->proxy->toLibrary, &failed)) {
@@ -494,7 +513,10 @@ int EndHttpTransaction(struct lws* http, bool late) {
     return -1;
   }
   if (lws_http_transaction_completed(http)) return -1;
-  lws_rx_flow_control(http, 0);
+  // The reader stops the HTTP side reading: at once where it handed the
+  // request over, otherwise on its next turn.
+  session->freezePending = true;
+  if (late) lws_callback_on_writable(session->reader);
   session->stage = Stage::kReading;
   lws_rx_flow_control(session->reader, 1);
   return 0;
