@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/api/connection_gate.h"
 #include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
 #include "app/api/request_checks.h"
@@ -42,8 +43,11 @@ bool IsReadableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-// Ends the current request; -1 when the connection can't be kept.
-int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
+// Ends the current request; -1 when the connection can't be kept. |late|:
+// in a later callback than the request's own.
+int CompleteTransaction(struct lws* wsi, bool late = false) {
+  return EndHttpTransaction(wsi, late);
+}
 
 // Answers |status| and closes the connection.
 int Refuse(struct lws* wsi, unsigned int status) {
@@ -110,7 +114,7 @@ ssize_t SendPiece(int fd, PendingBody& body) {
 
 // Sends what the socket takes of the pending answer; asks to be called again
 // when it is writable, or ends the transaction once all is sent.
-int ContinueBody(struct lws* wsi, HttpSession* session) {
+int ContinueBody(struct lws* wsi, HttpSession* session, bool late) {
   PendingBody& body = *session->pending;
   const int fd = lws_get_socket_fd(wsi);
   while (body.headSent < body.headLength || body.sent < body.contents->size()) {
@@ -129,7 +133,7 @@ int ContinueBody(struct lws* wsi, HttpSession* session) {
     return -1;
   }
   DropPendingBody(session);
-  return CompleteTransaction(wsi);
+  return CompleteTransaction(wsi, late);
 }
 
 // Answers 200 with the cached |body|: status line, type, length, |headers|.
@@ -167,7 +171,7 @@ int SendCached(struct lws* wsi, HttpSession* session, std::shared_ptr<CachedFile
   pending->headLength = static_cast<size_t>(p - start);
   memcpy(pending->head, start, pending->headLength);
   session->pending = pending;
-  return ContinueBody(wsi, session);
+  return ContinueBody(wsi, session, false);
 }
 
 bool AcceptsGzip(struct lws* wsi) {
@@ -181,6 +185,8 @@ bool AcceptsGzip(struct lws* wsi) {
 bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
 int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t len) {
+  // Only a request whose head was checked byte by byte is served.
+  if (!TakeRequestCredit(wsi)) return Refuse(wsi, HTTP_STATUS_BAD_REQUEST);
   if (len == 0) {
     lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
     return CompleteTransaction(wsi);
@@ -275,7 +281,7 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
                           in ? len : 0);
     case LWS_CALLBACK_HTTP_WRITEABLE: {
       HttpSession* session = static_cast<HttpSession*>(user);
-      if (session && session->pending) return ContinueBody(wsi, session);
+      if (session && session->pending) return ContinueBody(wsi, session, true);
       return 0;
     }
     case LWS_CALLBACK_CLOSED_HTTP:
@@ -292,9 +298,9 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY_COMPLETION";
       lws_return_http_status(wsi, HTTP_STATUS_OK, nullptr);
-      return CompleteTransaction(wsi);
+      return CompleteTransaction(wsi, true);
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
-      return CompleteTransaction(wsi);
+      return CompleteTransaction(wsi, true);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       // WebSocket sessions belong to "event-protocol" only.
       return -1;
@@ -307,6 +313,9 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
         if (lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr)) return -1;
         return 1;
       }
+      // A WebSocket handshake only over the checked path, whose frames are
+      // checked on their way in.
+      if (!IsCheckedWebSocketHandshake(wsi) || !TakeRequestCredit(wsi)) return -1;
       return 0;
     default:
       return 0;

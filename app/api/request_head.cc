@@ -1,6 +1,7 @@
 #include "app/api/request_head.h"
 
 #include <string.h>
+#include <strings.h>
 
 namespace {
 
@@ -10,7 +11,78 @@ bool IsTokenChar(unsigned char c) {
   return c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
+// Headers whose meaning depends on there being one: the library keeps one
+// of two lines, and another reader may keep the other.
+constexpr uint8_t kHost = 1 << 0;
+constexpr uint8_t kOrigin = 1 << 1;
+constexpr uint8_t kUpgrade = 1 << 2;
+constexpr uint8_t kContentLength = 1 << 3;
+constexpr uint8_t kWebSocketKey = 1 << 4;
+constexpr uint8_t kWebSocketVersion = 1 << 5;
+// Allowed more than once (a list), but noted.
+constexpr uint8_t kTransferEncoding = 1 << 6;
+constexpr uint8_t kRepeatable = kTransferEncoding;
+
+struct NamedHeader {
+  const char* name;
+  uint8_t bit;
+};
+constexpr NamedHeader kNamedHeaders[] = {
+    {"host", kHost},
+    {"origin", kOrigin},
+    {"upgrade", kUpgrade},
+    {"content-length", kContentLength},
+    {"sec-websocket-key", kWebSocketKey},
+    {"sec-websocket-version", kWebSocketVersion},
+    {"transfer-encoding", kTransferEncoding},
+};
+
+uint8_t HeaderBit(const char* name, size_t length) {
+  for (const NamedHeader& header : kNamedHeaders) {
+    if (strlen(header.name) == length && strncasecmp(header.name, name, length) == 0) {
+      return header.bit;
+    }
+  }
+  return 0;
+}
+
+// |data| from |start| to |end| without white space around it.
+void Trim(const char* data, size_t* start, size_t* end) {
+  while (*start < *end && (data[*start] == ' ' || data[*start] == '\t')) ++*start;
+  while (*end > *start && (data[*end - 1] == ' ' || data[*end - 1] == '\t')) --*end;
+}
+
 }  // namespace
+
+bool RequestHeadCheck::EndHeaderLine(const char* data, size_t valueEnd) {
+  const uint8_t bit = current_;
+  current_ = 0;
+  if (!bit) return true;
+  size_t start = valueStart_, end = valueEnd;
+  Trim(data, &start, &end);
+  const char* value = data + start;
+  const size_t length = end - start;
+  switch (bit) {
+    case kContentLength: {
+      if (length == 0) return false;
+      bool nonZero = false;
+      for (size_t i = 0; i < length; ++i) {
+        if (value[i] < '0' || value[i] > '9') return false;
+        nonZero = nonZero || value[i] != '0';
+      }
+      hasBody_ = hasBody_ || nonZero;
+      return true;
+    }
+    case kTransferEncoding:
+      hasBody_ = true;
+      return true;
+    case kUpgrade:
+      wantsWebSocket_ = length == 9 && strncasecmp(value, "websocket", 9) == 0;
+      return true;
+    default:
+      return true;
+  }
+}
 
 RequestHeadCheck::Result RequestHeadCheck::Feed(const char* data, size_t length) {
   if (malformed_) return Result::kMalformed;
@@ -24,9 +96,16 @@ RequestHeadCheck::Result RequestHeadCheck::Feed(const char* data, size_t length)
       if (data[i + 1] != '\n') return malformed_ = true, Result::kMalformed;
       const bool empty = i == lineStart_;
       if (empty && !pastRequestLine_) return malformed_ = true, Result::kMalformed;
-      if (!empty && pastRequestLine_ && !pastName_) return malformed_ = true, Result::kMalformed;
+      if (!empty && pastRequestLine_) {
+        if (!pastName_ || !EndHeaderLine(data, i)) return malformed_ = true, Result::kMalformed;
+      }
       scanned_ = lineStart_ = i + 2;
       if (empty) {
+        // A length and a transfer coding together leave the body's end to
+        // whichever reader guesses.
+        if ((seen_ & kContentLength) && (seen_ & kTransferEncoding)) {
+          return malformed_ = true, Result::kMalformed;
+        }
         headLength_ = scanned_;
         return Result::kComplete;
       }
@@ -39,6 +118,10 @@ RequestHeadCheck::Result RequestHeadCheck::Feed(const char* data, size_t length)
       if (c == ':') {
         if (i == lineStart_) return malformed_ = true, Result::kMalformed;
         pastName_ = true;
+        current_ = HeaderBit(data + lineStart_, i - lineStart_);
+        if (current_ & seen_ & ~kRepeatable) return malformed_ = true, Result::kMalformed;
+        seen_ |= current_;
+        valueStart_ = i + 1;
       } else if (!IsTokenChar(c)) {
         // White space first on a line is a folded line; anywhere else in
         // the name it is "Host :" or worse.

@@ -2,16 +2,21 @@
 #define APP_API_REQUEST_HEAD_H_
 
 #include <cstddef>
+#include <cstdint>
 
 // A byte-level check of an HTTP/1.1 request head (request line and header
 // lines up to the empty line), run on what a connection sends before the
-// HTTP library parses it: the library cuts a value at a bare CR and drops
-// folded lines silently, so those must be refused here.
+// HTTP library parses it: the library cuts a value at a bare CR, drops
+// folded lines silently and keeps only one of two Host lines, so those must
+// be refused here.
 //
 // Refused: a bare CR or LF, a control byte other than HTAB (NUL included),
 // a line starting with white space (obs-fold), a header name that is not a
 // token directly followed by ':' ("Host :"), an empty line before the
-// request line, and a head longer than kMaxRequestHeadBytes.
+// request line, a head longer than kMaxRequestHeadBytes, a second Host,
+// Origin, Upgrade, Content-Length, Sec-WebSocket-Key or
+// Sec-WebSocket-Version line, a Content-Length that is not a number, and a
+// request with both Content-Length and Transfer-Encoding.
 class RequestHeadCheck {
  public:
   static constexpr size_t kMaxRequestHeadBytes = 8192;
@@ -23,15 +28,29 @@ class RequestHeadCheck {
   Result Feed(const char* data, size_t length);
   size_t HeadLength() const { return headLength_; }
 
+  // Once complete: the request announces a body (a non-zero Content-Length
+  // or a Transfer-Encoding), and it asks for a WebSocket ("Upgrade:
+  // websocket").
+  bool HasBody() const { return hasBody_; }
+  bool WantsWebSocket() const { return wantsWebSocket_; }
+
  private:
+  // Judges a complete header line: |valueEnd| is where its CR is.
+  bool EndHeaderLine(const char* data, size_t valueEnd);
+
   size_t scanned_ = 0;
   size_t lineStart_ = 0;
   size_t headLength_ = 0;
+  size_t valueStart_ = 0;
   // All-zero is the starting state, so a zeroed session buffer holds a
   // fresh check.
+  uint8_t seen_ = 0;     // bits of the single-use headers met so far
+  uint8_t current_ = 0;  // the bit of the header line being read, 0: other
   bool pastRequestLine_ = false;
   bool pastName_ = false;
   bool malformed_ = false;
+  bool hasBody_ = false;
+  bool wantsWebSocket_ = false;
 };
 
 #endif  // APP_API_REQUEST_HEAD_H_

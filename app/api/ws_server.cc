@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,10 +14,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/api/connection_gate.h"
 #include "app/api/http_files.h"
 #include "app/api/protocol_event.h"
 #include "app/api/request_checks.h"
-#include "app/api/request_head.h"
 #include "app/api/webroot_index.h"
 #include "rtc_base/logging.h"
 
@@ -28,12 +27,6 @@ namespace {
 // plain descriptor. A client asking for it as a WebSocket subprotocol is
 // refused.
 const char kListenerProtocol[] = "loopback-listener";
-// The protocol of a new connection until its request head has arrived and
-// passed RequestHeadCheck; it is then handed to the HTTP library.
-const char kHeadReaderProtocol[] = "request-head-reader";
-// The first pause before looking again at a request head that is not
-// complete; each further pause doubles, up to 16 times this.
-constexpr lws_usec_t kHeadPeekPauseUs = 10 * 1000;
 // Connections taken per readiness of the listening socket, so that a flood
 // of new connections can't starve the established ones.
 constexpr int kAcceptsPerWakeup = 64;
@@ -114,100 +107,11 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
   }
 }
 
-struct HeadReaderSession {
-  RequestHeadCheck check;
-  size_t used;
-  unsigned int pauses;
-  bool handedOver;
-  char bytes[RequestHeadCheck::kMaxRequestHeadBytes];
-};
-
-// Answers 400 to a malformed request head and closes the connection.
-int RefuseHead(struct lws* wsi, int fd, const HeadReaderSession& session) {
-  RTC_LOG(LS_WARNING) << "Refusing malformed request head: "
-                      << EscapeForLog(session.bytes, session.used, 200);
-  static const char kAnswer[] =
-      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  if (send(fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return -1;
-  shutdown(fd, SHUT_WR);
-  return -1;
-}
-
-// Reads away what a client sent and nobody will read, so that closing the
-// socket ends the connection in order rather than with a reset.
-void DrainUnread(int fd) {
-  char scratch[4096];
-  for (int i = 0; i < 16 && recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT) > 0; ++i) {
-  }
-}
-
-// Peeks at a new connection's request head without blocking, refuses a
-// malformed one and hands a sound one to the HTTP library on a duplicate
-// of the socket (this connection's own descriptor closes with it). The header time limit set at accept closes a
-// connection whose head doesn't arrive.
-int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
-                       size_t len) {
-  HeadReaderSession* session = static_cast<HeadReaderSession*>(user);
-  switch (reason) {
-    case LWS_CALLBACK_RAW_RX_FILE: {
-      if (!session) return -1;
-      const int fd = lws_get_socket_fd(wsi);
-      // Peeked, not read: the library reads the request from the socket
-      // itself (handing it bytes already read loses the request body).
-      const ssize_t got = recv(fd, session->bytes, sizeof(session->bytes), MSG_PEEK | MSG_DONTWAIT);
-      if (got == 0) return -1;
-      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
-      session->used = static_cast<size_t>(got);
-      switch (session->check.Feed(session->bytes, session->used)) {
-        case RequestHeadCheck::Result::kIncomplete:
-          // The peeked bytes keep the socket readable: look again a moment
-          // later instead of waking at once, later each time, so that
-          // dribbling clients cost few wake-ups.
-          lws_rx_flow_control(wsi, 0);
-          lws_set_timer_usecs(wsi, kHeadPeekPauseUs << std::min(session->pauses++, 4u));
-          return 0;
-        case RequestHeadCheck::Result::kMalformed:
-          return RefuseHead(wsi, fd, *session);
-        case RequestHeadCheck::Result::kComplete:
-          break;
-      }
-      const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) {
-        RTC_LOG(LS_ERROR) << "handing over a connection failed: " << errno;
-        return -1;
-      }
-      // On failure the library closes the copy itself.
-      session->handedOver = true;
-      struct lws* connection = lws_adopt_socket_vhost(lws_get_vhost(wsi), copy);
-      WebsocketServer* server = ServerOf(wsi);
-      if (connection && server) server->ConnectionOpened(connection);
-      return -1;
-    }
-    case LWS_CALLBACK_TIMER:
-      lws_rx_flow_control(wsi, 1);
-      return 0;
-    case LWS_CALLBACK_RAW_CLOSE_FILE: {
-      if (session && !session->handedOver) DrainUnread(lws_get_socket_fd(wsi));
-      WebsocketServer* server = ServerOf(wsi);
-      if (server) server->ConnectionDestroyed(wsi);
-      return 0;
-    }
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-    case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
-      return -1;
-    default:
-      return 0;
-  }
-}
-
 // The first protocol: page files, and the end of every connection, which
 // the library reports to the first protocol whatever the connection became.
 int ServerHttpCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                        size_t len) {
-  if (reason == LWS_CALLBACK_WSI_DESTROY) {
-    WebsocketServer* server = ServerOf(wsi);
-    if (server) server->ConnectionDestroyed(wsi);
-  }
+  if (reason == LWS_CALLBACK_WSI_DESTROY) HttpSideDestroyed(wsi);
   return HttpOnlyCallback(wsi, reason, user, in, len);
 }
 
@@ -215,7 +119,8 @@ const struct lws_protocols kProtocols[] = {
     {"http-only", ServerHttpCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
     {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
     {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
-    {kHeadReaderProtocol, HeadReaderCallback, sizeof(HeadReaderSession), 0, 0, nullptr, 0},
+    {kHeadReaderProtocol, HeadReaderCallback, kHeadReaderSessionBytes, 0, 0, nullptr, 0},
+    {kProxyPeerProtocol, ProxyPeerCallback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 

@@ -18,8 +18,10 @@ struct lws_context;
 //
 // While API protection is on, the server listens on host:port bound to the
 // loopback device "lo" and admits only loopback Host names; with it off it
-// listens on every interface and checks no header. Port 0 lets the system
-// choose a free port (ListeningPort() tells which).
+// listens on every interface and checks neither Host nor Origin. Either way every
+// request head is checked byte by byte before the library parses it, and
+// every client frame header of a WebSocket session (connection_gate.h).
+// Port 0 lets the system choose a free port (ListeningPort() tells which).
 class WebsocketServer {
  public:
   static constexpr int kRetryPauseMs = 500;

@@ -153,6 +153,66 @@ TEST_F(EventEndpointTest, OverlongMessageClosesItsSession) {
   EXPECT_EQ(received.messages()[0].size(), kMaxEventMessageBytes);
 }
 
+// Large messages sent back to back pass the frame checks whole and in
+// order.
+TEST_F(EventEndpointTest, MessagesBackToBackArriveWholeAndInOrder) {
+  Received received;
+  WsClient client;
+  ASSERT_EQ(client.Connect(port_, page_origin_), 101);
+  const std::string filler(60000, 'z');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    expected.push_back("[\"greet\"," + std::to_string(i) + ",\"" + filler + "\"]");
+    ASSERT_TRUE(client.SendFragments({expected.back()}));
+  }
+  ASSERT_TRUE(test_clients::WaitUntil([&] { return received.messages().size() == expected.size(); }));
+  EXPECT_EQ(received.messages(), expected);
+}
+
+// A client's frame without a mask ends its session with 1002, before
+// anything of it reaches a subscriber; masked frames before it still count.
+TEST_F(EventEndpointTest, UnmaskedFramesCloseTheSessionWithProtocolError) {
+  Received received;
+  struct Case {
+    const char* name;
+    bool maskedFirstPiece;  // a masked first fragment before the unmasked one
+  };
+  const Case cases[] = {{"unmasked message", false}, {"unmasked continuation", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    WsClient client;
+    ASSERT_EQ(client.Connect(port_, page_origin_), 101);
+    if (c.maskedFirstPiece) ASSERT_TRUE(client.SendFrame(0x1, false, "[\"greet\","));
+    ASSERT_TRUE(client.SendFrame(c.maskedFirstPiece ? 0x0 : 0x1, true, "[\"greet\",1]", false));
+    EXPECT_TRUE(client.WaitClosed(10000));
+    EXPECT_EQ(client.closeStatus(), 1002);
+    EXPECT_EQ(log.Count("the client sent an unmasked frame"), 1);
+  }
+  // A masked message on a new session arrives, and is the only one.
+  WsClient next;
+  ASSERT_EQ(next.Connect(port_, page_origin_), 101);
+  ASSERT_TRUE(next.SendFragments({"[\"greet\",2]"}));
+  ASSERT_TRUE(received.WaitNext());
+  EXPECT_EQ(received.messages(), std::vector<std::string>{"[\"greet\",2]"});
+}
+
+// A WebSocket handshake comes on a connection of its own: after a request
+// served on the same connection it is refused.
+TEST_F(EventEndpointTest, HandshakeOnAReusedConnectionIsRefused) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  test_clients::HttpConnection connection;
+  ASSERT_TRUE(connection.Open(port_));
+  ASSERT_TRUE(connection.Send("GET /app.js HTTP/1.1\r\n" + host + "\r\n"));
+  ASSERT_EQ(connection.Next().status, 200);
+  ASSERT_TRUE(connection.Send("GET / HTTP/1.1\r\n" + host + "Origin: " + page_origin_ +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Protocol: event-protocol\r\n\r\n"));
+  EXPECT_EQ(connection.Next().status, 400);
+}
+
 TEST(EventEndpointUnprotectedTest, AnyOriginOpensASessionWithoutProtection) {
   RunningServer server(false);
   const int port = server.WaitForPort();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/api/webroot_index.h"
@@ -310,7 +312,7 @@ TEST_F(HttpServingTest, MalformedHostsAndUpgradesAreRefused) {
       {"plain", "GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
       {"no Host", "GET /app.js HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
       {"space before colon", "GET /app.js HTTP/1.1\r\nHost : evil.example\r\n\r\n", 400},
-      {"two Hosts", "GET /app.js HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 403},
+      {"two Hosts", "GET /app.js HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
       {"tab in Host", "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\tevil\r\n\r\n", 403},
       {"HTTP/2 upgrade",
        "GET /app.js HTTP/1.1\r\n" + host +
@@ -333,22 +335,25 @@ TEST_F(HttpServingTest, MalformedHostsAndUpgradesAreRefused) {
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
 }
 
-TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
+struct HeadCase {
+  const char* name;
+  std::string request;
+  int status;
+};
+
+// Request heads for |port|, each with the status it gets.
+std::vector<HeadCase> HeadCases(int port) {
   using namespace std::string_literals;
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   const std::string get = "GET /app.js HTTP/1.1\r\n";
   const std::string close = "Connection: close\r\n";
-  struct Case {
-    const char* name;
-    std::string request;
-    int status;
-  };
-  const Case cases[] = {
+  const std::string post = "POST /api HTTP/1.1\r\n" + host + close;
+  return {
       // Sound heads, including bytes the checks must let through.
       {"plain", get + host + close + "\r\n", 200},
       {"obs-text and tab in a value", get + host + close + "X-Note: caf\xc3\xa9\tok\r\n\r\n", 200},
-      {"head and body in one segment",
-       "POST /api HTTP/1.1\r\n" + host + close + "Content-Length: 4\r\n\r\nbody", 200},
+      {"head and body in one segment", post + "Content-Length: 4\r\n\r\nbody", 200},
+      {"a list header twice", get + host + close + "Accept: a\r\nAccept: b\r\n\r\n", 200},
       // Malformed heads.
       {"bare CR in Host", get + "Host: 127.0.0.1\revil\r\n\r\n", 400},
       {"bare CR after Host", get + host.substr(0, host.size() - 1) + "X: y\r\n\r\n", 400},
@@ -365,8 +370,27 @@ TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
       {"line without colon", get + host + "Xyz\r\n\r\n", 400},
       {"empty line first", "\r\n" + get + host + "\r\n", 400},
       {"over-long head", get + host + "X: " + std::string(9000, 'a') + "\r\n\r\n", 400},
+      // Headers that must come once: the library keeps one line, another
+      // reader may keep the other.
+      {"the same Host twice", get + host + host + close + "\r\n", 400},
+      {"Host twice, cased apart", get + host + "HOST: evil.example\r\n\r\n", 400},
+      {"two Origins", get + host + "Origin: null\r\nOrigin: https://evil.example\r\n\r\n", 400},
+      {"two Upgrades", get + host + "Upgrade: websocket\r\nUpgrade: h2c\r\n\r\n", 400},
+      {"two WebSocket keys",
+       get + host + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+       400},
+      {"two WebSocket versions",
+       get + host + "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Version: 8\r\n\r\n", 400},
+      {"two lengths", post + "Content-Length: 4\r\nContent-Length: 5\r\n\r\nbody", 400},
+      {"length and chunked",
+       post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"length not a number", post + "Content-Length: 4x\r\n\r\nbody", 400},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
+  for (const HeadCase& c : HeadCases(port_)) {
     const HttpResponse r = test_clients::SendRaw(port_, c.request);
     EXPECT_EQ(r.status, c.status) << c.name;
   }
@@ -379,6 +403,57 @@ TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
   EXPECT_EQ(test_clients::SendInPieces(port_, folded, 30).status, 400);
   EXPECT_EQ(test_clients::SendInPieces(port_, sound, 30).status, 200);
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+// A kept-alive connection's later requests get the same checks as its
+// first, and sound ones keep the connection going.
+TEST_F(HttpServingTest, EveryRequestOnAKeptConnectionIsChecked) {
+  const std::string kept = "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\n\r\n";
+  for (const HeadCase& c : HeadCases(port_)) {
+    test_clients::HttpConnection connection;
+    ASSERT_TRUE(connection.Open(port_));
+    ASSERT_TRUE(connection.Send(kept));
+    EXPECT_EQ(connection.Next().status, 200) << c.name;
+    ASSERT_TRUE(connection.Send(c.request));
+    EXPECT_EQ(connection.Next().status, c.status) << c.name;
+  }
+  test_clients::HttpConnection connection;
+  ASSERT_TRUE(connection.Open(port_));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(connection.Send(kept));
+    const HttpResponse r = connection.Next();
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, file("app.js")) << i;
+  }
+  // A later head arriving in pieces is judged whole too.
+  ASSERT_TRUE(connection.Send("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(connection.Send("\nX: a\r\n b\r\n\r\n"));
+  EXPECT_EQ(connection.Next().status, 400);
+  EXPECT_TRUE(connection.Closed());
+}
+
+// A request sent before the previous one is answered is never parsed
+// without the checks: the connection ends after the answer it waits for.
+TEST_F(HttpServingTest, RequestsSentBeforeTheirTurnAreNotServedUnchecked) {
+  const std::string sound = "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                            "\r\n\r\n";
+  // The library alone would read this Host as "127.0.0.1" and serve it.
+  const std::string cut = "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\revil\r\n\r\n";
+  for (int round = 0; round < 20; ++round) {
+    test_clients::HttpConnection connection;
+    ASSERT_TRUE(connection.Open(port_));
+    // Together in one write, or in two right after each other.
+    if (round % 2 == 0) {
+      ASSERT_TRUE(connection.Send(sound + cut));
+    } else {
+      ASSERT_TRUE(connection.Send(sound));
+      ASSERT_TRUE(connection.Send(cut));
+    }
+    EXPECT_EQ(connection.Next().status, 200) << round;
+    EXPECT_NE(connection.Next().status, 200) << round;
+  }
 }
 
 TEST_F(HttpServingTest, LinksLeadingOutOfTheRootAreNotFollowed) {

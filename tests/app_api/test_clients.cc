@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +122,42 @@ HttpResponse Fetch(int port, const std::string& target, const std::string& extra
   return SendRaw(port, request);
 }
 
+HttpConnection::~HttpConnection() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool HttpConnection::Open(int port) {
+  fd_ = ConnectTo(port);
+  return fd_ >= 0;
+}
+
+bool HttpConnection::Send(const std::string& data) { return fd_ >= 0 && SendAll(fd_, data); }
+
+HttpResponse HttpConnection::Next() {
+  char buffer[16384];
+  for (;;) {
+    const size_t end = buffered_.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      HttpResponse head = Parse(buffered_.substr(0, end + 4));
+      const size_t length = static_cast<size_t>(atol(head.header("content-length").c_str()));
+      if (buffered_.size() >= end + 4 + length) {
+        HttpResponse response = Parse(buffered_.substr(0, end + 4 + length));
+        buffered_.erase(0, end + 4 + length);
+        return response;
+      }
+    }
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n <= 0) return HttpResponse();
+    buffered_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool HttpConnection::Closed() {
+  if (!buffered_.empty()) return false;
+  char byte;
+  return recv(fd_, &byte, 1, 0) == 0;
+}
+
 WsClient::~WsClient() {
   if (fd_ >= 0) close(fd_);
 }
@@ -144,20 +181,22 @@ int WsClient::Connect(int port, const std::string& origin, const std::string& ho
   return Parse(data).status;
 }
 
-bool WsClient::SendFrame(unsigned char opcode, bool fin, const std::string& payload) {
+bool WsClient::SendFrame(unsigned char opcode, bool fin, const std::string& payload, bool masked) {
   std::string frame;
   frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
   const size_t size = payload.size();
+  const int mask_bit = masked ? 0x80 : 0;
   if (size < 126) {
-    frame += static_cast<char>(0x80 | size);
+    frame += static_cast<char>(mask_bit | size);
   } else if (size < 65536) {
-    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(mask_bit | 126);
     frame += static_cast<char>(size >> 8);
     frame += static_cast<char>(size & 0xff);
   } else {
-    frame += static_cast<char>(0x80 | 127);
+    frame += static_cast<char>(mask_bit | 127);
     for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
   }
+  if (!masked) return SendAll(fd_, frame + payload);
   const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
   frame.append(reinterpret_cast<const char*>(mask), 4);
   for (size_t i = 0; i < size; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
@@ -177,7 +216,10 @@ bool WsClient::WaitClosed(int timeoutMs) {
   while (poll(&pfd, 1, timeoutMs) == 1) {
     const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
     if (n <= 0) return true;
-    if ((buffer[0] & 0x0f) == 0x8) return true;  // a close frame
+    if ((buffer[0] & 0x0f) == 0x8) {  // a close frame
+      if (n >= 4) closeStatus_ = (static_cast<unsigned char>(buffer[2]) << 8) | static_cast<unsigned char>(buffer[3]);
+      return true;
+    }
   }
   return false;
 }

@@ -36,6 +36,23 @@ HttpResponse Fetch(int port, const std::string& target, const std::string& extra
                    const std::string& host = "", const std::string& method = "GET",
                    const std::string& body = "");
 
+// One kept-alive connection: requests sent as they are, answers read one
+// at a time (each body by its Content-Length).
+class HttpConnection {
+ public:
+  ~HttpConnection();
+  bool Open(int port);
+  bool Send(const std::string& data);
+  // The next answer; status 0 when the server closed without one.
+  HttpResponse Next();
+  // True when the server ends the connection with nothing more to read.
+  bool Closed();
+
+ private:
+  int fd_ = -1;
+  std::string buffered_;
+};
+
 // A WebSocket client of the "event-protocol" endpoint.
 class WsClient {
  public:
@@ -48,11 +65,15 @@ class WsClient {
   // True once the server has closed the session (close frame or end of
   // stream) within the time-out.
   bool WaitClosed(int timeoutMs);
-  // One masked frame (opcode 1 text, 0 continuation).
-  bool SendFrame(unsigned char opcode, bool fin, const std::string& payload);
+  // The status of the server's close frame, 0 when none came.
+  int closeStatus() const { return closeStatus_; }
+  // One frame (opcode 1 text, 0 continuation), masked as a client's must be
+  // unless |masked| is false.
+  bool SendFrame(unsigned char opcode, bool fin, const std::string& payload, bool masked = true);
 
  private:
   int fd_ = -1;
+  int closeStatus_ = 0;
 };
 
 // Names of this process's sockets that lack close-on-exec.

@@ -270,6 +270,34 @@ TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
   for (int fd : slow) close(fd);
 }
 
+// Kept-alive connections waiting for their next request, after a small
+// answer sent at once and a large one sent over several turns, leave the
+// server's thread asleep.
+TEST(WebsocketServerTest, IdleKeptAliveConnectionsLetTheThreadSleep) {
+  RunningServer server;
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  const std::string large(3 * 1024 * 1024, 'l');
+  ASSERT_TRUE(testing_util::WriteFile(server.web().file("large.js"), large));
+  std::vector<std::unique_ptr<test_clients::HttpConnection>> connections;
+  for (const char* target : {"/app.js", "/large.js"}) {
+    connections.push_back(std::make_unique<test_clients::HttpConnection>());
+    ASSERT_TRUE(connections.back()->Open(port));
+    ASSERT_TRUE(connections.back()->Send(std::string("GET ") + target +
+                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(connections.back()->Next().status, 200) << target;
+  }
+  const long before = CpuMillis();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A thread turning at full speed uses about 1000 ms a second.
+  EXPECT_LT(CpuMillis() - before, 300);
+  // Both still serve their next request.
+  for (auto& connection : connections) {
+    ASSERT_TRUE(connection->Send("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(connection->Next().status, 200);
+  }
+}
+
 // With every descriptor taken the listener rests instead of waking the
 // thread at full speed, and the server serves again once some are free.
 TEST(WebsocketServerTest, RunningOutOfDescriptorsRestsTheListener) {
