@@ -243,8 +243,9 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
   SlowReader slow(port_);
-  // Two answers asked for at once on the connection: the second waits for
-  // the first to be sent whole.
+  // Two answers asked for at once on the connection: the first is sent
+  // whole, and the second request, sent before it was answered, is never
+  // read unchecked: the connection ends after the first answer.
   ASSERT_TRUE(slow.Send("/big.js", port_));
   ASSERT_TRUE(slow.Send("/big.js", port_));
   // The server can't hand the body over at once; others are served meanwhile.
@@ -256,11 +257,13 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), changed));
   EXPECT_TRUE(Fetch(port_, "/big.js").body == changed);
   EXPECT_TRUE(slow.ReadBody() == big);
-  const std::string second = slow.ReadBody();
-  EXPECT_TRUE(second == big || second == changed) << second.size();
-  // The connection stays usable for the next request.
-  ASSERT_TRUE(slow.Send("/app.js", port_));
-  EXPECT_EQ(slow.ReadBody(), file("app.js"));
+  EXPECT_EQ(slow.ReadBody(), "");
+  // A connection asking one request at a time is kept for the next one.
+  SlowReader next(port_);
+  ASSERT_TRUE(next.Send("/big.js", port_));
+  EXPECT_TRUE(next.ReadBody() == changed);
+  ASSERT_TRUE(next.Send("/app.js", port_));
+  EXPECT_EQ(next.ReadBody(), file("app.js"));
 }
 
 TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
