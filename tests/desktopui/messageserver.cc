@@ -19,8 +19,8 @@ const char kServerDir[] = BRAIDNET_SOURCE_DIR "/standins/messageserver";
 MessageServer::~MessageServer() { Stop(); }
 
 bool MessageServer::Start() {
-  const std::string certs = std::string("sh ") + kServerDir + "/make_test_certs.sh " +
-                            braidnet::shellQuote(dir_.path());
+  const std::string certs = "sh " + braidnet::shellQuote(std::string(kServerDir) + "/make_test_certs.sh") +
+                            " " + braidnet::shellQuote(dir_.path());
   if (system(certs.c_str()) != 0) return false;
   int toChild[2], fromChild[2];
   if (pipe(toChild) != 0) return false;

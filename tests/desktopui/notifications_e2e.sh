@@ -27,14 +27,6 @@ fail() {
 
 install_build "$build"
 
-oks=0
-tell() {
-  echo "$*" >&3
-  oks=$((oks + 1))
-  within 50 told || fail "the stand-in did not take: $*"
-}
-told() { [ "$(grep -c '^ok ' "$work/service.out")" -ge "$oks" ]; }
-received_line() { grep -qxF "received $1" "$work/service.out"; }
 shown() { $probe calls 2>/dev/null | grep -qF "$1"; }
 owned() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

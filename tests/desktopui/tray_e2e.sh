@@ -31,16 +31,7 @@ install_build "$build"
 # A plain settings document is read as well as an encrypted one.
 echo '{"lastLanguage": "de"}' > "$settings"
 
-# Sends one command to the stand-in service and waits for its "ok".
-oks=0
-tell() {
-  echo "$*" >&3
-  oks=$((oks + 1))
-  within 50 told || fail "the stand-in did not take: $*"
-}
-told() { [ "$(grep -c '^ok ' "$work/service.out")" -ge "$oks" ]; }
 received() { grep -c "^received \[\"$1\"" "$work/service.out"; }
-received_line() { grep -qxF "received $1" "$work/service.out"; }
 is() { [ "$($probe "$name" "$1")" = "$2" ]; }
 entry() { $probe "$name" layout | awk -F '\t' -v id="$1" '$1 == id { print $2 "|" $3 }'; }
 entry_is() { [ "$(entry "$1")" = "$2" ]; }

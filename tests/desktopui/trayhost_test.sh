@@ -31,13 +31,6 @@ owned() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
-oks=0
-tell() {
-  echo "$*" >&3
-  oks=$((oks + 1))
-  within 50 eval '[ "$(grep -c "^ok " "$work/service.out")" -ge "$oks" ]' ||
-    fail "the stand-in did not take: $*"
-}
 # The counts of grey, blue and red pixels in the bar.
 shows() {
   import -window root -crop "$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1] }')x$bar+0+0" \

@@ -21,3 +21,14 @@ next_second() {
   s=$(date +%s)
   while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
 }
+
+# The stand-in service reads commands on descriptor 3 and logs to
+# $work/service.out. tell sends one command and waits for its "ok".
+oks=0
+tell() {
+  echo "$*" >&3
+  oks=$((oks + 1))
+  within 50 told || fail "the stand-in did not take: $*"
+}
+told() { [ "$(grep -c '^ok ' "$work/service.out")" -ge "$oks" ]; }
+received_line() { grep -qxF "received $1" "$work/service.out"; }
