@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <string>
 
+#include "app/api/coarse_clock.h"
+#include "app/api/direct_answer.h"
+#include "app/api/page_files.h"
 #include "app/api/request_checks.h"
 #include "app/api/request_head.h"
 #include "app/api/ws_frames.h"
@@ -49,6 +52,7 @@ enum class Stage : uint8_t {
   kReading = 0,  // checking the next request head
   kServing,      // the HTTP side reads and answers the request handed over
   kProxying,     // passing a WebSocket session's bytes
+  kAnswering,    // sending an answer of the reader's own the socket didn't take at once
 };
 
 // The reader's session; the library allocates it zeroed, which is the
@@ -64,12 +68,16 @@ struct HeadReaderSession {
   bool closeAfter;  // the connection ends with the current request
   bool webSocket;   // the HTTP side sits on the socket pair
   bool freezePending;  // the HTTP side answered and still may read
+  // The second (coarse monotonic clock) in which the idle limit was last
+  // set after an answer of the reader's own.
+  int64_t idleLimitSet;
   // Stream bytes of all heads handed to the HTTP side.
   uint64_t checkedBytes;
   struct lws* reader;
   struct lws* http;
   struct lws* peer;
   ProxyState* proxy;
+  PendingBody* unsent;  // the rest of an answer of the reader's own
   char bytes[RequestHeadCheck::kMaxRequestHeadBytes];
 };
 
@@ -200,7 +208,7 @@ bool Flush(int fd, std::string* pending, bool* failed) {
 // pair, whose other end this session passes bytes through.
 int StartWebSocketSession(struct lws* wsi, HeadReaderSession* session, size_t head) {
   const int fd = lws_get_socket_fd(wsi);
-  if (session->http) {
+  if (session->served) {
     return RefuseHead(fd, *session, "Refusing a WebSocket handshake on a reused connection");
   }
   if (recv(fd, session->bytes, head, MSG_DONTWAIT) != static_cast<ssize_t>(head)) return -1;
@@ -241,6 +249,64 @@ int StartWebSocketSession(struct lws* wsi, HeadReaderSession* session, size_t he
   return 0;
 }
 
+// Sends what the socket takes of the reader's own answer; the rest waits in
+// session->unsent until the socket is writable, and reading waits with it.
+int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answer) {
+  const int fd = lws_get_socket_fd(wsi);
+  while (!AllSent(*answer)) {
+    const ssize_t n = SendPiece(fd, *answer);
+    if (n > 0) continue;
+    if (n < 0 && WouldBlock()) {
+      if (answer != session->unsent) session->unsent = new PendingBody(*answer);
+      session->stage = Stage::kAnswering;
+      lws_rx_flow_control(wsi, 0);
+      lws_callback_on_writable(wsi);
+      return 0;
+    }
+    return -1;
+  }
+  if (answer == session->unsent) {
+    delete session->unsent;
+    session->unsent = nullptr;
+    session->stage = Stage::kReading;
+    lws_rx_flow_control(wsi, 1);
+  }
+  return 0;
+}
+
+// Answers a plain GET of a cached page file itself (see direct_answer.h);
+// 1 when the request is left to the library. The head is consumed, and the
+// connection waits for its next head under the idle limit. That limit is
+// set again at most once a second, each setting being a walk of the
+// loop's sorted timer list: an idle connection closes after
+// kIdleSeconds - 1 to kIdleSeconds.
+int AnswerItself(struct lws* wsi, HeadReaderSession* session, size_t head) {
+  PlainGet request;
+  PendingBody answer;
+  if (session->check.HasBody() || !ParsePlainGet(session->bytes, head, &request) ||
+      !PrepareDirectAnswer(request, &answer)) {
+    return 1;
+  }
+  const int fd = lws_get_socket_fd(wsi);
+  if (recv(fd, session->bytes, head, MSG_DONTWAIT) != static_cast<ssize_t>(head)) return -1;
+  // The library may read this connection later: it then counts these bytes
+  // among those checked.
+  session->checkedBytes += head;
+  const bool limited = session->timed || !session->served;
+  const int64_t second = CoarseSecond();
+  if (session->pauses > 0) lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
+  if (limited || session->idleLimitSet != second) {
+    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kIdleSeconds);
+    session->idleLimitSet = second;
+  }
+  session->check = RequestHeadCheck();
+  session->used = 0;
+  session->pauses = 0;
+  session->timed = false;
+  session->served = true;
+  return SendOwnAnswer(wsi, session, &answer);
+}
+
 // Peeks at the next request head without consuming it, refuses a malformed
 // one and hands a sound one to the HTTP side (created on a duplicate of the
 // socket for the first request).
@@ -273,6 +339,12 @@ int ReadHead(struct lws* wsi, HeadReaderSession* session) {
   }
   const size_t head = session->check.HeadLength();
   if (session->check.WantsWebSocket()) return StartWebSocketSession(wsi, session, head);
+  // Only while the library has no side of this connection: a side left
+  // idle would end the connection at its own idle limit.
+  if (!session->http && session->used == head) {
+    const int answered = AnswerItself(wsi, session, head);
+    if (answered <= 0) return answered;
+  }
   if (!session->http) {
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
@@ -388,13 +460,14 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       if (!session) return -1;
       session->reader = wsi;
       if (session->stage == Stage::kProxying) return PassFromClient(wsi, session);
-      if (session->stage == Stage::kServing) {
+      if (session->stage == Stage::kServing || session->stage == Stage::kAnswering) {
         lws_rx_flow_control(wsi, 0);
         return 0;
       }
       return ReadHead(wsi, session);
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
       if (session && session->freezePending) FreezeHttpSide(session);
+      if (session && session->unsent) return SendOwnAnswer(wsi, session, session->unsent);
       if (!session || !session->proxy) return 0;
       ProxyState& proxy = *session->proxy;
       bool failed = false;
@@ -428,6 +501,8 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
         }
         delete session->proxy;
         session->proxy = nullptr;
+        delete session->unsent;
+        session->unsent = nullptr;
         session->reader = nullptr;
       }
       WebsocketServer* server = ServerOf(wsi);

@@ -8,7 +8,10 @@
 // Every accepted connection first belongs to a "request-head-reader", which
 // holds the socket for its whole life and checks each request head on it
 // (RequestHeadCheck) before the HTTP library reads it:
-//  - a sound head goes to the connection's HTTP side, a second descriptor
+//  - a plain GET of a cached page file, on a connection the library has no
+//    side of yet, is read and answered by the reader itself
+//    (direct_answer.h), with the bytes the library would send;
+//  - another sound head goes to the connection's HTTP side, a second descriptor
 //    of the same socket adopted by the library; the reader stops reading
 //    until that request is answered, and then reads the next head itself;
 //  - a WebSocket handshake goes to the library over a socket pair, and the

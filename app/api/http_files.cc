@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,18 +15,13 @@
 #include "app/api/connection_gate.h"
 #include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
+#include "app/api/page_files.h"
 #include "app/api/request_checks.h"
 #include "app/api/request_headers.h"
 #include "app/api/webroot_index.h"
 #include "rtc_base/logging.h"
 
 namespace {
-
-const char kEntryPageHeaders[] = "Cache-Control: no-cache\r\n";
-const char kEntryPageGzHeaders[] = "Cache-Control: no-cache\r\nContent-Encoding: gzip\r\n";
-const char kFileHeaders[] = "Cache-Control: public, max-age=31536000, immutable\r\n";
-const char kFileGzHeaders[] =
-    "Cache-Control: public, max-age=31536000, immutable\r\nContent-Encoding: gzip\r\n";
 
 // The body of a POST is not used; this much of each piece reaches the log.
 constexpr size_t kLoggedBodyBytes = 20;
@@ -55,28 +49,6 @@ int Refuse(struct lws* wsi, unsigned int status) {
   return -1;
 }
 
-PageFileCache& FileCache() {
-  static PageFileCache* cache = new PageFileCache();
-  return *cache;
-}
-
-// Bodies up to this size go out in the same write as the headers; larger
-// ones follow them as far as the socket takes them each time it is
-// writable, from the cache's memory file with sendfile (or its buffer), so
-// that no byte is copied in user space.
-constexpr size_t kJoinedBodyBytes = PageFileCache::kMaxInProcessBytes;
-constexpr size_t kHeaderRoom = 1024;
-
-// An answer still being sent on one connection: the rest of its head, then
-// its body.
-struct PendingBody {
-  std::shared_ptr<CachedFile> contents;
-  size_t sent = 0;
-  size_t headLength = 0;
-  size_t headSent = 0;
-  unsigned char head[kHeaderRoom];
-};
-
 // What the library keeps for each connection of the protocol (zeroed by it).
 struct HttpSession {
   PendingBody* pending;
@@ -88,36 +60,12 @@ void DropPendingBody(HttpSession* session) {
   session->pending = nullptr;
 }
 
-// Hands the socket |fd| the next piece of |body|: what it takes, 0 when the
-// body's memory file ended early, or -1 with errno.
-ssize_t SendPiece(int fd, PendingBody& body) {
-  if (body.headSent < body.headLength) {
-    // Held back until the body follows, so that the head and the start of
-    // the body share a packet.
-    const ssize_t n = send(fd, body.head + body.headSent, body.headLength - body.headSent,
-                           MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
-    if (n > 0) body.headSent += static_cast<size_t>(n);
-    return n;
-  }
-  const CachedFile& contents = *body.contents;
-  ssize_t n;
-  if (contents.fd() >= 0) {
-    off_t offset = static_cast<off_t>(body.sent);
-    n = sendfile(fd, contents.fd(), &offset, contents.size() - body.sent);
-  } else {
-    n = send(fd, contents.data() + body.sent, contents.size() - body.sent,
-             MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-  if (n > 0) body.sent += static_cast<size_t>(n);
-  return n;
-}
-
 // Sends what the socket takes of the pending answer; asks to be called again
 // when it is writable, or ends the transaction once all is sent.
 int ContinueBody(struct lws* wsi, HttpSession* session, bool late) {
   PendingBody& body = *session->pending;
   const int fd = lws_get_socket_fd(wsi);
-  while (body.headSent < body.headLength || body.sent < body.contents->size()) {
+  while (!AllSent(body)) {
     if (lws_partial_buffered(wsi)) {
       // The library still holds part of an earlier answer: it goes first.
       lws_callback_on_writable(wsi);
@@ -208,24 +156,19 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   const bool accepts_gzip = AcceptsGzip(wsi);
   const WebRootSnapshot web_root = CurrentWebRoot();
 
-  std::string file;
-  const char* type = nullptr;
-  bool compressed = false;
-  auto found = web_root.index->find(path);
-  if (found != web_root.index->end()) {
-    type = found->second.mimeType;
-    compressed = found->second.hasGz && accepts_gzip;
-    file = compressed ? found->second.gzPath : found->second.path;
-  } else {
+  IndexedFile indexed;
+  if (!FindIndexedFile(web_root, path, accepts_gzip, &indexed)) {
     const std::string full_path = web_root.root + (path == "/" ? "/index.html" : path);
-    type = MimeTypeForPath(full_path.c_str());
-    if (!type) {
+    indexed.type = MimeTypeForPath(full_path.c_str());
+    if (!indexed.type) {
       RTC_LOG(LS_ERROR) << "Unknown mimetype for " << EscapeForLog(full_path);
       return Refuse(wsi, HTTP_STATUS_UNSUPPORTED_MEDIA_TYPE);
     }
-    compressed = accepts_gzip && IsReadableFile(full_path + ".gz");
-    file = compressed ? full_path + ".gz" : full_path;
+    indexed.compressed = accepts_gzip && IsReadableFile(full_path + ".gz");
+    indexed.file = indexed.compressed ? full_path + ".gz" : full_path;
   }
+  const std::string& file = indexed.file;
+  const char* type = indexed.type;
 
   // Only regular files inside the web root's real path are served: a link
   // leading out of the root, a folder named like a script, or a file gone
@@ -246,9 +189,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
 
-  const bool entry_page = path == "/" || path == "/index.html";
-  const char* headers = entry_page ? (compressed ? kEntryPageGzHeaders : kEntryPageHeaders)
-                                   : (compressed ? kFileGzHeaders : kFileHeaders);
+  const char* headers = PageFileHeaders(path, indexed.compressed);
   if (lookup.kind == PageFileCache::Kind::kCached) {
     return SendCached(wsi, session, lookup.contents, type, headers);
   }

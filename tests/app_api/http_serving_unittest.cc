@@ -83,6 +83,37 @@ TEST_F(HttpServingTest, FilesComeWithTypeCacheHeaderAndCompressedCompanion) {
   }
 }
 
+// A plain GET is answered without the library, with the library's answer
+// byte for byte: a query sends the same request to the library.
+TEST_F(HttpServingTest, PlainGetsGetTheLibrarysAnswerByteForByte) {
+  std::string large;
+  for (int i = 0; large.size() < 300 * 1024; ++i) large += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile(server_.web().file("large.js"), large));
+  StartWebRootIndexing(server_.web().root());
+  JoinWebRootIndexing();
+  for (const char* target : {"/", "/index.html", "/app.js", "/styles/site.css", "/large.js"}) {
+    for (const char* extra : {"", kGzip}) {
+      HttpResponse answers[2];
+      for (int library = 0; library < 2; ++library) {
+        const std::string request = std::string("GET ") + target + (library ? "?v=1" : "") +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                    "\r\n" + extra + "\r\n";
+        test_clients::HttpConnection connection;
+        ASSERT_TRUE(connection.Open(port_));
+        ASSERT_TRUE(connection.Send(request));
+        answers[library] = connection.Next();
+        // The connection is kept for the next request.
+        ASSERT_TRUE(connection.Send(request));
+        EXPECT_TRUE(connection.Next().body == answers[library].body) << target;
+      }
+      EXPECT_EQ(answers[0].status, 200) << target;
+      EXPECT_EQ(answers[0].headerText, answers[1].headerText) << target << " " << extra;
+      EXPECT_TRUE(answers[0].body == answers[1].body) << target << " " << extra;
+    }
+  }
+  EXPECT_TRUE(Fetch(port_, "/large.js").body == large);
+}
+
 TEST_F(HttpServingTest, RefusalsCarryTheirStatus) {
   struct Case {
     const char* target;
