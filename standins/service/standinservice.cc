@@ -125,9 +125,11 @@ void StandinService::Loop() {
     poll(fds.data(), fds.size(), -1);
     lock.lock();
     if (stopping_) break;
-    uint64_t count;
-    ssize_t ignored = read(wakeFd_, &count, sizeof(count));
-    (void)ignored;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count;
+      ssize_t ignored = read(wakeFd_, &count, sizeof(count));
+      (void)ignored;
+    }
     if (fds[1].revents & POLLIN) AcceptLocked();
 
     std::vector<ReceivedRequest> requests;
@@ -144,17 +146,21 @@ void StandinService::Loop() {
     }
     if (!requests.empty()) {
       // Responders and the observer run without the lock: they may call us.
-      std::map<std::string, Responder> responders = responders_;
+      // Each request takes a copy of its own responder.
+      std::vector<Responder> responders(requests.size());
+      if (!silent_) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+          auto it = responders_.find(requests[i].name);
+          if (it != responders_.end()) responders[i] = it->second;
+        }
+      }
       RequestObserver observer = observer_;
-      const bool silent = silent_;
       lock.unlock();
       std::vector<std::string> replies;
-      for (const ReceivedRequest& request : requests) {
-        if (observer) observer(request);
-        if (silent) continue;
-        auto it = responders.find(request.name);
-        if (it == responders.end() || !it->second) continue;
-        for (const Json::Value& message : it->second(request.payload)) {
+      for (size_t i = 0; i < requests.size(); ++i) {
+        if (observer) observer(requests[i]);
+        if (!responders[i]) continue;
+        for (const Json::Value& message : responders[i](requests[i].payload)) {
           replies.push_back(EncodeFrame(0x1, braidnet::json::write(message)));
         }
       }
@@ -204,6 +210,8 @@ void StandinService::ReadLocked(Client& client) {
     if (n > 0) {
       if (!client.ignoring) client.in.append(buf, static_cast<size_t>(n));
       total += static_cast<size_t>(n);
+      // A short read took all there was: the next turn reads what follows.
+      if (static_cast<size_t>(n) < sizeof(buf)) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
