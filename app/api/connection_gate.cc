@@ -251,15 +251,27 @@ int StartWebSocketSession(struct lws* wsi, HeadReaderSession* session, size_t he
 
 // Sends what the socket takes of the reader's own answer; the rest waits in
 // session->unsent until the socket is writable, and reading waits with it.
+// An answer that waits must move on within kAnswerSeconds each time; once
+// it is sent, the connection's idle limit starts.
 int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answer) {
   const int fd = lws_get_socket_fd(wsi);
+  bool moved = false;
   while (!AllSent(*answer)) {
     const ssize_t n = SendPiece(fd, *answer);
-    if (n > 0) continue;
+    if (n > 0) {
+      moved = true;
+      continue;
+    }
     if (n < 0 && WouldBlock()) {
-      if (answer != session->unsent) session->unsent = new PendingBody(*answer);
-      session->stage = Stage::kAnswering;
-      lws_rx_flow_control(wsi, 0);
+      if (answer != session->unsent) {
+        session->unsent = new PendingBody(*answer);
+        session->stage = Stage::kAnswering;
+        lws_rx_flow_control(wsi, 0);
+        moved = true;
+      }
+      if (moved) {
+        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kAnswerSeconds);
+      }
       lws_callback_on_writable(wsi);
       return 0;
     }
@@ -269,6 +281,8 @@ int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answ
     delete session->unsent;
     session->unsent = nullptr;
     session->stage = Stage::kReading;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kIdleSeconds);
+    session->idleLimitSet = CoarseSecond();
     lws_rx_flow_control(wsi, 1);
   }
   return 0;

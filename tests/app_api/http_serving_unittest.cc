@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/file_cache.h"
 #include "app/api/webroot_index.h"
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
@@ -289,10 +290,20 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   EXPECT_TRUE(Fetch(port_, "/big.js").body == changed);
   EXPECT_TRUE(slow.ReadBody() == big);
   EXPECT_EQ(slow.ReadBody(), "");
-  // A connection asking one request at a time is kept for the next one.
+  // A connection asking one request at a time is kept for the next one,
+  // also where the file is indexed and the reader answers itself: a file
+  // as large as the cache keeps is more than the socket takes at once.
+  std::string huge = changed;
+  huge.resize(PageFileCache::kMaxFileBytes, '=');
+  ASSERT_TRUE(WriteFile(server_.web().file("huge.js"), huge));
+  StartWebRootIndexing(server_.web().root());
+  JoinWebRootIndexing();
   SlowReader next(port_);
   ASSERT_TRUE(next.Send("/big.js", port_));
   EXPECT_TRUE(next.ReadBody() == changed);
+  ASSERT_TRUE(next.Send("/huge.js", port_));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+  EXPECT_TRUE(next.ReadBody() == huge);
   ASSERT_TRUE(next.Send("/app.js", port_));
   EXPECT_EQ(next.ReadBody(), file("app.js"));
 }

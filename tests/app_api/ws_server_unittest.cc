@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/webroot_index.h"
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
 
@@ -296,6 +297,27 @@ TEST(WebsocketServerTest, IdleKeptAliveConnectionsLetTheThreadSleep) {
     ASSERT_TRUE(connection->Send("GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(connection->Next().status, 200);
   }
+}
+
+// A kept-alive connection left idle ends at the idle limit (within its
+// last second), whether the library or the connection's reader answered.
+TEST(WebsocketServerTest, IdleKeptAliveConnectionsEndAtTheIdleLimit) {
+  RunningServer server;
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  JoinWebRootIndexing();
+  std::vector<std::unique_ptr<test_clients::HttpConnection>> connections;
+  for (const char* target : {"/app.js", "/app.js?v=1"}) {
+    connections.push_back(std::make_unique<test_clients::HttpConnection>());
+    ASSERT_TRUE(connections.back()->Open(port));
+    ASSERT_TRUE(connections.back()->Send(std::string("GET ") + target +
+                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(connections.back()->Next().status, 200) << target;
+  }
+  const auto idle = std::chrono::steady_clock::now();
+  for (auto& connection : connections) EXPECT_TRUE(connection->Closed());
+  EXPECT_GE(std::chrono::steady_clock::now() - idle,
+            std::chrono::milliseconds(900 * (WebsocketServer::kIdleSeconds - 1)));
 }
 
 // With every descriptor taken the listener rests instead of waking the
