@@ -137,20 +137,26 @@ bool ReadExactly(int fd, uint64_t expected) {
 }
 
 // The reader waits while the HTTP side answers: no reading, no time limit.
+// Readies the session for the next head once the current one is dealt
+// with, and cancels its pause timer. True when a header time limit runs:
+// the first head's (set when the connection was accepted) or a later one's.
 // Timers and limits are cleared only where set: each costs a walk of the
 // loop's sorted timer list.
-void PauseReader(struct lws* wsi, HeadReaderSession* session, Stage stage) {
-  // The first head's limit was set when the connection was accepted.
+bool EndHead(struct lws* wsi, HeadReaderSession* session) {
   const bool limited = session->timed || !session->served;
-  const bool pausing = session->pauses > 0;
-  session->stage = stage;
+  if (session->pauses > 0) lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
   session->check = RequestHeadCheck();
   session->used = 0;
   session->pauses = 0;
   session->timed = false;
   session->served = true;
+  return limited;
+}
+
+void PauseReader(struct lws* wsi, HeadReaderSession* session, Stage stage) {
+  session->stage = stage;
+  const bool limited = EndHead(wsi, session);
   if (stage != Stage::kProxying) lws_rx_flow_control(wsi, 0);
-  if (pausing) lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
   if (limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
 }
 
@@ -306,18 +312,12 @@ int AnswerItself(struct lws* wsi, HeadReaderSession* session, size_t head) {
   // The library may read this connection later: it then counts these bytes
   // among those checked.
   session->checkedBytes += head;
-  const bool limited = session->timed || !session->served;
+  const bool limited = EndHead(wsi, session);
   const int64_t second = CoarseSecond();
-  if (session->pauses > 0) lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
   if (limited || session->idleLimitSet != second) {
     lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kIdleSeconds);
     session->idleLimitSet = second;
   }
-  session->check = RequestHeadCheck();
-  session->used = 0;
-  session->pauses = 0;
-  session->timed = false;
-  session->served = true;
   return SendOwnAnswer(wsi, session, &answer);
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -274,6 +275,23 @@ TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
 // Kept-alive connections waiting for their next request, after a small
 // answer sent at once and a large one sent over several turns, leave the
 // server's thread asleep.
+// Opens a kept-alive connection for each of |targets| and has each answered
+// once; false (logged) when one is not answered 200.
+bool OpenAnswered(int port, std::initializer_list<const char*> targets,
+                  std::vector<std::unique_ptr<test_clients::HttpConnection>>* connections) {
+  for (const char* target : targets) {
+    connections->push_back(std::make_unique<test_clients::HttpConnection>());
+    test_clients::HttpConnection& connection = *connections->back();
+    if (!connection.Open(port) ||
+        !connection.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") ||
+        connection.Next().status != 200) {
+      ADD_FAILURE() << target << " was not answered";
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST(WebsocketServerTest, IdleKeptAliveConnectionsLetTheThreadSleep) {
   RunningServer server;
   const int port = server.WaitForPort();
@@ -281,13 +299,7 @@ TEST(WebsocketServerTest, IdleKeptAliveConnectionsLetTheThreadSleep) {
   const std::string large(3 * 1024 * 1024, 'l');
   ASSERT_TRUE(testing_util::WriteFile(server.web().file("large.js"), large));
   std::vector<std::unique_ptr<test_clients::HttpConnection>> connections;
-  for (const char* target : {"/app.js", "/large.js"}) {
-    connections.push_back(std::make_unique<test_clients::HttpConnection>());
-    ASSERT_TRUE(connections.back()->Open(port));
-    ASSERT_TRUE(connections.back()->Send(std::string("GET ") + target +
-                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    ASSERT_EQ(connections.back()->Next().status, 200) << target;
-  }
+  ASSERT_TRUE(OpenAnswered(port, {"/app.js", "/large.js"}, &connections));
   const long before = CpuMillis();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   // A thread turning at full speed uses about 1000 ms a second.
@@ -307,13 +319,7 @@ TEST(WebsocketServerTest, IdleKeptAliveConnectionsEndAtTheIdleLimit) {
   ASSERT_NE(port, 0);
   JoinWebRootIndexing();
   std::vector<std::unique_ptr<test_clients::HttpConnection>> connections;
-  for (const char* target : {"/app.js", "/app.js?v=1"}) {
-    connections.push_back(std::make_unique<test_clients::HttpConnection>());
-    ASSERT_TRUE(connections.back()->Open(port));
-    ASSERT_TRUE(connections.back()->Send(std::string("GET ") + target +
-                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    ASSERT_EQ(connections.back()->Next().status, 200) << target;
-  }
+  ASSERT_TRUE(OpenAnswered(port, {"/app.js", "/app.js?v=1"}, &connections));
   const auto idle = std::chrono::steady_clock::now();
   for (auto& connection : connections) EXPECT_TRUE(connection->Closed());
   EXPECT_GE(std::chrono::steady_clock::now() - idle,
