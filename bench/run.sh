@@ -334,9 +334,11 @@ fi
 
 echo
 printf '%-40s %-7s %-28s %-28s %-8s %s\n' "what" "unit" "project: median [range]" \
-  "anchor: median [range]" "ratio" "goal"
+  "anchor: median [range]" "vs anchor" "goal"
 awk -F'\t' '{
-  ratio = ($6 + 0 != 0) ? sprintf("%.2fx", $3 / $6) : "n/a"
+  # A goal on a difference gets the difference of the medians.
+  if ($9 ~ /^app - window/) ratio = sprintf("%+.3f", $3 - $6)
+  else ratio = ($6 + 0 != 0) ? sprintf("%.2fx", $3 / $6) : "n/a"
   printf "%-40s %-7s %-28s %-28s %-8s %s\n", $1, $2,
     sprintf("%s [%s-%s]", $3, $4, $5), sprintf("%s [%s-%s]", $6, $7, $8), ratio, $9
 }' "$table"
