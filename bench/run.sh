@@ -7,20 +7,24 @@
 #   sh bench/run.sh [BUILD_DIR]
 #
 # Settings through the environment: RUNS (5), IDLE_SECONDS (60), WRK_SECONDS
-# (5), ROUND_TRIPS (20000). Run it as root on a quiet machine after
-# `sh scripts/build.sh`: it installs wrk and nginx when they are missing,
-# builds the anchors (a bare WebKitGTK window, a bare loopback ping-pong),
-# and runs the installed app in network and mount namespaces of its own with
-# a private copy of the installed folder, inside a virtual display when there
-# is none, so that nothing it starts meets a running app.
+# (5), WRK_THREADS (4), ROUND_TRIPS (20000). Run it as root on a quiet
+# machine after `sh scripts/build.sh`: it installs wrk and nginx when they
+# are missing, builds the anchors (a bare WebKitGTK window, a bare loopback
+# ping-pong), and runs the installed app in network and mount namespaces of
+# its own with a private copy of the installed folder, inside a virtual
+# display when there is none, so that nothing it starts meets a running app.
 set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 RUNS="${RUNS:-5}"
 IDLE_SECONDS="${IDLE_SECONDS:-60}"
 WRK_SECONDS="${WRK_SECONDS:-5}"
+# The load generator must not be what limits the figure: with two threads
+# wrk keeps both busy reading 200 KB answers while either server idles part
+# of the time; with four, both servers use their whole core.
+WRK_THREADS="${WRK_THREADS:-4}"
 ROUND_TRIPS="${ROUND_TRIPS:-20000}"
-export RUNS IDLE_SECONDS WRK_SECONDS ROUND_TRIPS
+export RUNS IDLE_SECONDS WRK_SECONDS WRK_THREADS ROUND_TRIPS
 install_dir=/usr/share/zuzazuzeza
 
 # Stage 1: tools and anchors, then a namespace and a display of our own.
@@ -232,7 +236,7 @@ while [ $i -lt "$RUNS" ]; do
 done
 row "idle CPU, whole process tree" "% core" "$work/idle.app" "$work/idle.bare" "app - window <= 0.03"
 
-echo "web server against nginx (wrk -t2, $WRK_SECONDS s per run)" >&2
+echo "web server against nginx (wrk -t$WRK_THREADS, $WRK_SECONDS s per run)" >&2
 root="$work/root"
 mkdir -p "$root"
 {
@@ -276,7 +280,7 @@ pids="$pids $!"
 wait_http "$ours"
 wait_http "$nport"
 rate() {
-  wrk -t2 -c"$2" -d"${WRK_SECONDS}s" "http://127.0.0.1:$1$3" |
+  wrk -t"$WRK_THREADS" -c"$2" -d"${WRK_SECONDS}s" "http://127.0.0.1:$1$3" |
     awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx answers: " $0 > "/dev/stderr"}'
 }
 for connections in 32 256; do
