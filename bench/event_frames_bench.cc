@@ -3,12 +3,8 @@
 // time from sending a message to its subscriber having it (one at a time),
 // and the rate of messages sent back to back.
 //   event_frames_bench [messages]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +18,7 @@
 
 #include "app/api/protocol_event.h"
 #include "app/api/ws_server.h"
+#include "tests/app_api/test_clients.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -31,25 +28,6 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_mutex;
 std::condition_variable g_arrived;
 long g_count = 0;
-
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string MaskedText(const std::string& payload) {
-  std::string frame = "\x81";
-  frame += static_cast<char>(0x80 | payload.size());
-  const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
-  frame.append(reinterpret_cast<const char*>(mask), 4);
-  for (size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return frame;
-}
 
 bool WaitCount(long count) {
   std::unique_lock<std::mutex> lock(g_mutex);
@@ -78,42 +56,23 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000 && !(port = server.ListeningPort()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                  "Sec-WebSocket-Version: 13\r\n"
-                                  "Sec-WebSocket-Protocol: event-protocol\r\nOrigin: " +
-                                  origin + "\r\n\r\n";
-    std::string answer;
-    char c;
-    if (port && connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) == 0 &&
-        SendAll(fd, handshake)) {
-      while (answer.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1) answer += c;
-    }
-    if (answer.rfind("HTTP/1.1 101", 0) != 0) {
+    test_clients::WsClient client;
+    if (!port || client.Connect(port, "http://127.0.0.1:" + std::to_string(port)) != 101) {
       fprintf(stderr, "handshake failed\n");
     } else {
-      const std::string frame = MaskedText("[\"greet\",{\"n\":12345}]");
+      const std::string frame = test_clients::WsFrame(0x1, true, "[\"greet\",{\"n\":12345}]");
       std::vector<double> micros;
       micros.reserve(static_cast<size_t>(messages));
       bool ok = true;
       for (long i = 0; ok && i < messages; ++i) {
         const Clock::time_point start = Clock::now();
-        ok = SendAll(fd, frame) && WaitCount(i + 1);
+        ok = client.SendBytes(frame) && WaitCount(i + 1);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       }
       std::string batch;
       for (long i = 0; i < messages; ++i) batch += frame;
       const Clock::time_point start = Clock::now();
-      ok = ok && SendAll(fd, batch) && WaitCount(2 * messages);
+      ok = ok && client.SendBytes(batch) && WaitCount(2 * messages);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (ok) {
         std::sort(micros.begin(), micros.end());
@@ -125,7 +84,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "messages lost\n");
       }
     }
-    close(fd);
   }
   ClearEventSubscribers();
   unlink((std::string(root) + "/index.html").c_str());

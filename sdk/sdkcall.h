@@ -87,7 +87,7 @@ struct DoneSignal {
 // How long a synchronous caller whose request went straight onto the
 // socket watches for its answer before it sleeps: a local service answers
 // most requests well within it, and the caller then needs no wake-up.
-constexpr std::chrono::microseconds kAnswerSpin{50};
+constexpr std::chrono::microseconds kCallerAnswerSpin{50};
 
 // The completion of one call: turns replies, local errors and settings
 // errors into the record and hands it to the callback or the waiting caller.
@@ -190,7 +190,7 @@ SubscriptionId CallAndWait(WebsocketImpl* connection, HandlerSpec spec, const st
   const bool wakeAtTimeout = connection->AddWaitedHandler(id, std::move(spec), std::move(completion));
   // Sent already: the answer usually comes before a sleep would have begun.
   if (wakeAtTimeout && connection->AnswersComeQuickly()) {
-    const bool answered = SpinUntilSet(done->ready, kAnswerSpin);
+    const bool answered = SpinUntilSet(done->ready, kCallerAnswerSpin);
     connection->NoteAnswerWatch(answered);
     if (answered) return id;
   }

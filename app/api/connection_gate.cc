@@ -403,16 +403,28 @@ int RefuseUnmaskedFrame(struct lws* wsi, HeadReaderSession* session) {
   return -1;
 }
 
+// What ReadToPass returns while earlier bytes still wait.
+constexpr ssize_t kHeldBack = -2;
+
+// Reads the next chunk of |wsi| (up to kProxyChunkBytes into |buffer|) to
+// pass on: what recv returned, or kHeldBack, with reading from |wsi|
+// stopped, while bytes read before still wait in |pending| for the other
+// side to take them.
+ssize_t ReadToPass(struct lws* wsi, const std::string& pending, unsigned char* buffer) {
+  if (!pending.empty()) {
+    lws_rx_flow_control(wsi, 0);
+    return kHeldBack;
+  }
+  return recv(lws_get_socket_fd(wsi), buffer, kProxyChunkBytes, MSG_DONTWAIT);
+}
+
 // Client bytes: every frame header checked, then on to the library.
 int PassFromClient(struct lws* wsi, HeadReaderSession* session) {
   ProxyState& proxy = *session->proxy;
   if (!session->peer) return -1;
-  if (!proxy.toLibrary.empty()) {
-    lws_rx_flow_control(wsi, 0);
-    return 0;
-  }
   unsigned char buffer[kProxyChunkBytes];
-  const ssize_t got = recv(lws_get_socket_fd(wsi), buffer, sizeof(buffer), MSG_DONTWAIT);
+  const ssize_t got = ReadToPass(wsi, proxy.toLibrary, buffer);
+  if (got == kHeldBack) return 0;
   if (got == 0) return -1;
   if (got < 0) return WouldBlock() ? 0 : -1;
   const size_t length = static_cast<size_t>(got);
@@ -433,12 +445,9 @@ int PassFromClient(struct lws* wsi, HeadReaderSession* session) {
 int PassToClient(struct lws* wsi, HeadReaderSession* session) {
   ProxyState& proxy = *session->proxy;
   if (!session->reader) return -1;
-  if (!proxy.toClient.empty()) {
-    lws_rx_flow_control(wsi, 0);
-    return 0;
-  }
   unsigned char buffer[kProxyChunkBytes];
-  const ssize_t got = recv(lws_get_socket_fd(wsi), buffer, sizeof(buffer), MSG_DONTWAIT);
+  const ssize_t got = ReadToPass(wsi, proxy.toClient, buffer);
+  if (got == kHeldBack) return 0;
   const int client = lws_get_socket_fd(session->reader);
   if (got == 0) {
     // The library closed the session, and all it sent has gone on.
@@ -523,11 +532,8 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       if (server) server->ConnectionDestroyed(wsi);
       return 0;
     }
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-    case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
-      return -1;
     default:
-      return 0;
+      return RawConnectionDefault(reason);
   }
 }
 
@@ -560,12 +566,16 @@ int ProxyPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* u
         }
       }
       return 0;
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-    case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
-      return -1;
     default:
-      return 0;
+      return RawConnectionDefault(reason);
   }
+}
+
+int RawConnectionDefault(enum lws_callback_reasons reason) {
+  return reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||
+                 reason == LWS_CALLBACK_FILTER_HTTP_CONNECTION
+             ? -1
+             : 0;
 }
 
 bool TakeRequestCredit(struct lws* http) {

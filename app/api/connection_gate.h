@@ -33,6 +33,11 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
 int ProxyPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                       size_t len);
 
+// What a raw connection's callback answers to a reason it doesn't handle:
+// the library's offers to take it as HTTP or WebSocket are refused, the
+// rest ignored.
+int RawConnectionDefault(enum lws_callback_reasons reason);
+
 // For the HTTP side (protocol "http-only"):
 // Takes the credit of the request the library has just parsed; false (logged)
 // when the reader handed no request over, which must then be refused.

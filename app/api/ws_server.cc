@@ -99,11 +99,8 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
     case LWS_CALLBACK_TIMER:
       lws_rx_flow_control(wsi, 1);
       return 0;
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-    case LWS_CALLBACK_FILTER_HTTP_CONNECTION:
-      return -1;
     default:
-      return 0;
+      return RawConnectionDefault(reason);
   }
 }
 

@@ -183,7 +183,9 @@ TEST_F(EventEndpointTest, UnmaskedFramesCloseTheSessionWithProtocolError) {
     LogCapture log;
     WsClient client;
     ASSERT_EQ(client.Connect(port_, page_origin_), 101);
-    if (c.maskedFirstPiece) ASSERT_TRUE(client.SendFrame(0x1, false, "[\"greet\","));
+    if (c.maskedFirstPiece) {
+      ASSERT_TRUE(client.SendFrame(0x1, false, "[\"greet\","));
+    }
     ASSERT_TRUE(client.SendFrame(c.maskedFirstPiece ? 0x0 : 0x1, true, "[\"greet\",1]", false));
     EXPECT_TRUE(client.WaitClosed(10000));
     EXPECT_EQ(client.closeStatus(), 1002);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -165,6 +166,8 @@ WsClient::~WsClient() {
 int WsClient::Connect(int port, const std::string& origin, const std::string& host) {
   fd_ = ConnectTo(port);
   if (fd_ < 0) return 0;
+  const int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   std::string request = "GET / HTTP/1.1\r\nHost: " +
                         (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -181,7 +184,7 @@ int WsClient::Connect(int port, const std::string& origin, const std::string& ho
   return Parse(data).status;
 }
 
-bool WsClient::SendFrame(unsigned char opcode, bool fin, const std::string& payload, bool masked) {
+std::string WsFrame(unsigned char opcode, bool fin, const std::string& payload, bool masked) {
   std::string frame;
   frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
   const size_t size = payload.size();
@@ -196,12 +199,18 @@ bool WsClient::SendFrame(unsigned char opcode, bool fin, const std::string& payl
     frame += static_cast<char>(mask_bit | 127);
     for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((size >> shift) & 0xff);
   }
-  if (!masked) return SendAll(fd_, frame + payload);
+  if (!masked) return frame + payload;
   const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
   frame.append(reinterpret_cast<const char*>(mask), 4);
   for (size_t i = 0; i < size; ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
-  return SendAll(fd_, frame);
+  return frame;
 }
+
+bool WsClient::SendFrame(unsigned char opcode, bool fin, const std::string& payload, bool masked) {
+  return SendAll(fd_, WsFrame(opcode, fin, payload, masked));
+}
+
+bool WsClient::SendBytes(const std::string& data) { return fd_ >= 0 && SendAll(fd_, data); }
 
 bool WsClient::SendFragments(const std::vector<std::string>& pieces) {
   for (size_t i = 0; i < pieces.size(); ++i) {

@@ -53,7 +53,13 @@ class HttpConnection {
   std::string buffered_;
 };
 
-// A WebSocket client of the "event-protocol" endpoint.
+// One client frame (opcode 1 text, 0 continuation), masked as a client's
+// must be unless |masked| is false.
+std::string WsFrame(unsigned char opcode, bool fin, const std::string& payload,
+                    bool masked = true);
+
+// A WebSocket client of the "event-protocol" endpoint. Small frames go out
+// at once (no waiting for the server's acknowledgement).
 class WsClient {
  public:
   ~WsClient();
@@ -70,6 +76,8 @@ class WsClient {
   // One frame (opcode 1 text, 0 continuation), masked as a client's must be
   // unless |masked| is false.
   bool SendFrame(unsigned char opcode, bool fin, const std::string& payload, bool masked = true);
+  // Sends |data| as it is (frames made with WsFrame, several at once).
+  bool SendBytes(const std::string& data);
 
  private:
   int fd_ = -1;
