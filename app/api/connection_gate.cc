@@ -183,6 +183,12 @@ void FreezeHttpSide(HeadReaderSession* session) {
   if (session->http) lws_rx_flow_control(session->http, 0);
 }
 
+// Asks for |wsi|'s next writable callback from inside its writable
+// callback. The library drops the wish of a raw connection made there once
+// the callback returns, so a timer due at once makes it on the next turn of
+// the loop (see the timer cases of the callbacks).
+void WritableAgainSoon(struct lws* wsi) { lws_set_timer_usecs(wsi, 0); }
+
 // Sends |data| to |fd|; what the socket doesn't take waits in |pending|,
 // reading from |source| stops and |destination| is asked for when writable.
 int Pass(int fd, const unsigned char* data, size_t length, std::string* pending,
@@ -261,6 +267,8 @@ int StartWebSocketSession(struct lws* wsi, HeadReaderSession* session, size_t he
 // it is sent, the connection's idle limit starts.
 int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answer) {
   const int fd = lws_get_socket_fd(wsi);
+  // Only the writable callback continues an answer already waiting.
+  const bool writableCallback = answer == session->unsent;
   bool moved = false;
   while (!AllSent(*answer)) {
     const ssize_t n = SendPiece(fd, *answer);
@@ -278,7 +286,11 @@ int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answ
       if (moved) {
         lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kAnswerSeconds);
       }
-      lws_callback_on_writable(wsi);
+      if (writableCallback) {
+        WritableAgainSoon(wsi);
+      } else {
+        lws_callback_on_writable(wsi);
+      }
       return 0;
     }
     return -1;
@@ -496,7 +508,7 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       bool failed = false;
       if (!Flush(lws_get_socket_fd(wsi), &proxy.toClient, &failed)) {
         if (failed) return -1;
-        lws_callback_on_writable(wsi);
+        WritableAgainSoon(wsi);
         return 0;
       }
       if (proxy.libraryEnded) {
@@ -507,7 +519,12 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       return 0;
     }
     case LWS_CALLBACK_TIMER:
-      if (session && session->stage == Stage::kReading) lws_rx_flow_control(wsi, 1);
+      if (!session) return 0;
+      if (session->unsent || (session->proxy && !session->proxy->toClient.empty())) {
+        lws_callback_on_writable(wsi);
+      } else if (session->stage == Stage::kReading) {
+        lws_rx_flow_control(wsi, 1);
+      }
       return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE: {
       if (session) {
@@ -550,12 +567,17 @@ int ProxyPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* u
       bool failed = false;
       if (!Flush(lws_get_socket_fd(wsi), &session->proxy->toLibrary, &failed)) {
         if (failed) return -1;
-        lws_callback_on_writable(wsi);
+        WritableAgainSoon(wsi);
         return 0;
       }
       if (session->reader) lws_rx_flow_control(session->reader, 1);
       return 0;
     }
+    case LWS_CALLBACK_TIMER:
+      if (session && session->proxy && !session->proxy->toLibrary.empty()) {
+        lws_callback_on_writable(wsi);
+      }
+      return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
       if (session) {
         session->peer = nullptr;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,11 +234,39 @@ class SlowReader {
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   }
   ~SlowReader() { close(fd_); }
-  bool Send(const std::string& target, int port) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\n\r\n";
-    return connected_ && send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
-                             static_cast<ssize_t>(request.size());
+  // Sends |times| requests for |target| in one write.
+  bool Send(const std::string& target, int port, int times = 1) {
+    std::string requests;
+    for (int i = 0; i < times; ++i) {
+      requests += "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\n\r\n";
+    }
+    return connected_ && send(fd_, requests.data(), requests.size(), MSG_NOSIGNAL) ==
+                             static_cast<ssize_t>(requests.size());
+  }
+  // Makes the server's end of this connection (the server runs in this
+  // process) take about |bytes| at a time, so that an answer goes out over
+  // many writable turns of its loop. True when the end was found.
+  bool LimitServerSendBuffer(int bytes) {
+    sockaddr_in mine{};
+    socklen_t length = sizeof(mine);
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return false;
+    bool found = false;
+    while (dirent* entry = readdir(descriptors)) {
+      const int other = atoi(entry->d_name);
+      sockaddr_in peer{};
+      length = sizeof(peer);
+      if (other > 2 && other != fd_ &&
+          getpeername(other, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+          length == sizeof(peer) && peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
+          peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+        found = setsockopt(other, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0 || found;
+      }
+    }
+    closedir(descriptors);
+    return found;
   }
   // The body of one answer, read by its Content-Length; "" on failure.
   std::string ReadBody() {
@@ -278,8 +308,7 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   // Two answers asked for at once on the connection: the first is sent
   // whole, and the second request, sent before it was answered, is never
   // read unchecked: the connection ends after the first answer.
-  ASSERT_TRUE(slow.Send("/big.js", port_));
-  ASSERT_TRUE(slow.Send("/big.js", port_));
+  ASSERT_TRUE(slow.Send("/big.js", port_, 2));
   // The server can't hand the body over at once; others are served meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
   // Changed in place while being sent: the answer under way keeps the bytes
@@ -306,6 +335,26 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   EXPECT_TRUE(next.ReadBody() == huge);
   ASSERT_TRUE(next.Send("/app.js", port_));
   EXPECT_EQ(next.ReadBody(), file("app.js"));
+}
+
+// A socket that takes little at a time: the answer goes out over many turns
+// of the loop, whether the library or the head reader sends it.
+TEST_F(HttpServingTest, AnAnswerTheSocketTakesPieceByPieceArrivesWhole) {
+  std::string big;
+  for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
+  ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
+  StartWebRootIndexing(server_.web().root());
+  JoinWebRootIndexing();
+  ASSERT_TRUE(Fetch(port_, "/big.js").body == big);  // now cached
+  // With a query the library answers; without, the reader does.
+  for (const char* target : {"/big.js?v=1", "/big.js"}) {
+    SlowReader reader(port_);
+    ASSERT_TRUE(reader.Send(target, port_)) << target;
+    ASSERT_TRUE(reader.ReadBody() == big) << target;
+    ASSERT_TRUE(reader.LimitServerSendBuffer(32 * 1024)) << target;
+    ASSERT_TRUE(reader.Send(target, port_)) << target;
+    EXPECT_TRUE(reader.ReadBody() == big) << target;
+  }
 }
 
 TEST_F(HttpServingTest, OnlyLoopbackHostsAreServedWhileProtected) {
