@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "base/safejson.h"
@@ -227,18 +228,22 @@ void StandinService::ProcessLocked(Client& client, std::vector<ReceivedRequest>*
     HandshakeLocked(client);
     if (!client.open) return;
   }
+  // Frames are taken off the front all at once: erasing each one would make
+  // a turn's work grow with the square of what it read.
+  size_t consumed = 0;
   for (;;) {
     ReceivedFrame frame;
     size_t used = 0;
-    const FrameParse result = ParseFrame(client.in, kMaxMessageBytes, &frame, &used);
-    if (result == kFrameIncomplete) return;
+    const FrameParse result =
+        ParseFrame(std::string_view(client.in).substr(consumed), kMaxMessageBytes, &frame, &used);
+    if (result == kFrameIncomplete) break;
     if (result == kFrameInvalid) {
       client.in.clear();
       client.out += EncodeFrame(0x8, std::string("\x03\xF1", 2));  // 1009: too big
       client.closeAfterFlush = true;
       return;
     }
-    client.in.erase(0, used);
+    consumed += used;
     framesBytes_ += frame.payload.size();
     frames_.push_back(std::move(frame));
     while (frames_.size() > kMaxFramesKept || framesBytes_ > kMaxFrameBytesKept) {
@@ -269,6 +274,7 @@ void StandinService::ProcessLocked(Client& client, std::vector<ReceivedRequest>*
         return;
     }
   }
+  client.in.erase(0, consumed);
 }
 
 void StandinService::HandshakeLocked(Client& client) {

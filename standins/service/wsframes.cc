@@ -7,7 +7,7 @@
 
 namespace standin {
 
-FrameParse ParseFrame(const std::string& data, size_t maxPayload, ReceivedFrame* frame, size_t* used) {
+FrameParse ParseFrame(std::string_view data, size_t maxPayload, ReceivedFrame* frame, size_t* used) {
   if (data.size() < 2) return kFrameIncomplete;
   const auto* d = reinterpret_cast<const uint8_t*>(data.data());
   frame->fin = (d[0] & 0x80) != 0;
@@ -36,7 +36,7 @@ FrameParse ParseFrame(const std::string& data, size_t maxPayload, ReceivedFrame*
     pos += 4;
   }
   if (data.size() - pos < length) return kFrameIncomplete;
-  frame->payload.assign(data, pos, static_cast<size_t>(length));
+  frame->payload.assign(data.data() + pos, static_cast<size_t>(length));
   if (frame->masked) {
     for (size_t i = 0; i < frame->payload.size(); ++i) frame->payload[i] ^= static_cast<char>(frame->mask[i & 3]);
   }

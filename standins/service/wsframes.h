@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace standin {
 
@@ -22,7 +23,7 @@ enum FrameParse { kFrameIncomplete, kFrameOk, kFrameInvalid };
 
 // Reads one frame from the front of |data|. On kFrameOk, |used| is its size.
 // Frames longer than |maxPayload| are invalid.
-FrameParse ParseFrame(const std::string& data, size_t maxPayload, ReceivedFrame* frame, size_t* used);
+FrameParse ParseFrame(std::string_view data, size_t maxPayload, ReceivedFrame* frame, size_t* used);
 
 // An unmasked frame (what a server sends).
 std::string EncodeFrame(uint8_t opcode, const std::string& payload, bool fin = true);

@@ -426,7 +426,9 @@ TEST_F(ConnectionTest, RequestsOfConcurrentCallersLeaveInEachCallersOrder) {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string payload = "[" + std::to_string(t) + "," + std::to_string(i) + "]";
         SendRequestJson(client_.get(), "ordered", payload.c_str());
-        if (i % 10 == 0) EXPECT_FALSE(RequestCurrentState(client_.get(), nullptr, nullptr).isError);
+        if (i % 10 == 0) {
+          EXPECT_FALSE(RequestCurrentState(client_.get(), nullptr, nullptr).isError);
+        }
       }
     });
   }
