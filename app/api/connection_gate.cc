@@ -277,7 +277,7 @@ int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answ
       continue;
     }
     if (n < 0 && WouldBlock()) {
-      if (answer != session->unsent) {
+      if (!writableCallback) {
         session->unsent = new PendingBody(*answer);
         session->stage = Stage::kAnswering;
         lws_rx_flow_control(wsi, 0);
@@ -295,7 +295,7 @@ int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answ
     }
     return -1;
   }
-  if (answer == session->unsent) {
+  if (writableCallback) {
     delete session->unsent;
     session->unsent = nullptr;
     session->stage = Stage::kReading;

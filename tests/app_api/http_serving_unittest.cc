@@ -217,6 +217,13 @@ TEST_F(HttpServingTest, LargeFilesAreServedWholeAndHeadSendsNoBody) {
 
 namespace {
 
+// "row 0\n", "row 1\n", ... up to at least |bytes|.
+std::string NumberedRows(size_t bytes) {
+  std::string rows;
+  for (int i = 0; rows.size() < bytes; ++i) rows += "row " + std::to_string(i) + "\n";
+  return rows;
+}
+
 // A keep-alive connection whose reader is slow: a tiny receive buffer, and
 // nothing read until the test says so.
 class SlowReader {
@@ -301,8 +308,7 @@ class SlowReader {
 }  // namespace
 
 TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
-  std::string big;
-  for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
+  const std::string big = NumberedRows(2 * 1024 * 1024);
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
   SlowReader slow(port_);
   // Two answers asked for at once on the connection: the first is sent
@@ -340,8 +346,7 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
 // A socket that takes little at a time: the answer goes out over many turns
 // of the loop, whether the library or the head reader sends it.
 TEST_F(HttpServingTest, AnAnswerTheSocketTakesPieceByPieceArrivesWhole) {
-  std::string big;
-  for (int i = 0; big.size() < 2 * 1024 * 1024; ++i) big += "row " + std::to_string(i) + "\n";
+  const std::string big = NumberedRows(2 * 1024 * 1024);
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
   StartWebRootIndexing(server_.web().root());
   JoinWebRootIndexing();

@@ -272,9 +272,6 @@ TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
   for (int fd : slow) close(fd);
 }
 
-// Kept-alive connections waiting for their next request, after a small
-// answer sent at once and a large one sent over several turns, leave the
-// server's thread asleep.
 // Opens a kept-alive connection for each of |targets| and has each answered
 // once; false (logged) when one is not answered 200.
 bool OpenAnswered(int port, std::initializer_list<const char*> targets,
@@ -292,6 +289,9 @@ bool OpenAnswered(int port, std::initializer_list<const char*> targets,
   return true;
 }
 
+// Kept-alive connections waiting for their next request, after a small
+// answer sent at once and a large one sent over several turns, leave the
+// server's thread asleep.
 TEST(WebsocketServerTest, IdleKeptAliveConnectionsLetTheThreadSleep) {
   RunningServer server;
   const int port = server.WaitForPort();
