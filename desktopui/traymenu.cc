@@ -11,6 +11,7 @@
 #include "desktopui/braidnetmessagehandler.h"
 #include "desktopui/command.h"
 #include "desktopui/directories.h"
+#include "desktopui/mainloop.h"
 #include "desktopui/singleton/isingletonapp.h"
 #include "desktopui/startupconnectionmanager.h"
 #include "desktopui/statemanager.h"
@@ -39,27 +40,6 @@ std::shared_ptr<TrayMenuItem> makeItem(const char* labelKey, std::function<void(
                                        int group, bool enabled, const char* icon) {
   return std::make_shared<TrayMenuItem>(Translate(labelKey), std::move(action), group, enabled,
                                         icon);
-}
-
-// Runs |task| on the GTK main loop (the default main context) as long as
-// |owner| is alive then. Owners are released on that thread, so a task that
-// finds its owner also finds everything the owner's creator outlives.
-void runOnMainLoop(std::weak_ptr<void> owner, std::function<void()> task) {
-  struct Posted {
-    std::weak_ptr<void> owner;
-    std::function<void()> task;
-  };
-  // Always queued, never run here: invoking the context could run the task
-  // on this thread while no one iterates it.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        Posted* posted = static_cast<Posted*>(data);
-        if (std::shared_ptr<void> alive = posted->owner.lock()) posted->task();
-        return G_SOURCE_REMOVE;
-      },
-      new Posted{std::move(owner), std::move(task)},
-      [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
 void setConnectionItems(AppContext& ctx, bool connect, bool disconnect) {
