@@ -84,7 +84,7 @@ void followPageServer(IWebWindow& window, WebsocketServer::ListenState state) {
 // IWebWindow::SetPageServer) and hears from the server's thread when it
 // listens or gives up after now. Returns the server's state now.
 WebsocketServer::ListenState tieWindowToPageServer(const std::shared_ptr<IWebWindow>& window,
-                           const std::shared_ptr<WebsocketServer>& server) {
+                                                   const std::shared_ptr<WebsocketServer>& server) {
   std::weak_ptr<WebsocketServer> weakServer = server;
   window->SetPageServer([weakServer] {
     std::shared_ptr<WebsocketServer> alive = weakServer.lock();
