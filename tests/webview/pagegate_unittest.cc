@@ -7,33 +7,20 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "desktopui/basicmessagehandler.h"
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "tests/testing/logcollector.h"
 #include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/pageserver.h"
+#include "tests/webview/recordinghandler.h"
 
 namespace {
 
 using webview_test::PageServer;
+using webview_test::RecordingHandler;
 using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
-
-// Records the commands the page sends.
-struct RecordingHandler : BasicMessageHandler {
-  void HandleCommand(const std::string& cmd, const Json::Value& data) override {
-    commands.push_back(cmd);
-  }
-  int Count(const std::string& cmd) const {
-    int n = 0;
-    for (const std::string& c : commands) n += c == cmd;
-    return n;
-  }
-  std::vector<std::string> commands;
-};
 
 class PageGateTest : public ::testing::Test {
  protected:
