@@ -66,9 +66,13 @@ fi
 unittests="$2"
 
 work=$(mktemp -d)
-cleanup() {
-  # The fake daemon writes its process id when it starts.
+# The fake daemon writes its process id when it starts.
+end_fake() {
   [ -f "$work/started" ] && for pid in $(cat "$work/started"); do kill "$pid" 2>/dev/null; done
+  rm -f "$work/started"
+}
+cleanup() {
+  end_fake
   umount "$services" 2>/dev/null
   rm -rf "$work"
 }
@@ -102,8 +106,7 @@ installed=$(sed -n 's/^Name=//p' "$services"/*.service)
 dbus-run-session -- /bin/sh "$0" --probe "$work" > "$work/stock.out" 2>&1
 grep -qx "started yes" "$work/stock.out" || fail "the stock session bus did not start the fake daemon"
 grep -qx "owner other" "$work/stock.out" || fail "the fake daemon did not take the name"
-for pid in $(cat "$work/started"); do kill "$pid" 2>/dev/null; done
-rm -f "$work/started"
+end_fake
 
 dbus-run-session --config-file="$config" -- /bin/sh "$0" --probe "$work" --list \
   > "$work/tests.out" 2>&1
