@@ -171,8 +171,6 @@ bool isKeyringCipherText(const std::string& cipherText) {
 
 void disableKeyringEncryption() { g_keyringEncryptionAllowed = false; }
 
-bool isKeyringEncryptionAllowed() { return g_keyringEncryptionAllowed; }
-
 bool isKeyringAvailable() { return getCryptoKeyring() >= 0; }
 
 std::string encryptWithKeyring(const std::string& text) {
