@@ -455,6 +455,7 @@ TEST_F(MessagingManagerTest, SwitchesOffShowNothingAndRecordNothing) {
     Make();
     // The pull runs and the page gets the list all the same.
     ASSERT_TRUE(pages->WaitForCount(1, 30000));
+    ASSERT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting());
     manager.reset();
     EXPECT_EQ(NotifiedTitles(), c.titles);
     EXPECT_EQ(getMessagingShownIds(), parseJson(c.shownIds));

@@ -112,6 +112,7 @@ class SharingManagerTest : public ::testing::Test {
     service_.PushEvent("report_networkshare_auth_request", payload);
     RoundTrip();
     DrainMainLoop();
+    EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
   }
 
   // Shows a pair request of |uuid| and returns the daemon's id for it.
@@ -225,6 +226,7 @@ TEST_F(SharingManagerTest, PairRequestRules) {
   Make(R"({"duoIncomingPairingRequests_alerts": false})");
   // Switch off: logged, older notices of the peer closed, nothing shown.
   manager_->Show(std::make_shared<Notification>(kPairResultNotificationId + std::string("p1")));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   const size_t before = daemon_.NotifyCalls().size();
   PushPairRequest(peer("p1", "Laptop"));
   EXPECT_EQ(1, log_.Count("pair request: p1 Laptop"));
