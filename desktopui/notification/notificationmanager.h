@@ -175,8 +175,8 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   bool ShowNative(const std::shared_ptr<Notification>& notification, const std::string& image);
   void CloseNative(Notification& notification);
   // Gives the record its native object (null: none), under the lock the
-  // handlers look it up with; an earlier one is released.
-  void SetNativeHandle(Notification& notification, void* native);
+  // handlers look it up with; an earlier one is released when asked.
+  void SetNativeHandle(Notification& notification, void* native, bool releaseEarlier = true);
 
   std::recursive_mutex mutex_;
   std::map<std::string, Entry> registry_;

@@ -137,7 +137,8 @@ void initNativeNotifications() {
   watchServer();
 }
 
-void NotificationManager::SetNativeHandle(Notification& notification, void* native) {
+void NotificationManager::SetNativeHandle(Notification& notification, void* native,
+                                          bool releaseEarlier) {
   void* earlier = nullptr;
   std::function<void(void*)> release;
   {
@@ -147,7 +148,7 @@ void NotificationManager::SetNativeHandle(Notification& notification, void* nati
     notification.nativeHandle = native;
     notification.nativeRelease = native ? unrefNativeNotification : std::function<void(void*)>();
   }
-  if (earlier && release) release(earlier);
+  if (releaseEarlier && earlier && release) release(earlier);
 }
 
 // On the manager's thread. The native object is made, shown and, when the
@@ -198,7 +199,8 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
     RTC_LOG(LS_ERROR) << "Notification " << record.id
                       << " not shown: " << (error ? error->message : "");
     g_clear_error(&error);
-    SetNativeHandle(record, nullptr);
+    // Released here, not through the record: it never got a signal.
+    SetNativeHandle(record, nullptr, false);
     g_object_unref(native);
     return false;
   }

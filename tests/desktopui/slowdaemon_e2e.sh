@@ -33,21 +33,6 @@ owned() {
     --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
 count() { grep -c "^$1 " "$work/daemon.rec" 2>/dev/null; }
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-# The program and every process it started.
-family() {
-  pids="$1"
-  for child in $(pgrep -P "$1"); do pids="$pids $(family "$child")"; done
-  echo "$pids"
-}
-# Some of |pids| still runs (an ended child not yet waited for does not).
-alive() {
-  for pid in $pids; do
-    [ -r "/proc/$pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null && return 0
-  done
-  return 1
-}
-ended() { ! alive; }
 start_daemon() {
   /usr/bin/python3 "$daemon" --delay-ms "$1" --record "$work/daemon.rec" > "$work/daemon.out" 2>&1 &
   daemon_pid=$!

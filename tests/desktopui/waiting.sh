@@ -32,3 +32,20 @@ tell() {
 }
 told() { [ "$(grep -c '^ok ' "$work/service.out")" -ge "$oks" ]; }
 received_line() { grep -qxF "received $1" "$work/service.out"; }
+
+# Milliseconds since the epoch.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Process $1 and every process it started.
+family() {
+  _pids="$1"
+  for _child in $(pgrep -P "$1"); do _pids="$_pids $(family "$_child")"; done
+  echo "$_pids"
+}
+# None of the processes $pids runs any more (an ended child not yet waited
+# for counts as ended).
+ended() {
+  for _pid in $pids; do
+    [ -r "/proc/$_pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$_pid/stat" 2>/dev/null && return 1
+  done
+  return 0
+}
