@@ -206,7 +206,9 @@ class MessagingManagerTest : public ::testing::Test {
     ASSERT_TRUE(pages->WaitForCount(1, 30000));
   }
 
+  // The daemon's calls once every show handed over has been answered.
   std::vector<NotifyCall> Notified() {
+    EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting());
     std::vector<NotifyCall> calls = g_daemon->NotifyCalls();
     return std::vector<NotifyCall>(calls.begin() + notifiedBefore, calls.end());
   }

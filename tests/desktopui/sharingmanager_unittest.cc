@@ -291,6 +291,7 @@ TEST_F(SharingManagerTest, BodyClicksOpenThePageThroughTheCallback) {
   service_.PushEvent("report_networksharing_new_peer_available", peer(kUuid, "Laptop"));
   RoundTrip();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_->IsShown(kNewPeerNotificationId); }));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(Translate("{{NETWORK_SHARING.NEW_PEERS.TITLE}}"), daemon_.NotifyCalls().back().summary);
   Click(static_cast<uint32_t>(daemon_.NotifyCalls().size()), "default");
   ASSERT_EQ(1u, page_.size());
@@ -326,6 +327,7 @@ TEST_F(SharingManagerTest, BodyClickWithoutCallbackDoesNothing) {
   service_.PushEvent("report_networksharing_new_peer_available", peer(kUuid, "Laptop"));
   RoundTrip();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_->IsShown(kNewPeerNotificationId); }));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   Click(static_cast<uint32_t>(daemon_.NotifyCalls().size()), "default");
   EXPECT_TRUE(page_.empty());
   EXPECT_EQ(0, defaultActions_);
