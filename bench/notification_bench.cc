@@ -6,7 +6,6 @@
 // stall while notices are shown and closed from it against a daemon that
 // answers every show and close 4 s late.
 //   notification_bench [notifications] [round trips] [slow-daemon seconds]
-#include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
 
@@ -99,26 +98,10 @@ Latency underPairRequests(standin::StandinService& service, braidnetsdk::SdkClie
   return latency;
 }
 
-// Whether the session bus has an owner for |name|; starts nothing.
-bool nameOwned(const char* name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
-
 // The longest gap between two turns of the GLib default main loop, in
-// milliseconds, while it shows a notice every 250 ms and closes each 100 ms
-// later, for |seconds|.
-double longestStall(double seconds) {
+// milliseconds, for |seconds|; with |notices| it shows a notice every 250 ms
+// and closes each 100 ms later.
+double longestStall(double seconds, bool notices) {
   struct Probe {
     Clock::time_point last = Clock::now();
     double longestMs = 0;
@@ -136,7 +119,7 @@ double longestStall(double seconds) {
       },
       &probe);
   const guint show = g_timeout_add(
-      250,
+      notices ? 250 : 3600000,
       [](gpointer data) -> gboolean {
         auto* probe = static_cast<Probe*>(data);
         const std::string id = "slow" + std::to_string(probe->shown++);
@@ -239,11 +222,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the slow daemon stand-in did not start\n");
     return 1;
   }
-  for (int i = 0; i < 200 && !nameOwned("org.freedesktop.Notifications"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!notification_test::WaitForNotificationDaemon(true)) {
+    fprintf(stderr, "the slow daemon stand-in did not take its name\n");
+    return 1;
   }
+  printf("%-44s %9.1f ms (%.0f s, nothing shown)\n", "main loop's longest stall, idle",
+         longestStall(slowSeconds, false), slowSeconds);
   printf("%-44s %9.1f ms (notices shown and closed for %.0f s)\n",
-         "main loop's longest stall, daemon 4 s late", longestStall(slowSeconds), slowSeconds);
+         "main loop's longest stall, daemon 4 s late", longestStall(slowSeconds, true),
+         slowSeconds);
   // The manager's thread is still waiting for the daemon: not waited for.
   manager->Shutdown();
   kill(slowPid, SIGTERM);

@@ -12,7 +12,6 @@ build="$1"
 source="$2"
 . "$(dirname "$0")/installedapp.sh"
 standin="$build/standins/service/braidnet_standin_service"
-daemon="$source/tests/notification/slownotificationdaemon.py"
 cafile="$install/cacert.pem"
 messages=3000
 
@@ -23,17 +22,7 @@ fail() {
   done
   exit 1
 }
-owned() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
-}
 shows() { grep -c '^notify ' "$work/$1" 2>/dev/null; }
-start_daemon() {  # delay, record file
-  /usr/bin/python3 "$daemon" --delay-ms "$1" --record "$work/$2" > "$work/daemon.out" 2>&1 &
-  daemon_pid=$!
-  running="$running $daemon_pid"
-  within 100 owned org.freedesktop.Notifications || fail "the daemon stand-in did not start"
-}
 # Starts the program and has the service report the request data until the
 # program has pulled the feed.
 start_and_pull() {
@@ -99,7 +88,7 @@ within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in se
 echo "set report_vendor_remote_settings {\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}" >&3
 
 # First run: a daemon answering 1 s late; exit once the first show is in.
-start_daemon 1000 first.rec
+start_slow_daemon 1000 first.rec
 start_and_pull
 within 300 sh -c "[ \$(grep -c '^notify ' '$work/first.rec') -ge 1 ]" || fail "no message reached the daemon"
 pids=$(family "$app")
@@ -115,12 +104,8 @@ echo "exit with $messages messages due took $took ms; $first shown before it"
 [ "$first" -lt "$messages" ] || fail "every message was shown before the exit"
 
 # Second run: the rest is shown.
-kill "$daemon_pid"
-wait "$daemon_pid" 2>/dev/null
-within 50 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications | grep -q true' ||
-  fail "the first daemon did not end"
-start_daemon 0 second.rec
+stop_slow_daemon
+start_slow_daemon 0 second.rec
 start_and_pull
 within 600 sh -c "[ \$(grep -c '^notify ' '$work/second.rec') -ge $((messages - first)) ]" ||
   fail "the second run showed $(shows second.rec) of the $((messages - first)) left"

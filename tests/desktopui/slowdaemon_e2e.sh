@@ -15,7 +15,6 @@ source="$2"
 . "$(dirname "$0")/installedapp.sh"
 standin="$build/standins/service/braidnet_standin_service"
 watcher="$source/standins/watcher/statusnotifierwatcher.py"
-daemon="$source/tests/notification/slownotificationdaemon.py"
 probe="/usr/bin/python3 $source/tests/desktopui/trayprobe.py"
 delay_ms=4000
 limit_ms=100
@@ -28,17 +27,6 @@ fail() {
   exit 1
 }
 
-owned() {
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
-}
-count() { grep -c "^$1 " "$work/daemon.rec" 2>/dev/null; }
-start_daemon() {
-  /usr/bin/python3 "$daemon" --delay-ms "$1" --record "$work/daemon.rec" > "$work/daemon.out" 2>&1 &
-  daemon_pid=$!
-  running="$running $daemon_pid"
-  within 100 owned org.freedesktop.Notifications || fail "the daemon stand-in did not start"
-}
 pair_request() {
   tell push report_networkshare_auth_request "{\"uuid\":\"$1\",\"display_name\":\"$2\"}"
 }
@@ -46,7 +34,7 @@ pair_request() {
 install_build "$build"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
-start_daemon "$delay_ms"
+start_slow_daemon "$delay_ms" daemon.rec
 /usr/bin/python3 "$watcher" > /dev/null 2>&1 &
 running="$running $!"
 within 50 owned org.kde.StatusNotifierWatcher || fail "the stand-in watcher did not start"
@@ -92,13 +80,9 @@ for n in 1 2 3 4; do
 done
 
 # A daemon that never answers.
-kill "$daemon_pid"
-wait "$daemon_pid" 2>/dev/null
-within 50 sh -c '! gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications | grep -q true' ||
-  fail "the first daemon did not end"
+stop_slow_daemon
 : > "$work/daemon.rec"
-start_daemon -1
+start_slow_daemon -1 daemon.rec
 pair_request "peer-5" "Peer 5"
 within 100 sh -c "[ \$(grep -c '^notify ' '$work/daemon.rec') -ge 1 ]" || fail "the show did not reach the daemon"
 $probe "$tray" watch 1 > "$work/watch.out" 2>&1 || fail "the tray did not answer"

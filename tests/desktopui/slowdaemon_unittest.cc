@@ -4,7 +4,7 @@
 // the daemon, and the daemon gets the shows in the order they were made,
 // each close after its show.
 
-#include <gio/gio.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -39,21 +39,6 @@ using notification_test::RunMainLoopUntil;
 constexpr int kDelayMs = 500;
 // The longest the main loop may go without a turn.
 constexpr double kMaxStallMs = 100;
-
-bool daemonOnBus() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
 
 std::vector<std::string> recordedLines(const std::string& path) {
   std::vector<std::string> lines;
@@ -110,7 +95,7 @@ class SlowDaemonTest : public ::testing::Test {
                           "--record", record_.c_str(), nullptr};
     ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT,
                               nullptr, nullptr, &daemonPid_, nullptr));
-    ASSERT_TRUE(RunMainLoopUntil(daemonOnBus));
+    ASSERT_TRUE(notification_test::WaitForNotificationDaemon(true));
     initNativeNotifications();
     NotificationManager::GetInstance()->SetDefaultImage("");
     SetLanguage("en");

@@ -49,3 +49,24 @@ ended() {
   done
   return 0
 }
+# The session bus has an owner for the name $1 (starts nothing).
+owned() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+# Starts the slow notification daemon stand-in answering $1 ms late (-1:
+# never), recording its calls in $work/$2; sets daemon_pid.
+start_slow_daemon() {
+  /usr/bin/python3 "$source/tests/notification/slownotificationdaemon.py" --delay-ms "$1" \
+    --record "$work/$2" > "$work/daemon.out" 2>&1 &
+  daemon_pid=$!
+  running="$running $daemon_pid"
+  within 100 owned org.freedesktop.Notifications || fail "the daemon stand-in did not start"
+}
+# Ends the daemon stand-in started last and waits until its name is free.
+stop_slow_daemon() {
+  kill "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null
+  within 50 not_owned org.freedesktop.Notifications || fail "the daemon stand-in did not end"
+}
+not_owned() { ! owned "$1"; }
