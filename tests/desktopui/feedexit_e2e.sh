@@ -11,8 +11,8 @@ set -u
 build="$1"
 source="$2"
 . "$(dirname "$0")/installedapp.sh"
+. "$(dirname "$0")/messageserverstandin.sh"
 standin="$build/standins/service/braidnet_standin_service"
-cafile="$install/cacert.pem"
 messages=3000
 
 fail() {
@@ -41,22 +41,9 @@ start_and_pull() {
     sleep 1
   done
 }
-stop_program() {
-  "$ui" exit < /dev/null > /dev/null 2>&1
-  wait "$app"
-  running=$(echo "$running" | sed "s/\b$app\b//")
-}
 
 install_build "$build"
-restore_ca() {
-  rm -f "$cafile"
-  [ -f "$work/saved-cacert.pem" ] && cp -p "$work/saved-cacert.pem" "$cafile"
-  put_back
-}
-[ -f "$cafile" ] && cp -p "$cafile" "$work/saved-cacert.pem"
-trap restore_ca EXIT
-sh "$source/standins/messageserver/make_test_certs.sh" "$work/certs" || fail "no test certificates"
-cp "$work/certs/ca.pem" "$cafile"
+use_test_ca
 registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
@@ -69,16 +56,7 @@ print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
                                "title": "Feed %d" % i, "subtitle": "Message %d" % i}}
                   for i in range(1, int(sys.argv[1]) + 1)]))
 PY
-mkfifo "$work/server.in"
-/usr/bin/python3 "$source/standins/messageserver/messageserver.py" \
-  --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  < "$work/server.in" > "$work/server.out" 2>&1 &
-running="$running $!"
-exec 4> "$work/server.in"
-within 100 grep -q "^listening " "$work/server.out" || fail "the message server did not start"
-port=$(sed -n 's/^listening //p' "$work/server.out")
-echo "answer 200 0 $work/answer.json" >&4
-within 50 grep -q "^ok answer" "$work/server.out" || fail "the message server took no answer"
+start_message_server "$work/answer.json"
 
 mkfifo "$work/service.in"
 "$standin" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
@@ -91,13 +69,7 @@ echo "set report_vendor_remote_settings {\"newsMessagingUrl\": \"https://127.0.0
 start_slow_daemon 1000 first.rec
 start_and_pull
 within 300 sh -c "[ \$(grep -c '^notify ' '$work/first.rec') -ge 1 ]" || fail "no message reached the daemon"
-pids=$(family "$app")
-asked=$(now_ms)
-"$ui" exit < /dev/null > /dev/null 2>&1
-within 100 ended || fail "still running 10 s after exit: $pids"
-took=$(( $(now_ms) - asked ))
-wait "$app"
-running=$(echo "$running" | sed "s/\b$app\b//")
+exit_program
 first=$(shows first.rec)
 echo "exit with $messages messages due took $took ms; $first shown before it"
 [ "$took" -le 3000 ] || fail "exit took $took ms"
@@ -111,5 +83,5 @@ within 600 sh -c "[ \$(grep -c '^notify ' '$work/second.rec') -ge $((messages - 
   fail "the second run showed $(shows second.rec) of the $((messages - first)) left"
 all=$(cat "$work/first.rec" "$work/second.rec" | sed -n 's/^notify [0-9]* \(Feed [0-9]*\)	.*/\1/p' | sort -u | wc -l)
 [ "$all" = "$messages" ] || fail "$all different messages were shown in the two runs"
-stop_program
+exit_program
 echo PASS

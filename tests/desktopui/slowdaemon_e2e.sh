@@ -88,15 +88,8 @@ within 100 sh -c "[ \$(grep -c '^notify ' '$work/daemon.rec') -ge 1 ]" || fail "
 $probe "$tray" watch 1 > "$work/watch.out" 2>&1 || fail "the tray did not answer"
 read -r _ longest _ calls < "$work/watch.out"
 [ "$longest" -lt "$limit_ms" ] || fail "with the daemon hung the tray took $longest ms to answer"
-pids=$(family "$app")
-asked=$(now_ms)
-"$ui" exit < /dev/null > /dev/null 2>&1
-within 50 ended || fail "still running 5 s after exit: $pids"
-took=$(( $(now_ms) - asked ))
+exit_program
 echo "exit with a hung daemon took $took ms"
 [ "$took" -le 3000 ] || fail "exit took $took ms"
-wait "$app"
-status=$?
-running=$(echo "$running" | sed "s/\b$app\b//")
 [ $status = 0 ] || fail "the program ended with $status"
 echo PASS

@@ -70,3 +70,15 @@ stop_slow_daemon() {
   within 50 not_owned org.freedesktop.Notifications || fail "the daemon stand-in did not end"
 }
 not_owned() { ! owned "$1"; }
+# Asks the program $app to exit and waits until it and every process it
+# started have ended; sets took (milliseconds) and status (the program's).
+exit_program() {
+  pids=$(family "$app")
+  _asked=$(now_ms)
+  "$ui" exit < /dev/null > /dev/null 2>&1
+  within 100 ended || fail "still running 10 s after exit: $pids"
+  took=$(( $(now_ms) - _asked ))
+  wait "$app"
+  status=$?
+  running=$(echo "$running" | sed "s/\b$app\b//")
+}
