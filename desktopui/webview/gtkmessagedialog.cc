@@ -9,7 +9,6 @@
 
 namespace {
 
-const char kDefaultTitle[] = "Braidnet";
 const char kAlertButton[] = "OK";
 const char kDialogCss[] =
     "messagedialog .titlebar { background: #1a73e8; }"
@@ -59,7 +58,7 @@ void GtkWebkitWindow::ShowMessageDialog(const MessageDialogRequest& request) {
   if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   if (!window) return;
   dialogGroupId = request.groupId;
-  const std::string& title = request.title.empty() ? kDefaultTitle : request.title;
+  const std::string& title = request.title.empty() ? kDefaultWindowTitle : request.title;
   // The message is an argument of "%s", never the format.
   dialog = gtk_message_dialog_new(
       GTK_WINDOW(window),
