@@ -126,8 +126,6 @@ bool unwrapAesKey(EVP_PKEY* key, const unsigned char* wrapped, size_t size, Secr
 
 void disableKeyringEncryption() { g_keyringEncryptionAllowed = false; }
 
-bool isKeyringEncryptionAllowed() { return g_keyringEncryptionAllowed; }
-
 bool isKeyringAvailable() { return getCryptoKeyring() >= 0; }
 
 std::string encryptWithKeyring(const std::string& text) {

@@ -26,7 +26,6 @@ std::string getKeyStoreFolder();
 // Switches keyring encryption off for the rest of the process. Decryption and
 // the availability test stay in use.
 void disableKeyringEncryption();
-bool isKeyringEncryptionAllowed();
 
 // True when the process keyring can be used; makes the process's
 // "braidnet_crypto" keyring when it is missing.

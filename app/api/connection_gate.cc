@@ -15,10 +15,10 @@
 #include "app/api/coarse_clock.h"
 #include "app/api/direct_answer.h"
 #include "app/api/page_files.h"
-#include "app/api/request_checks.h"
 #include "app/api/request_head.h"
 #include "app/api/ws_frames.h"
 #include "app/api/ws_server.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 const char kHeadReaderProtocol[] = "request-head-reader";
@@ -96,7 +96,7 @@ void CloseLater(struct lws* wsi) { lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK,
 
 // Answers 400 to a refused request head and closes the connection.
 int RefuseHead(int fd, const HeadReaderSession& session, const char* why) {
-  RTC_LOG(LS_WARNING) << why << ": " << EscapeForLog(session.bytes, session.used, 200);
+  RTC_LOG(LS_WARNING) << why << ": " << braidnet::EscapeForLog(session.bytes, session.used, 200);
   static const char kAnswer[] =
       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   if (send(fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return -1;

@@ -53,7 +53,7 @@ bool AdmitHandshake(struct lws* wsi) {
       break;
   }
   if (IsAllowedEventOrigin(origin)) return true;
-  RTC_LOG(LS_ERROR) << "rejecting origin " << EscapeForLog(origin);
+  RTC_LOG(LS_ERROR) << "rejecting origin " << braidnet::EscapeForLog(origin);
   return false;
 }
 
@@ -175,18 +175,18 @@ void HandleEventMessage(const std::string& text) {
   std::string error;
   if (!braidnet::json::parse(text, &message, &error)) {
     RTC_LOG(LS_INFO) << "Failed to parse JSON: '" << braidnet::json::write(message) << "', "
-                     << EscapeForLog(error, kLoggedMessageBytes);
-    RTC_LOG(LS_INFO) << "JSON was: " << EscapeForLog(text, kLoggedMessageBytes);
+                     << braidnet::EscapeForLog(error, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "JSON was: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
     return;
   }
   if (!message.isArray()) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << EscapeForLog(text, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
     return;
   }
   if (message.empty()) return;
   const Json::Value& name = braidnet::json::element(message, 0);
   if (!name.isString()) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << EscapeForLog(text, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
     return;
   }
   const std::string event = braidnet::json::asString(name);

@@ -19,6 +19,7 @@
 #include "app/api/protocol_event.h"
 #include "app/api/request_checks.h"
 #include "app/api/webroot_index.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -125,7 +126,7 @@ const struct lws_protocols kProtocols[] = {
 void EmitLibraryLog(int level, const char* line) {
   size_t length = strlen(line);
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
-  const std::string text = EscapeForLog(line, length, 512);
+  const std::string text = braidnet::EscapeForLog(line, length, 512);
   if (level & LLL_ERR) {
     RTC_LOG(LS_ERROR) << "lws: " << text;
   } else if (level & LLL_WARN) {
@@ -406,7 +407,7 @@ int WebsocketServer::OpenListenSocket(bool protect) {
   if (protect) {
     // Protected, the server listens on the loopback address and nowhere else.
     if (!IsLocalHost(host_) || host_.find(':') != std::string::npos) {
-      RTC_LOG(LS_ERROR) << "Refusing to listen on " << EscapeForLog(host_)
+      RTC_LOG(LS_ERROR) << "Refusing to listen on " << braidnet::EscapeForLog(host_)
                         << ": not a loopback address";
       return -1;
     }
@@ -437,7 +438,7 @@ int WebsocketServer::BindListenSocket(const char* interfaceText, int socket) {
   const std::string text = interfaceText ? interfaceText : "";
   const size_t first = text.find(':');
   if (first == std::string::npos) {
-    RTC_LOG(LS_ERROR) << "bad listening interface " << EscapeForLog(text);
+    RTC_LOG(LS_ERROR) << "bad listening interface " << braidnet::EscapeForLog(text);
     return -1;
   }
   const size_t second = text.find(':', first + 1);
@@ -452,7 +453,7 @@ int WebsocketServer::BindListenSocket(const char* interfaceText, int socket) {
   const long port = strtol(port_text.c_str(), &end, 10);
   if (port_text.empty() || *end != '\0' || port < 0 || port > 65535 ||
       inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) {
-    RTC_LOG(LS_ERROR) << "bad listening interface " << EscapeForLog(text);
+    RTC_LOG(LS_ERROR) << "bad listening interface " << braidnet::EscapeForLog(text);
     return -1;
   }
   address.sin_port = htons(static_cast<uint16_t>(port));
