@@ -17,9 +17,7 @@ cafile="$install/cacert.pem"
 
 fail() {
   echo "FAIL: $*"
-  for f in "$work/service.out" "$work/server.out" "${log:-}"; do
-    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
-  done
+  show_tails 40 "$work/service.out" "$work/server.out" "${log:-}"
   exit 1
 }
 

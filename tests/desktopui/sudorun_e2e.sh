@@ -27,9 +27,7 @@ if [ "${1:-}" = "--inside" ]; then
   trap 'for p in $run $pids; do kill "$p" 2>/dev/null; done' EXIT
   fail() {
     echo "FAIL: $*"
-    for f in "$work/terminal.txt" "$work/host.txt" "${log:-}"; do
-      [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
-    done
+    show_tails 30 "$work/terminal.txt" "$work/host.txt" "${log:-}"
     exit 1
   }
   # xvfb-run wrote the display's cookie into the user's ~/.Xauthority.
