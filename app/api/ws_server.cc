@@ -203,7 +203,8 @@ WebsocketServer::WebsocketServer(const std::string& host, int port, const std::s
                                  const std::string& socketPath, bool apiProtection,
                                  int retryPauseMs)
     : host_(host), port_(port), webRoot_(webRoot), socketPath_(socketPath),
-      retryPauseMs_(retryPauseMs) {
+      retryPauseMs_(retryPauseMs), pingSeconds_(kEventPingSeconds),
+      hangupSeconds_(kEventHangupSeconds), idlePolicy_(new lws_retry_bo_t()) {
   RouteLibraryLog();
   rtc::CritScope lock(&mutex_);
   apiProtection_ = apiProtection;
@@ -259,6 +260,17 @@ void WebsocketServer::SetApiProtection(bool enabled) {
   SetEventApiProtection(enabled);
   recreate_ = true;
   if (context_) lws_cancel_service(context_);
+}
+
+void WebsocketServer::SetSessionIdleLimits(int pingSeconds, int hangupSeconds) {
+  if (pingSeconds <= 0 || hangupSeconds <= pingSeconds || hangupSeconds > 65535) {
+    RTC_LOG(LS_ERROR) << "Ignoring session idle limits " << pingSeconds << " and "
+                      << hangupSeconds;
+    return;
+  }
+  rtc::CritScope lock(&mutex_);
+  pingSeconds_ = pingSeconds;
+  hangupSeconds_ = hangupSeconds;
 }
 
 int WebsocketServer::ListeningPort() const {
@@ -350,6 +362,10 @@ bool WebsocketServer::InitContext() {
   {
     rtc::CritScope lock(&mutex_);
     protect = apiProtection_;
+    // The previous context, the policy's only reader, is gone.
+    *idlePolicy_ = lws_retry_bo_t();
+    idlePolicy_->secs_since_valid_ping = static_cast<uint16_t>(pingSeconds_);
+    idlePolicy_->secs_since_valid_hangup = static_cast<uint16_t>(hangupSeconds_);
   }
   int listener = -1;
   if (socketPath_.empty()) {
@@ -370,6 +386,11 @@ bool WebsocketServer::InitContext() {
   info.timeout_secs_ah_idle = kHeaderSeconds;
   info.keepalive_timeout = kIdleSeconds;
   info.timeout_secs = kAnswerSeconds;
+  // WebSocket sessions are pinged when idle and closed when the pong stays
+  // away; the library keeps the timer of every connection adopted into the
+  // vhost, the WebSocket side on its socket pair included. Other
+  // connections have no ping and are not affected.
+  info.retry_and_idle_policy = idlePolicy_.get();
   info.user = this;
   // Files beyond the in-memory ones go out in pieces of this size.
   info.pt_serv_buf_size = kFileChunkBytes;

@@ -11,6 +11,7 @@
 
 struct lws;
 struct lws_context;
+struct lws_retry_bo;
 
 // The application's loopback HTTP server: serves the page files of a web
 // root ("http-only") and carries the "event-protocol" WebSocket endpoint, on
@@ -66,6 +67,12 @@ class WebsocketServer {
   void Stop();
   // Switches protection; a change rebuilds the context with the new binding.
   void SetApiProtection(bool enabled);
+  // When a WebSocket session that gave no sign of life is pinged, and when
+  // it is closed without a pong (kEventPingSeconds and kEventHangupSeconds
+  // unless set; tests shorten them). Applies from the next context creation,
+  // so call it before Start(). Needs 0 < |pingSeconds| < |hangupSeconds|
+  // <= 65535; other values are logged and ignored.
+  void SetSessionIdleLimits(int pingSeconds, int hangupSeconds);
 
   // The port of the listening socket, 0 while there is none.
   int ListeningPort() const;
@@ -104,8 +111,13 @@ class WebsocketServer {
   bool stop_ = false;
   bool recreate_ = false;
   bool apiProtection_ = true;
+  int pingSeconds_;
+  int hangupSeconds_;
 
   // Used on "ws-srv" only.
+  // The library's idle policy of the context's sessions, which it reads
+  // while the context lives.
+  std::unique_ptr<struct lws_retry_bo> idlePolicy_;
   int failures_ = 0;
   // The connections the listener handed to the context and not yet closed.
   std::unordered_set<struct lws*> connections_;
