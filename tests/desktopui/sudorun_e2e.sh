@@ -54,7 +54,10 @@ if [ "${1:-}" = "--inside" ]; then
 
   # The user's desktop: session bus, window manager (which keeps windows off
   # the bar), panel with its watcher.
-  as_user_bg dbus-daemon --session --address="$address" --nofork --nopidfile > /dev/null 2>&1 &
+  # The tests' own bus configuration: it starts none of the machine's
+  # services (a notification daemon, the accessibility bus) on demand.
+  as_user_bg dbus-daemon --config-file="$source/tests/bus/session.conf" --address="$address" \
+    --nofork --nopidfile > /dev/null 2>&1 &
   pids="$!"
   within 50 [ -S "$runtime/bus" ] || fail "the user's session bus did not start"
   as_user_bg openbox --sm-disable > /dev/null 2>&1 &
@@ -106,13 +109,11 @@ if [ "${1:-}" = "--inside" ]; then
   within 50 eval '! bus_names | grep -q StatusNotifierItem' || fail "the tray icon stayed"
   ss -Hltn 'sport = :9330' | grep -q . && fail "the stand-in service is still listening"
   # Of the user's processes only the desktop's own are left: the bus, the
-  # window manager, the panel, and the accessibility bus (which a desktop
-  # session starts at login; here the app's first use started it).
+  # window manager and the panel.
   left() {
     others=$(ps -u "$user" -o pid=,stat=,args= | while read -r pid stat args; do
       case " $pids " in *" $pid "*) continue ;; esac
       case "$stat" in Z*) continue ;; esac
-      case "$args" in *at-spi*) continue ;; esac
       echo "$pid $args"
     done)
     [ -z "$others" ]
@@ -135,7 +136,7 @@ fail() {
 }
 cleanup() {
   put_back
-  # Whatever the user's bus started for it (the accessibility bus).
+  # Anything of the user's still running after a failure.
   for pid in $(ps -u "$user" -o pid= 2>/dev/null); do kill "$pid" 2>/dev/null; done
   [ -n "$runtime" ] && rm -rf "$runtime"
   userdel --force "$user" 2>/dev/null
