@@ -27,6 +27,8 @@ void addStyleClass(GtkWidget* widget, const char* styleClass);
 // The CSS selector of a message dialog's own node: "messagedialog" in GTK 3;
 // GTK 4 names that node "window", with the classes "dialog" and "message".
 extern const char kMessageDialogSelector[];
+// Lets a label's text wrap at word ends.
+void wrapLabel(GtkWidget* label);
 // Loads |css| into a new provider added for the widget's display (screen in
 // GTK 3) with application priority; removeCss takes it away again.
 GtkCssProvider* addCss(GtkWidget* widget, const char* css);

@@ -13,6 +13,7 @@ void addStyleClass(GtkWidget* widget, const char* styleClass) {
 }
 
 const char kMessageDialogSelector[] = "window.dialog.message";
+void wrapLabel(GtkWidget* label) { gtk_label_set_wrap(GTK_LABEL(label), TRUE); }
 
 GtkCssProvider* addCss(GtkWidget* widget, const char* css) {
   GtkCssProvider* provider = gtk_css_provider_new();
