@@ -17,9 +17,7 @@ standin="$build/standins/service/braidnet_standin_service"
 
 fail() {
   echo "FAIL: $*"
-  for f in "$work/service.out" "$work/server.out" "${log:-}"; do
-    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
-  done
+  show_tails 40 "$work/service.out" "$work/server.out" "${log:-}"
   exit 1
 }
 

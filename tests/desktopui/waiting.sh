@@ -1,5 +1,15 @@
 # Sourced by the end-to-end scripts: waiting for the installed program.
 
+# For a failure: the last $1 lines of each further argument that names a file.
+show_tails() {
+  lines=$1
+  shift
+  for f; do
+    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n "$lines" "$f"; }
+  done
+  return 0
+}
+
 # Waits up to $1 tenths of a second for the rest of the line to succeed.
 within() {
   limit=$1
