@@ -58,11 +58,7 @@ print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
 PY
 start_message_server "$work/answer.json"
 
-mkfifo "$work/service.in"
-"$standin" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
-running="$running $!"
-exec 3> "$work/service.in"
-within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+start_standin_service
 echo "set report_vendor_remote_settings {\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}" >&3
 
 # First run: a daemon answering 1 s late; exit once the first show is in.

@@ -38,11 +38,7 @@ ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 running="$!"
 within 100 owned org.freedesktop.Notifications || fail "the notification daemon did not start"
 
-mkfifo "$work/service.in"
-"$standin" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
-running="$running $!"
-exec 3> "$work/service.in"
-within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+start_standin_service
 
 "$ui" autorun < /dev/null > /dev/null 2>&1 &
 app=$!

@@ -39,11 +39,7 @@ start_slow_daemon "$delay_ms" daemon.rec
 running="$running $!"
 within 50 owned org.kde.StatusNotifierWatcher || fail "the stand-in watcher did not start"
 
-mkfifo "$work/service.in"
-"$standin" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
-running="$running $!"
-exec 3> "$work/service.in"
-within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+start_standin_service
 
 "$ui" autorun < /dev/null > /dev/null 2>&1 &
 app=$!

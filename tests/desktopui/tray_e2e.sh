@@ -42,11 +42,7 @@ owned() {
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
 # The stand-in service, fed through a pipe.
-mkfifo "$work/service.in"
-"$standin" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
-running="$!"
-exec 3> "$work/service.in"
-within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+start_standin_service
 tell set report_connection_settings '{"startup_connect": true, "disconnect_on_exit": true}'
 tell set report_connected_server \
   '{"country": "de", "city": "frankfurt", "num": "12", "displayName": "Frankfurt #12"}'

@@ -47,11 +47,7 @@ show() {
 }
 
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
-mkfifo "$work/service.in"
-"$standin" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
-running="$!"
-exec 3> "$work/service.in"
-within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+start_standin_service
 
 gtk-sni-tray-standalone --watcher --top --size "$bar" --color "#ffffff" > "$work/host.txt" 2>&1 &
 running="$running $!"

@@ -136,12 +136,7 @@ running="$!"
 # The stand-in service, kept waiting on its input, so the programs run as
 # they would beside the real one.
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
-mkfifo "$work/service.in"
-"$build/standins/service/braidnet_standin_service" --port 9330 --state 2 \
-  < "$work/service.in" > "$work/service.out" 2>&1 &
-running="$running $!"
-exec 3> "$work/service.in"
-within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+start_standin_service "$build/standins/service/braidnet_standin_service"
 within 50 owned org.kde.StatusNotifierWatcher || fail "the stand-in watcher did not start"
 
 # 1. Update, a second update, a link, then Exit.

@@ -33,7 +33,16 @@ next_second() {
 }
 
 # The stand-in service reads commands on descriptor 3 and logs to
-# $work/service.out. tell sends one command and waits for its "ok".
+# $work/service.out. start_standin_service starts it ($standin, or $1) on
+# 127.0.0.1:9330 in state 2 and adds it to $running; tell sends one command
+# and waits for its "ok".
+start_standin_service() {
+  mkfifo "$work/service.in"
+  "${1:-$standin}" --port 9330 --state 2 < "$work/service.in" > "$work/service.out" 2>&1 &
+  running="${running:-} $!"
+  exec 3> "$work/service.in"
+  within 50 grep -q "^listening 9330" "$work/service.out" || fail "the stand-in service did not start"
+}
 oks=0
 tell() {
   echo "$*" >&3
