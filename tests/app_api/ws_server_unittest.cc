@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/connection_gate.h"
 #include "app/api/webroot_index.h"
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
@@ -239,7 +240,7 @@ namespace {
 
 // Idle sockets and sockets sending their headers a byte at a time don't
 // keep a page's requests waiting; a socket that never completes its
-// headers is closed after a few seconds.
+// request is closed once the request's time is up.
 TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
   RunningServer server;
   const int port = server.WaitForPort();
@@ -268,7 +269,7 @@ TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(recv(slow[1], &byte, 1, 0), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::seconds(WebsocketServer::kHeaderSeconds + 2));
+            std::chrono::seconds(kRequestSeconds + 2));
   for (int fd : slow) close(fd);
 }
 
@@ -323,7 +324,7 @@ TEST(WebsocketServerTest, IdleKeptAliveConnectionsEndAtTheIdleLimit) {
   const auto idle = std::chrono::steady_clock::now();
   for (auto& connection : connections) EXPECT_TRUE(connection->Closed());
   EXPECT_GE(std::chrono::steady_clock::now() - idle,
-            std::chrono::milliseconds(900 * (WebsocketServer::kIdleSeconds - 1)));
+            std::chrono::milliseconds(900 * (kIdleSeconds - 1)));
 }
 
 // With every descriptor taken the listener rests instead of waking the
