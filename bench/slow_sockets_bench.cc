@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/connection_gate.h"
 #include "app/api/ws_server.h"
 #include "rtc_base/logging.h"
 

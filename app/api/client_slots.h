@@ -45,7 +45,7 @@ class ClientSlots {
   const size_t limit_;
   size_t open_ = 0;
   size_t evicting_ = 0;  // closing to make room, not yet closed
-  bool loggedFull_ = false;  // one line per time the limit is reached
+  int64_t loggedFull_ = -1;  // the second of the last line about the limit
   SlotLink* oldest_ = nullptr;
   SlotLink* newest_ = nullptr;
 };

@@ -31,8 +31,12 @@ constexpr size_t kChunkBytes = 16 * 1024;
 // Client bytes read ahead of the request being dealt with; beyond this the
 // reader stops reading until that request is taken.
 constexpr size_t kMaxReadAhead = 16 * 1024;
-// Requests passed to the library and not yet answered.
-constexpr size_t kMaxPipelined = 16;
+// Requests passed to the library and not yet answered: one. With the next
+// request already read while an answer still waits to go out, the library
+// services that connection again and again without waiting (seen with 4.1.6
+// under pipelined requests and a slow reader: the loop then starves
+// everything else).
+constexpr size_t kMaxPipelined = 1;
 // A close frame with status 1002 (protocol error); a server's frames carry
 // no mask.
 const unsigned char kCloseProtocolError[] = {0x88, 0x02, 0x03, 0xea};
