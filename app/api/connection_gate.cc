@@ -76,6 +76,10 @@ struct Relay {
   std::unique_ptr<PendingBody> own;  // an answer of the reader's own under way
   std::string refusal;              // the last answer, once the library's are through
 
+  // Inside the writable callback of the client's socket, or of the peer.
+  bool readerWriting = false;
+  bool peerWriting = false;
+
   bool clientEnded = false;
   bool libraryEnded = false;
   bool reading = true;
@@ -114,11 +118,17 @@ void DrainUnread(int fd) {
 // Closes another connection of the loop once the current callback is done.
 void CloseLater(struct lws* wsi) { lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC); }
 
-// Asks for |wsi|'s next writable callback from inside its writable
-// callback. The library drops the wish of a raw connection made there once
-// the callback returns, so a timer due at once makes it on the next turn of
-// the loop (see the timer cases of the callbacks).
-void WritableAgainSoon(struct lws* wsi) { lws_set_timer_usecs(wsi, 0); }
+// Asks for |wsi|'s next writable callback. The library drops the wish of a
+// raw connection made inside that connection's own writable callback once
+// the callback returns, so there a timer due at once makes it on the next
+// turn of the loop (see the timer cases of the callbacks).
+void AskWritable(struct lws* wsi, bool inItsWritableCallback) {
+  if (inItsWritableCallback) {
+    lws_set_timer_usecs(wsi, 0);
+  } else {
+    lws_callback_on_writable(wsi);
+  }
+}
 
 HeadReaderSession* SessionOf(Relay* relay) {
   return static_cast<HeadReaderSession*>(lws_wsi_user(relay->reader));
@@ -143,14 +153,14 @@ bool Flush(int fd, std::string* pending, bool* failed) {
 }
 
 // Appends |data| to |pending| and sends what |fd| takes; the rest waits for
-// |destination|'s writable callback. False when the socket failed.
-bool Pass(int fd, const char* data, size_t length, std::string* pending, struct lws* destination) {
+// |destination|'s writable callback (|writing|: this runs inside it). False
+// when the socket failed.
+bool Pass(int fd, const char* data, size_t length, std::string* pending, struct lws* destination,
+          bool writing) {
   const bool was_empty = pending->empty();
   pending->append(data, length);
   bool failed = false;
-  // Asked through the timer: this may run inside |destination|'s own
-  // writable callback.
-  if (!Flush(fd, pending, &failed) && !failed && was_empty) WritableAgainSoon(destination);
+  if (!Flush(fd, pending, &failed) && !failed && was_empty) AskWritable(destination, writing);
   return !failed;
 }
 
@@ -200,7 +210,8 @@ bool OpenLibrarySide(Relay* r) {
 // Hands |bytes| (checked) to the library.
 bool ToLibrary(Relay* r, const std::string& bytes) {
   if (!r->peer && (r->libraryEnded || !OpenLibrarySide(r))) return false;
-  return Pass(lws_get_socket_fd(r->peer), bytes.data(), bytes.size(), &r->toLibrary, r->peer);
+  return Pass(lws_get_socket_fd(r->peer), bytes.data(), bytes.size(), &r->toLibrary, r->peer,
+              r->peerWriting);
 }
 
 // |head| with its Transfer-Encoding lines replaced by a Content-Length of
@@ -232,7 +243,7 @@ int SendOwnAnswer(Relay* r) {
     const ssize_t n = SendPiece(fd, *r->own);
     if (n > 0) continue;
     if (n < 0 && WouldBlock()) {
-      WritableAgainSoon(r->reader);
+      AskWritable(r->reader, r->readerWriting);
       return 0;
     }
     return -1;
@@ -302,7 +313,9 @@ int PassFrames(Relay* r, const char* data, size_t length) {
     return -1;
   }
   if (!r->peer) return -1;
-  return Pass(lws_get_socket_fd(r->peer), data, length, &r->toLibrary, r->peer) ? 0 : -1;
+  return Pass(lws_get_socket_fd(r->peer), data, length, &r->toLibrary, r->peer, r->peerWriting)
+             ? 0
+             : -1;
 }
 
 // Takes the client's requests off r->in one after the other, as far as each
@@ -501,9 +514,30 @@ int ReadLibrary(Relay* r) {
     r->libraryFrames.Scan(reinterpret_cast<const unsigned char*>(buffer) + frames_at,
                           length - frames_at, false);
   }
-  if (!Pass(lws_get_socket_fd(r->reader), buffer, length, &r->toClient, r->reader)) return -1;
+  if (!Pass(lws_get_socket_fd(r->reader), buffer, length, &r->toClient, r->reader,
+            r->readerWriting)) {
+    return -1;
+  }
   if (!r->toClient.empty()) lws_rx_flow_control(r->peer, 0);
   return 0;
+}
+
+// The client's socket is writable: what waits for it goes on, then
+// whatever can follow.
+int ContinueToClient(Relay* r) {
+  if (r->own) {
+    if (SendOwnAnswer(r) < 0) return -1;
+    if (r->own) return 0;
+  } else {
+    bool failed = false;
+    if (!Flush(lws_get_socket_fd(r->reader), &r->toClient, &failed)) {
+      if (failed) return -1;
+      AskWritable(r->reader, true);
+      return 0;
+    }
+  }
+  if (r->peer) lws_rx_flow_control(r->peer, 1);
+  return Settle(r);
 }
 
 // Runs Settle for the reader from a callback of its peer.
@@ -529,19 +563,10 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       return ReadClient(RelayOf(wsi, session));
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
       if (!r) return 0;
-      if (r->own) {
-        if (SendOwnAnswer(r) < 0) return -1;
-        if (r->own) return 0;
-      } else {
-        bool failed = false;
-        if (!Flush(lws_get_socket_fd(wsi), &r->toClient, &failed)) {
-          if (failed) return -1;
-          WritableAgainSoon(wsi);
-          return 0;
-        }
-      }
-      if (r->peer) lws_rx_flow_control(r->peer, 1);
-      return Settle(r);
+      r->readerWriting = true;
+      const int result = ContinueToClient(r);
+      r->readerWriting = false;
+      return result;
     }
     case LWS_CALLBACK_TIMER:
       if (r && (r->own || !r->toClient.empty())) lws_callback_on_writable(wsi);
@@ -579,10 +604,12 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
       bool failed = false;
       if (!Flush(lws_get_socket_fd(wsi), &r->toLibrary, &failed)) {
         if (failed) return -1;
-        WritableAgainSoon(wsi);
+        AskWritable(wsi, true);
         return 0;
       }
+      r->peerWriting = true;
       SettleFromPeer(r);
+      r->peerWriting = false;
       return 0;
     }
     case LWS_CALLBACK_TIMER:
