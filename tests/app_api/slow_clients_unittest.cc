@@ -22,29 +22,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_clients::ConnectTo;
 using test_clients::Fetch;
 using test_clients::HttpConnection;
 using test_clients::HttpResponse;
 using test_clients::RunningServer;
-
-// A non-blocking socket connected to |port|, or -1.
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  return send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-}
+using test_clients::SendAll;
 
 std::string Post(int port, const std::string& headers) {
   return "POST /api HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers;
@@ -140,7 +123,7 @@ TEST_F(SlowClientsTest, TricklingAndHalfSentRequestsDontLockOutThePage) {
   };
   std::vector<Trickle> trickles;
   for (int i = 0; i < 256; ++i) {
-    const int fd = Connect(port_);
+    const int fd = ConnectTo(port_);
     ASSERT_GE(fd, 0) << i;
     const std::string head =
         i % 2 ? Post(port_, "Content-Length: 1000\r\n\r\n")
@@ -174,7 +157,7 @@ TEST_F(SlowClientsTest, TricklingAndHalfSentRequestsDontLockOutThePage) {
   int rounds = 0;
   while (Clock::now() - start < std::chrono::seconds(kRequestSeconds + 1)) {
     for (int i = 0; i < 32; ++i) {
-      const int fd = Connect(port_);
+      const int fd = ConnectTo(port_);
       if (fd < 0) continue;
       SendAll(fd, "GET /index.html HTTP/1.1\r\nHo");
       close(fd);
@@ -198,7 +181,7 @@ TEST_F(SlowClientsTest, TricklingAndHalfSentRequestsDontLockOutThePage) {
   // left waiting at its end of the connection.
   std::vector<int> halves;
   for (int i = 0; i < 256; ++i) {
-    const int fd = Connect(port_);
+    const int fd = ConnectTo(port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, "GET /index.html HTTP/1.1\r\nHo"));
     halves.push_back(fd);

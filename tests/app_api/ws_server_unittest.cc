@@ -25,6 +25,7 @@
 namespace {
 
 using test_clients::CommandOutput;
+using test_clients::ConnectTo;
 using test_clients::Fetch;
 using test_clients::FixtureRoot;
 using test_clients::LogCapture;
@@ -207,23 +208,6 @@ TEST(WebsocketServerTest, ServerWithSocketPathRunsWithoutListener) {
   }
   EXPECT_EQ(log.Count("Websocket server exited cleanly"), 1);
   EXPECT_EQ(log.Count("context is null"), 0);
-}
-
-// A connected client socket, or -1.
-int ConnectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct timeval timeout = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // CPU time this process has used, in milliseconds.
