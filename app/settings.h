@@ -22,6 +22,12 @@
 // refreshes the last-good-read copy. Only regular files of up to 64 MiB that
 // hold a valid document (isValidSettingsDocument) are taken.
 //
+// A file in the keyring scheme that failed only because its key can't be
+// used now (the key store is refused, or there is no kernel keyring) holds
+// settings a key can still read: before a save replaces it, its bytes are
+// kept as "<file>.keyringKept" (settingsfiles::keepAside) for the user to
+// put back once the key store is repaired.
+//
 // Lock: Get() hands out a reference into the document. Whoever reads or
 // changes the document through it holds GetLock() for as long as it uses the
 // reference, and calls Save() after releasing the lock.
@@ -70,6 +76,9 @@ class Settings {
   void KeepLastGoodWrite(const std::string& path, const std::string& fileText);
   // Logs the first failure of a run of failed saves of |path|.
   void NoteSave(const std::string& path, bool saved, const std::string& failure);
+  // Before |path| is replaced: when it is the held file, keeps its bytes
+  // aside. False when they could not be kept: |path| must stay.
+  bool KeepHeldFile(const std::string& path);
 
   rtc::RecursiveCriticalSection settingsCrit_;
   Json::Value settings_;
@@ -77,6 +86,10 @@ class Settings {
   std::string preferredPath_;
   std::map<std::string, size_t> savedHashes_;
   std::set<std::string> failingSaves_;  // files whose last save failed
+  // The newest file a load could not read only because its key could not be
+  // used now, and its bytes, until they are kept aside.
+  std::string heldPath_;
+  std::string heldContent_;
 };
 
 #endif  // APP_SETTINGS_H_

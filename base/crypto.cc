@@ -160,6 +160,13 @@ Json::Value encodeSecretValue(const std::string& text) {
 }
 
 std::string decodeSecretValue(const Json::Value& value) {
+  return decodeSecretValue(value, nullptr);
+}
+
+std::string decodeSecretValue(const Json::Value& value, KeyringFailure* keyringFailure) {
+  KeyringFailure ignored;
+  if (!keyringFailure) keyringFailure = &ignored;
+  *keyringFailure = KeyringFailure::kNone;
   std::string text;
   int32_t scheme = kSecretSchemeNone;
   if (value.isObject()) {
@@ -168,10 +175,15 @@ std::string decodeSecretValue(const Json::Value& value) {
   } else {
     text = json::asString(value);
   }
-  if ((scheme == kSecretSchemeNone || scheme == kSecretSchemeKeyring) && hasKeyringPrefix(text) &&
-      isKeyringAvailable()) {
-    const std::string plain = decryptWithKeyring(text.substr(kKeyringPrefixLength));
-    if (!plain.empty()) return plain;
+  if ((scheme == kSecretSchemeNone || scheme == kSecretSchemeKeyring) && hasKeyringPrefix(text)) {
+    const std::string cipher = text.substr(kKeyringPrefixLength);
+    if (isKeyringAvailable()) {
+      const std::string plain = decryptWithKeyring(cipher, keyringFailure);
+      if (!plain.empty()) return plain;
+    } else {
+      *keyringFailure = isKeyringCipherText(cipher) ? KeyringFailure::kUnavailable
+                                                    : KeyringFailure::kMalformed;
+    }
   }
   if (scheme == kSecretSchemeNone || scheme == kSecretSchemeLegacy) {
     return decryptStringWithBuiltInKey(text);

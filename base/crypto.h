@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/keyring.h"
+
 // Secret values and the legacy string cipher.
 //
 // A secret value is a JSON object {"scheme": number, "value": text} holding a
@@ -47,6 +49,9 @@ Json::Value encodeSecretValue(const std::string& text);
 // The plain text of a secret value, or an empty text. Any JSON value is
 // accepted: a value other than an object is read as a text with no scheme.
 std::string decodeSecretValue(const Json::Value& value);
+// The same; for a text of the keyring scheme that was not decrypted,
+// |keyringFailure| receives why (kNone otherwise).
+std::string decodeSecretValue(const Json::Value& value, KeyringFailure* keyringFailure);
 
 }  // namespace braidnet
 

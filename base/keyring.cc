@@ -122,11 +122,54 @@ bool unwrapAesKey(EVP_PKEY* key, const unsigned char* wrapped, size_t size, Secr
   return true;
 }
 
+// The parts of a keyring cipher text's blob.
+struct Blob {
+  std::string bytes;
+  const unsigned char* wrapped = nullptr;
+  size_t wrappedSize = 0;
+  const unsigned char* iv = nullptr;
+  const unsigned char* tag = nullptr;
+  const unsigned char* cipher = nullptr;
+  size_t cipherSize = 0;
+};
+
+// Decodes and splits |cipherText|; false, with the line to log in |problem|,
+// when it is no keyring cipher text.
+bool splitBlob(const std::string& cipherText, Blob* blob, const char** problem) {
+  const bool decoded =
+      rtc::Base64::Decode(cipherText, rtc::Base64::DO_STRICT, &blob->bytes, nullptr);
+  if (blob->bytes.size() < kBlobOverhead) {
+    *problem = "Invalid encrypted data size";
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(blob->bytes.data());
+  const size_t k = (static_cast<size_t>(bytes[0]) << 8) | bytes[1];
+  if (!decoded || blob->bytes.size() < k + kBlobOverhead) {
+    *problem = "Invalid data format";
+    return false;
+  }
+  blob->wrapped = bytes + kLengthBytes;
+  blob->wrappedSize = k;
+  blob->iv = blob->wrapped + k;
+  blob->tag = blob->iv + kIvBytes;
+  blob->cipher = blob->tag + kTagBytes;
+  blob->cipherSize = blob->bytes.size() - k - kBlobOverhead;
+  return true;
+}
+
 }  // namespace
 
-void disableKeyringEncryption() { g_keyringEncryptionAllowed = false; }
+bool keyMayStillRead(KeyringFailure failure) {
+  return failure == KeyringFailure::kUnavailable || failure == KeyringFailure::kKeyRefused;
+}
 
-bool isKeyringEncryptionAllowed() { return g_keyringEncryptionAllowed; }
+bool isKeyringCipherText(const std::string& cipherText) {
+  Blob blob;
+  const char* problem = nullptr;
+  return splitBlob(cipherText, &blob, &problem);
+}
+
+void disableKeyringEncryption() { g_keyringEncryptionAllowed = false; }
 
 bool isKeyringAvailable() { return getCryptoKeyring() >= 0; }
 
@@ -189,34 +232,33 @@ std::string encryptWithKeyring(const std::string& text) {
   return rtc::Base64::Encode(blob);
 }
 
-std::string decryptWithKeyring(const std::string& cipherText) {
+std::string decryptWithKeyring(const std::string& cipherText, KeyringFailure* failure) {
+  KeyringFailure ignored;
+  if (!failure) failure = &ignored;
+  *failure = KeyringFailure::kMalformed;
   // The input is checked before any key is looked for: a text that can't be
   // ours costs nothing.
-  std::string blob;
-  const bool decoded = rtc::Base64::Decode(cipherText, rtc::Base64::DO_STRICT, &blob, nullptr);
-  if (blob.size() < kBlobOverhead) {
-    RTC_LOG(LS_ERROR) << "Invalid encrypted data size";
+  Blob blob;
+  const char* problem = nullptr;
+  if (!splitBlob(cipherText, &blob, &problem)) {
+    RTC_LOG(LS_ERROR) << problem;
     return std::string();
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-  const size_t k = (static_cast<size_t>(bytes[0]) << 8) | bytes[1];
-  if (!decoded || blob.size() < k + kBlobOverhead) {
-    RTC_LOG(LS_ERROR) << "Invalid data format";
-    return std::string();
-  }
-  const unsigned char* wrapped = bytes + kLengthBytes;
-  const unsigned char* iv = wrapped + k;
-  const unsigned char* tag = iv + kIvBytes;
-  const unsigned char* cipher = tag + kTagBytes;
-  const size_t cipherSize = blob.size() - k - kBlobOverhead;
+  const unsigned char* iv = blob.iv;
+  const unsigned char* tag = blob.tag;
+  const unsigned char* cipher = blob.cipher;
+  const size_t cipherSize = blob.cipherSize;
 
-  RsaKey key = loadRsaKey();
+  bool refused = false;
+  RsaKey key = loadRsaKey(&refused);
   if (!key) {
     RTC_LOG(LS_ERROR) << "Failed to load RSA key";
+    *failure = refused ? KeyringFailure::kKeyRefused : KeyringFailure::kNoKey;
     return std::string();
   }
+  *failure = KeyringFailure::kUndecryptable;
   SecretBytes aesKey;
-  const bool unwrapped = unwrapAesKey(key.get(), wrapped, k, &aesKey);
+  const bool unwrapped = unwrapAesKey(key.get(), blob.wrapped, blob.wrappedSize, &aesKey);
   key.reset();
   if (!unwrapped) return std::string();
 
@@ -248,6 +290,7 @@ std::string decryptWithKeyring(const std::string& cipherText) {
     RTC_LOG(LS_ERROR) << "Decryption failed (auth tag mismatch)";
     return std::string();
   }
+  *failure = KeyringFailure::kNone;
   return plain;
 }
 

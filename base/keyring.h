@@ -26,7 +26,6 @@ std::string getKeyStoreFolder();
 // Switches keyring encryption off for the rest of the process. Decryption and
 // the availability test stay in use.
 void disableKeyringEncryption();
-bool isKeyringEncryptionAllowed();
 
 // True when the process keyring can be used; makes the process's
 // "braidnet_crypto" keyring when it is missing.
@@ -35,8 +34,27 @@ bool isKeyringAvailable();
 // The keyring cipher text of |text| (without the "keyctl." prefix), or an
 // empty text after a log line.
 std::string encryptWithKeyring(const std::string& text);
+
+// Why a keyring cipher text was not decrypted.
+enum class KeyringFailure {
+  kNone,
+  kMalformed,      // not a keyring cipher text
+  kUnavailable,    // this process has no kernel keyring
+  kKeyRefused,     // the key store is there but refused (not private to this
+                   // user, or it can't be opened)
+  kNoKey,          // no usable key pair is stored
+  kUndecryptable,  // written under another key, or changed
+};
+// True for the failures after which the key may still read the text once
+// the key store is repaired or the keyring is back: the text itself is sound.
+bool keyMayStillRead(KeyringFailure failure);
+
 // The plain text of a keyring cipher text, or an empty text after a log line.
-std::string decryptWithKeyring(const std::string& cipherText);
+// |failure| (may be null) receives why it failed.
+std::string decryptWithKeyring(const std::string& cipherText, KeyringFailure* failure = nullptr);
+// Whether |cipherText| has the form of a keyring cipher text; nothing is
+// decrypted or logged.
+bool isKeyringCipherText(const std::string& cipherText);
 
 // Tests: drops the private key from this process's keyring, as if the
 // process had just started.

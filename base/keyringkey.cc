@@ -188,9 +188,10 @@ KeyFileState loadRsaKeyFromFile(const KeyStoreFolder& folder, RsaKey* key) {
     return KeyFileState::kBad;
   }
   SecretBytes seed;
-  if (readSeed(folder, &seed) != KeyFileState::kRead) {
+  const KeyFileState seedState = readSeed(folder, &seed);
+  if (seedState != KeyFileState::kRead) {
     RTC_LOG(LS_ERROR) << "Failed to get encryption seed";
-    return KeyFileState::kBad;
+    return seedState == KeyFileState::kRefused ? seedState : KeyFileState::kBad;
   }
   std::string decoded;
   rtc::Base64::Decode(text.str(), rtc::Base64::DO_STRICT, &decoded, nullptr);
@@ -214,7 +215,8 @@ KeyFileState loadRsaKeyFromFile(const KeyStoreFolder& folder, RsaKey* key) {
 }
 
 // The key from the key-store folder or, when the folder holds no key file,
-// from a pair in the root folder. kAbsent when neither holds one.
+// from a pair in the root folder. kAbsent when neither holds one; kRefused
+// when the folder itself is refused.
 KeyFileState loadRsaKeyFromFiles(RsaKey* key) {
   bool folderMissing = false;
   std::unique_ptr<KeyStoreFolder> folder = KeyStoreFolder::Open(false, &folderMissing);
@@ -222,7 +224,7 @@ KeyFileState loadRsaKeyFromFiles(RsaKey* key) {
     const KeyFileState state = loadRsaKeyFromFile(*folder, key);
     if (state != KeyFileState::kAbsent) return state;
   } else if (!folderMissing) {
-    return KeyFileState::kBad;
+    return KeyFileState::kRefused;
   }
   // Read only, and a pair there that can't be used doesn't stop a new pair
   // being made in the key-store folder.
@@ -261,7 +263,7 @@ bool getOrCreateSeed(const KeyStoreFolder& folder, SecretBytes* seed) {
   const KeyFileState state = readSeed(folder, seed);
   if (state == KeyFileState::kRead) return true;
   // A seed file that can't be used is left alone: the key file may need it.
-  if (state == KeyFileState::kBad) return false;
+  if (state != KeyFileState::kAbsent) return false;
   SecretBytes random(kSeedBytes);
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     RTC_LOG(LS_ERROR) << "Failed to generate random seed";
@@ -309,7 +311,7 @@ RsaKey createRsaKey() {
     cacheRsaKeyInKeyring(key.get());
     return key;
   }
-  if (state == KeyFileState::kBad) return nullptr;
+  if (state != KeyFileState::kAbsent) return nullptr;
 
   SecretBytes seed;
   if (!getOrCreateSeed(*folder, &seed)) {
@@ -342,11 +344,12 @@ KeySerial getCryptoKeyring() {
   return -1;
 }
 
-RsaKey loadRsaKey() { return getRsaKey(KeyUse::kLoad); }
+RsaKey loadRsaKey(bool* refused) { return getRsaKey(KeyUse::kLoad, refused); }
 
-RsaKey getOrCreateRsaKey() { return getRsaKey(KeyUse::kLoadOrCreate); }
+RsaKey getOrCreateRsaKey() { return getRsaKey(KeyUse::kLoadOrCreate, nullptr); }
 
-RsaKey getRsaKey(KeyUse use) {
+RsaKey getRsaKey(KeyUse use, bool* refused) {
+  if (refused) *refused = false;
   std::lock_guard<std::mutex> lock(keyMutex());
   RsaKey key = loadRsaKeyFromKeyring();
   if (key) return key;
@@ -355,9 +358,10 @@ RsaKey getRsaKey(KeyUse use) {
     cacheRsaKeyInKeyring(key.get());
     return key;
   }
+  if (refused) *refused = state == KeyFileState::kRefused;
   // A key file that can't be read is never replaced: every value under its
   // key would be lost.
-  if (state == KeyFileState::kBad || use == KeyUse::kLoad) return nullptr;
+  if (state != KeyFileState::kAbsent || use == KeyUse::kLoad) return nullptr;
   return createRsaKey();
 }
 

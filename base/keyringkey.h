@@ -27,11 +27,12 @@ enum class KeyUse {
 };
 
 // The private key, or null after a log line (nothing is logged when there is
-// simply no key to load).
-RsaKey getRsaKey(KeyUse use);
+// simply no key to load). |refused| (may be null) tells whether a null key
+// is due to the key store being refused rather than holding no usable key.
+RsaKey getRsaKey(KeyUse use, bool* refused);
 
 // The two uses: decryption only loads, encryption may make the pair.
-RsaKey loadRsaKey();
+RsaKey loadRsaKey(bool* refused = nullptr);
 RsaKey getOrCreateRsaKey();
 
 // Drops the key from the process keyring.

@@ -142,13 +142,13 @@ KeyFileState KeyStoreFolder::Read(const char* name, SecretBytes* firstLine) cons
   if (fd < 0) {
     if (errno == ENOENT) return KeyFileState::kAbsent;
     RTC_LOG(LS_ERROR) << "Failed to open " << filePath(name) << ": " << errorText(errno);
-    return KeyFileState::kBad;
+    return KeyFileState::kRefused;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !isPrivate(st)) {
     RTC_LOG(LS_ERROR) << filePath(name) << " is not a private file of this user; not used";
     close(fd);
-    return KeyFileState::kBad;
+    return KeyFileState::kRefused;
   }
   if (st.st_size > kMaxFileSize) {
     RTC_LOG(LS_ERROR) << filePath(name) << " is too large; not used";

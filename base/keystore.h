@@ -18,9 +18,11 @@ constexpr const char kSeedFileName[] = "rsa_key.seed";
 constexpr const char kKeyFileName[] = "rsa_key.der";
 
 enum class KeyFileState {
-  kAbsent,  // no such file
-  kRead,    // read
-  kBad,     // there, but not usable (already logged)
+  kAbsent,   // no such file
+  kRead,     // read
+  kRefused,  // there, but refused: not a private regular file of this user,
+             // or it can't be opened (already logged)
+  kBad,      // there, but its content is not usable (already logged)
 };
 
 class KeyStoreFolder {
@@ -44,7 +46,8 @@ class KeyStoreFolder {
   std::string filePath(const char* name) const;
 
   // The first line of file |name|. A file that is not a private regular
-  // file of this user, or that can't be read, is kBad.
+  // file of this user, or that can't be opened, is kRefused; one that is too
+  // large or can't be read is kBad.
   KeyFileState Read(const char* name, SecretBytes* firstLine) const;
 
   // Writes a new file |name| holding |content|: a temporary file made with

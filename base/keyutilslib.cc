@@ -10,13 +10,21 @@
 namespace braidnet {
 namespace {
 
+// A load that succeeded stays for the rest of the process; a failed one is
+// tried again at the next call, so a library installed while the program
+// runs is found.
 class KeyutilsLoader {
  public:
   explicit KeyutilsLoader(std::vector<std::string> names) : names_(std::move(names)) {}
 
   const KeyutilsApi* Get() {
-    std::call_once(once_, [this] { loaded_ = Load(); });
-    return loaded_ ? &api_ : nullptr;
+    // Once loaded, the entry points never change: no lock needed to use them.
+    if (loaded_.load(std::memory_order_acquire)) return &api_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!loaded_.load(std::memory_order_relaxed) && Load()) {
+      loaded_.store(true, std::memory_order_release);
+    }
+    return loaded_.load(std::memory_order_relaxed) ? &api_ : nullptr;
   }
 
  private:
@@ -27,16 +35,18 @@ class KeyutilsLoader {
       if (handle) break;
     }
     if (!handle) return false;
-    const bool found = Take(handle, "keyctl_search", &api_.keyctl_search) &&
-                       Take(handle, "add_key", &api_.add_key) &&
-                       Take(handle, "keyctl_unlink", &api_.keyctl_unlink) &&
-                       Take(handle, "keyctl_setperm", &api_.keyctl_setperm) &&
-                       Take(handle, "keyctl_read", &api_.keyctl_read);
+    KeyutilsApi api{};
+    const bool found = Take(handle, "keyctl_search", &api.keyctl_search) &&
+                       Take(handle, "add_key", &api.add_key) &&
+                       Take(handle, "keyctl_unlink", &api.keyctl_unlink) &&
+                       Take(handle, "keyctl_setperm", &api.keyctl_setperm) &&
+                       Take(handle, "keyctl_read", &api.keyctl_read);
     if (!found) {
       RTC_LOG(LS_ERROR) << "Failed to load keyutils symbols";
       dlclose(handle);
       return false;
     }
+    api_ = api;
     return true;  // the library stays loaded for the rest of the process
   }
 
@@ -47,9 +57,9 @@ class KeyutilsLoader {
   }
 
   const std::vector<std::string> names_;
-  std::once_flag once_;
-  bool loaded_ = false;
-  KeyutilsApi api_{};
+  std::mutex mutex_;
+  std::atomic<bool> loaded_{false};
+  KeyutilsApi api_{};  // written once, under the mutex, before loaded_
 };
 
 std::atomic<KeyutilsLoader*> g_loader{nullptr};

@@ -25,8 +25,9 @@ struct KeyutilsApi {
   long (*keyctl_read)(KeySerial key, char* buffer, size_t length);
 };
 
-// The library's entry points, or null when it can't be loaded. The library is
-// loaded once per process, whichever thread asks first.
+// The library's entry points, or null when it can't be loaded. A load that
+// succeeds holds for the rest of the process; after a failed one every call
+// tries again (nothing is logged when the library is simply not there).
 const KeyutilsApi* keyutils();
 // True when the library and its five entry points are ready.
 inline bool loadKeyutils() { return keyutils() != nullptr; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -151,6 +152,24 @@ std::string toHexString(uint64_t value) {
 
 std::string toHexString(const void* pointer) {
   return toHexString(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)));
+}
+
+std::string EscapeForLog(const char* text, size_t length, size_t max_bytes) {
+  std::string out;
+  const size_t kept = length < max_bytes ? length : max_bytes;
+  out.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (kept < length) out += "...";
+  return out;
 }
 
 }  // namespace braidnet

@@ -1,6 +1,7 @@
 #ifndef BASE_LOGGINGHELPERS_H_
 #define BASE_LOGGINGHELPERS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,13 @@ bool rotatingLogSort(const std::string& a, const std::string& b);
 // Lower-case hexadecimal without prefix or leading zeros ("0" for zero).
 std::string toHexString(uint64_t value);
 std::string toHexString(const void* pointer);
+
+// |text| made safe for one log line: control bytes and backslashes written
+// as escapes, at most |max_bytes| of input kept ("..." marks a cut).
+std::string EscapeForLog(const char* text, size_t length, size_t max_bytes = 256);
+inline std::string EscapeForLog(const std::string& text, size_t max_bytes = 256) {
+  return EscapeForLog(text.data(), text.size(), max_bytes);
+}
 
 }  // namespace braidnet
 

@@ -39,7 +39,8 @@ if [ -z "${BENCH_STAGE:-}" ]; then
   fi
   [ -x "$install_dir/braidnet_ui" ] || { echo "install the app first: sh scripts/build.sh" >&2; exit 1; }
   private=$(mktemp -d /tmp/braidnet-bench-root-XXXXXX)
-  export BENCH_STAGE=namespace BENCH_PRIVATE="$private"
+  # The tests' session bus: it starts no desktop service on demand.
+  export BENCH_STAGE=namespace BENCH_PRIVATE="$private" BENCH_BUS="$(pwd)/tests/bus/session.conf"
   exec unshare --mount --net --propagation private sh -c '
     set -e
     ip link set lo up
@@ -47,9 +48,10 @@ if [ -z "${BENCH_STAGE:-}" ]; then
     rm -rf "$BENCH_PRIVATE/logs"; mkdir -p "$BENCH_PRIVATE/logs"
     mount --bind "$BENCH_PRIVATE" /usr/share/zuzazuzeza
     if [ -z "${DISPLAY:-}" ]; then
-      exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- sh "$0" "$@"
+      exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+        dbus-run-session --config-file="$BENCH_BUS" -- sh "$0" "$@"
     fi
-    exec dbus-run-session -- sh "$0" "$@"' "$0" "$@"
+    exec dbus-run-session --config-file="$BENCH_BUS" -- sh "$0" "$@"' "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/braidnet-bench-XXXXXX)

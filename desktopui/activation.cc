@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,8 @@
 #include "desktopui/messagingmanager.h"
 #include "desktopui/sharingmanager.h"
 #include "desktopui/singleton/isingletonapp.h"
+#include "desktopui/startupconnectionmanager.h"
+#include "desktopui/statemanager.h"
 #include "desktopui/tray/itrayicon.h"
 #include "desktopui/traymenu.h"
 #include "desktopui/uisettings.h"
@@ -58,6 +61,27 @@ void forgetClosedMainWindow(AppContext& ctx, IWebWindow* closed) {
       new Closed{&ctx, closed}, nullptr);
 }
 
+// Runs |task| on the GTK main loop (the default main context) as long as
+// |owner| is alive then. Owners are released on that thread, so a task that
+// finds its owner also finds everything the owner's creator outlives.
+void runOnMainLoop(std::weak_ptr<void> owner, std::function<void()> task) {
+  struct Posted {
+    std::weak_ptr<void> owner;
+    std::function<void()> task;
+  };
+  // Always queued, never run here: invoking the context could run the task
+  // on this thread while no one iterates it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        Posted* posted = static_cast<Posted*>(data);
+        if (std::shared_ptr<void> alive = posted->owner.lock()) posted->task();
+        return G_SOURCE_REMOVE;
+      },
+      new Posted{std::move(owner), std::move(task)},
+      [](gpointer data) { delete static_cast<Posted*>(data); });
+}
+
 }  // namespace
 
 void onAppActivate(AppContext& ctx, int32_t mode) {
@@ -87,7 +111,7 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
     if (ctx.tray) {
       ctx.tray->Show();
     } else {
-      makeTrayWithMenu(ctx);
+      makeTrayWithMenu(ctx, [&ctx] { onTrayShow(ctx); });
     }
     if (!ctx.startupConnectionManager) makeStartupConnectionManager(ctx);
     if (!ctx.stateManager) makeStateManager(ctx);
@@ -109,6 +133,33 @@ void onAppActivate(AppContext& ctx, int32_t mode) {
   }
 
   ctx.mainWindow->Show(mode);
+}
+
+void makeStartupConnectionManager(AppContext& ctx) {
+  auto manager = std::make_shared<StartupConnectionManager>(ctx.sdkClient);
+  manager->SetChangeCallback([&ctx](bool flag) { onDisconnectOnExitChanged(ctx, flag); });
+  ctx.startupConnectionManager = manager;
+}
+
+void makeStateManager(AppContext& ctx) {
+  auto manager = std::make_shared<StateManager>(ctx.sdkClient, ctx.tray);
+  manager->SetStateCallback([&ctx](int32_t state, braidnetsdk::ServerInfo server) {
+    updateTrayForState(ctx, state, server);
+  });
+  manager->RequestCurrentState();
+  // The theme comes on the service's thread; the main window belongs to the
+  // GTK main thread, so the theme goes there.
+  std::weak_ptr<StateManager> owner = manager;
+  manager->SetThemeCallback([&ctx, owner](int theme) {
+    runOnMainLoop(owner, [&ctx, theme] { onThemeChanged(ctx, theme); });
+  });
+  ctx.stateManager = manager;
+}
+
+void onTrayShow(AppContext& ctx) {
+  std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+  if (!ctx.mainWindow) createMainWindow(ctx);
+  ctx.mainWindow->Show(WINDOW_SHOW_BY_SETTINGS);
 }
 
 void createMainWindow(AppContext& ctx) {

@@ -2,22 +2,16 @@
 #define DESKTOPUI_ACTIVATION_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "desktopui/appcontext.h"
+#include "desktopui/showinwindow.h"
 
 class IWebWindow;
 
 // The application makes its components lazily, on activation, each at most
 // once, and shows the main window in the requested mode. Every function here
 // runs on the GTK main thread unless it says otherwise.
-
-// Hands a page message text to the main window; with |show| the window is
-// made when missing and shown by its saved settings first. Without a window
-// and without |show| the message is dropped. Callable from any thread while
-// |show| is false.
-using ShowInWindowCallback = std::function<void(const std::string& message, bool show)>;
 
 // The single-instance application's activate callback: every start, every
 // forwarded command line, a click on a notification. |mode| is a
@@ -26,6 +20,16 @@ void onAppActivate(AppContext& ctx, int32_t mode);
 
 // Makes, configures and stores the main window. Called with appMutex held.
 void createMainWindow(AppContext& ctx);
+
+// The managers that follow the service, wired to the tray and the shell's
+// callbacks. The state manager needs the tray and asks for the current state
+// at once. Called with appMutex held.
+void makeStartupConnectionManager(AppContext& ctx);
+void makeStateManager(AppContext& ctx);
+
+// The tray icon's own action and its Show item: the main window, made when
+// missing, shown by its saved settings.
+void onTrayShow(AppContext& ctx);
 
 void showInWindow(AppContext& ctx, const std::string& message, bool show);
 // showInWindow bound to |ctx|, for the components that reach the page.

@@ -1,6 +1,6 @@
 #include "desktopui/basicmessagehandler.h"
 
-#include "app/api/request_checks.h"
+#include "base/logginghelpers.h"
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
 #include "desktopui/command.h"
@@ -29,7 +29,7 @@ bool readText(const std::string& cmd, const Json::Value& data, const char* key,
 // escaped as the web server's lines escape them, so that a line feed can't
 // start a line of its own; bounded like any outside text.
 constexpr size_t kMaxPageLogBytes = 64 * 1024;
-std::string pageLogText(const std::string& text) { return EscapeForLog(text, kMaxPageLogBytes); }
+std::string pageLogText(const std::string& text) { return braidnet::EscapeForLog(text, kMaxPageLogBytes); }
 
 }  // namespace
 

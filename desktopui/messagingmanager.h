@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktopui/showinwindow.h"
 #include "desktopui/threadedmessagehandler.h"
 #include "sdk/generalcalls.h"
 #include "sdk/sdkresult.h"
@@ -21,9 +22,6 @@ class SdkClient;
 struct JsonTextResult;
 struct StateResult;
 }  // namespace braidnetsdk
-
-// Hands a page message text to the main window (see activation.h).
-using ShowInWindowCallback = std::function<void(const std::string& message, bool show)>;
 
 // What the message feed can be told at construction; the defaults are the
 // product's.

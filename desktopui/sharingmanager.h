@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "desktopui/activation.h"
+#include "desktopui/showinwindow.h"
 #include "desktopui/subscriptions.h"
 #include "sdk/sharingcalls.h"
 

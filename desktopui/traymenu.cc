@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "desktopui/activation.h"
 #include "desktopui/braidnetmessagehandler.h"
 #include "desktopui/command.h"
 #include "desktopui/directories.h"
@@ -41,27 +40,6 @@ std::shared_ptr<TrayMenuItem> makeItem(const char* labelKey, std::function<void(
                                         icon);
 }
 
-// Runs |task| on the GTK main loop (the default main context) as long as
-// |owner| is alive then. Owners are released on that thread, so a task that
-// finds its owner also finds everything the owner's creator outlives.
-void runOnMainLoop(std::weak_ptr<void> owner, std::function<void()> task) {
-  struct Posted {
-    std::weak_ptr<void> owner;
-    std::function<void()> task;
-  };
-  // Always queued, never run here: invoking the context could run the task
-  // on this thread while no one iterates it.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        Posted* posted = static_cast<Posted*>(data);
-        if (std::shared_ptr<void> alive = posted->owner.lock()) posted->task();
-        return G_SOURCE_REMOVE;
-      },
-      new Posted{std::move(owner), std::move(task)},
-      [](gpointer data) { delete static_cast<Posted*>(data); });
-}
-
 void setConnectionItems(AppContext& ctx, bool connect, bool disconnect) {
   if (ctx.connectItem) ctx.connectItem->SetEnabled(connect);
   if (ctx.disconnectItem) ctx.disconnectItem->SetEnabled(disconnect);
@@ -77,14 +55,14 @@ void makeConnectionItems(AppContext& ctx) {
                                 "disconnect.png");
 }
 
-void makeTrayWithMenu(AppContext& ctx) {
+void makeTrayWithMenu(AppContext& ctx, std::function<void()> showWindow) {
   // Nothing is known of the service before its first report: the icon of
   // UNKNOWN, not the active one.
   std::shared_ptr<ITrayIcon> tray = ITrayIcon::Create(
       Translate("{{BRAIDNET}}"), trayIconForState(braidnetsdk::UNKNOWN, false));
-  tray->SetActivateCallback([&ctx] { onTrayShow(ctx); });
+  tray->SetActivateCallback(showWindow);
 
-  auto show = makeItem("{{DESKTOPUI.TRAY.SHOW}}", [&ctx] { onTrayShow(ctx); }, kWindowGroup, true,
+  auto show = makeItem("{{DESKTOPUI.TRAY.SHOW}}", std::move(showWindow), kWindowGroup, true,
                        "show.png");
   auto logs = makeItem("{{DESKTOPUI.TRAY.GENLOGS}}", [&ctx] { onTrayGenerateLogs(ctx); },
                        kConnectionGroup, true, "logs.png");
@@ -101,33 +79,6 @@ void makeTrayWithMenu(AppContext& ctx) {
   }
   tray->MenuChanged();
   ctx.tray = tray;
-}
-
-void makeStartupConnectionManager(AppContext& ctx) {
-  auto manager = std::make_shared<StartupConnectionManager>(ctx.sdkClient);
-  manager->SetChangeCallback([&ctx](bool flag) { onDisconnectOnExitChanged(ctx, flag); });
-  ctx.startupConnectionManager = manager;
-}
-
-void makeStateManager(AppContext& ctx) {
-  auto manager = std::make_shared<StateManager>(ctx.sdkClient, ctx.tray);
-  manager->SetStateCallback([&ctx](int32_t state, braidnetsdk::ServerInfo server) {
-    updateTrayForState(ctx, state, server);
-  });
-  manager->RequestCurrentState();
-  // The theme comes on the service's thread; the main window belongs to the
-  // GTK main thread, so the theme goes there.
-  std::weak_ptr<StateManager> owner = manager;
-  manager->SetThemeCallback([&ctx, owner](int theme) {
-    runOnMainLoop(owner, [&ctx, theme] { onThemeChanged(ctx, theme); });
-  });
-  ctx.stateManager = manager;
-}
-
-void onTrayShow(AppContext& ctx) {
-  std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
-  if (!ctx.mainWindow) createMainWindow(ctx);
-  ctx.mainWindow->Show(WINDOW_SHOW_BY_SETTINGS);
 }
 
 // The state manager is made in the same activation as the menu, and only

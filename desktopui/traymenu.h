@@ -2,6 +2,7 @@
 #define DESKTOPUI_TRAYMENU_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "desktopui/appcontext.h"
@@ -24,18 +25,13 @@ extern const char kServiceStopCommand[];
 void makeConnectionItems(AppContext& ctx);
 
 // Activation: the tray with the translated product name as title, the
-// inactive icon (the state is unknown until the service reports it), Show as the icon's own action, and the six items in menu order.
-// Needs the items of makeConnectionItems. Called with appMutex held.
-void makeTrayWithMenu(AppContext& ctx);
-
-// Activation: the managers that follow the service, wired to the tray and
-// the shell's callbacks. The state manager needs the tray and asks for the
-// current state at once. Called with appMutex held.
-void makeStartupConnectionManager(AppContext& ctx);
-void makeStateManager(AppContext& ctx);
+// inactive icon (the state is unknown until the service reports it),
+// |showWindow| as the icon's own action and the Show item's, and the six
+// items in menu order. Needs the items of makeConnectionItems. Called with
+// appMutex held.
+void makeTrayWithMenu(AppContext& ctx, std::function<void()> showWindow);
 
 // The items' actions.
-void onTrayShow(AppContext& ctx);
 void onTrayConnect(AppContext& ctx);
 void onTrayDisconnect(AppContext& ctx);
 void onTrayGenerateLogs(AppContext& ctx);

@@ -8,6 +8,10 @@
 # and a private session bus.
 set -eu
 cd "$(dirname "$0")/.."
+# Every session bus of the tests starts on demand only the tests' own
+# services, never a desktop's (a notification daemon would take the name
+# of the tests' stand-in).
+test_bus="$(pwd)/tests/bus/session.conf"
 sh scripts/install-deps.sh
 sh scripts/build.sh build
 status=0
@@ -27,8 +31,9 @@ TSAN_OPTIONS="$glib_tsan" build-tsan/tests/notification/notification_unittests |
 for test in braidnetnotifications_unittests sharingmanager_unittests; do
   TSAN_OPTIONS="$glib_tsan" "build-tsan/tests/desktopui/$test" || status=1
 done
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- env G_SLICE=always-malloc \
-  TSAN_OPTIONS="$glib_tsan" build-tsan/tests/desktopui/messagingmanager_unittests || status=1
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file="$test_bus" -- \
+  env G_SLICE=always-malloc TSAN_OPTIONS="$glib_tsan" \
+  build-tsan/tests/desktopui/messagingmanager_unittests || status=1
 for test in $sdk_tests; do
   TSAN_OPTIONS="halt_on_error=1" "build-tsan/tests/sdk/$test" || status=1
 done
@@ -53,17 +58,19 @@ for test in $sdk_tests; do
 done
 # Half as many at once as processors: each runs WebKit's processes too.
 asan_jobs=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
-ASAN_OPTIONS="detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+ASAN_OPTIONS="detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session --config-file="$test_bus" -- \
   ctest --test-dir build-asan --output-on-failure -j "$asan_jobs" -R "$ui_asan_names" || status=1
 # The end-to-end tests of the installed programs once more, sanitized, with
 # leak checks off (the toolkit's libraries keep memory until exit); the
 # plain build is installed again afterwards.
 cmake --build build-asan --target braidnet_ui braidnet_ui_gtk3 braidnet_updater \
   braidnet_standin_service
-ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session --config-file="$test_bus" -- \
   ctest --test-dir build-asan -L e2e -j "$(nproc)" --output-on-failure || status=1
 cmake --install build >/dev/null
 
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file="$test_bus" -- \
   ctest --test-dir build --output-on-failure -j "$(nproc)" || status=1
 exit $status

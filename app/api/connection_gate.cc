@@ -16,9 +16,9 @@
 #include "app/api/coarse_clock.h"
 #include "app/api/direct_answer.h"
 #include "app/api/page_files.h"
-#include "app/api/request_checks.h"
 #include "app/api/request_head.h"
 #include "app/api/ws_frames.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 const char kHeadReaderProtocol[] = "request-head-reader";
@@ -83,7 +83,8 @@ struct Relay {
   bool clientEnded = false;
   bool libraryEnded = false;
   bool reading = true;
-  bool requestTimed = false;  // the request time limit runs
+  bool limited = true;        // a time limit runs (the listener sets the first)
+  bool requestTimed = false;  // it is the request time limit
   // The second (coarse monotonic clock) in which the idle limit was last set.
   int64_t idleLimitSet = -1;
 };
@@ -173,7 +174,7 @@ std::string Refusal(const char* status) {
 // answers to earlier requests, and the connection ends with it.
 void Refuse(Relay* r, const char* status, const char* why) {
   const std::string& shown = r->head.empty() ? r->in : r->head;
-  RTC_LOG(LS_WARNING) << why << ": " << EscapeForLog(shown.data(), shown.size(), 200);
+  RTC_LOG(LS_WARNING) << why << ": " << braidnet::EscapeForLog(shown.data(), shown.size(), 200);
   r->refusal = Refusal(status);
   r->in.clear();
   r->phase = Phase::kReady;
@@ -404,9 +405,9 @@ bool RequestUnderWay(const Relay& r) {
 void SetLimits(Relay* r) {
   struct lws* wsi = r->reader;
   if (r->webSocket) {
-    if (r->requestTimed || r->idleLimitSet >= 0) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
-    r->requestTimed = false;
-    r->idleLimitSet = -1;
+    // The library watches a session's life (pings) from here on.
+    if (r->limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+    r->limited = false;
     return;
   }
   if (RequestUnderWay(*r)) {

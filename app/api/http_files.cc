@@ -18,6 +18,7 @@
 #include "app/api/request_checks.h"
 #include "app/api/request_headers.h"
 #include "app/api/webroot_index.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -143,7 +144,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) return 0;  // the body follows
 
   if (!IsSafeRequestPath(in, len)) {
-    RTC_LOG(LS_WARNING) << "Refusing request path " << EscapeForLog(uri);
+    RTC_LOG(LS_WARNING) << "Refusing request path " << braidnet::EscapeForLog(uri);
     return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
   }
   const std::string path = uri[0] == '/' ? uri : "/" + uri;
@@ -155,7 +156,7 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
     const std::string full_path = web_root.root + (path == "/" ? "/index.html" : path);
     indexed.type = MimeTypeForPath(full_path.c_str());
     if (!indexed.type) {
-      RTC_LOG(LS_ERROR) << "Unknown mimetype for " << EscapeForLog(full_path);
+      RTC_LOG(LS_ERROR) << "Unknown mimetype for " << braidnet::EscapeForLog(full_path);
       return Refuse(wsi, HTTP_STATUS_UNSUPPORTED_MEDIA_TYPE);
     }
     indexed.compressed = accepts_gzip && IsReadableFile(full_path + ".gz");
@@ -171,15 +172,15 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   struct stat status;
   if (!ResolveInsideWebRoot(web_root, file, &real_file, &status)) {
     if (access(file.c_str(), F_OK) == 0) {
-      RTC_LOG(LS_ERROR) << "Refusing a file outside the web root: " << EscapeForLog(file);
+      RTC_LOG(LS_ERROR) << "Refusing a file outside the web root: " << braidnet::EscapeForLog(file);
     } else {
-      RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
+      RTC_LOG(LS_ERROR) << "File not found: " << braidnet::EscapeForLog(file);
     }
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
   const PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
   if (lookup.kind == PageFileCache::Kind::kMissing) {
-    RTC_LOG(LS_ERROR) << "File not found: " << EscapeForLog(file);
+    RTC_LOG(LS_ERROR) << "File not found: " << braidnet::EscapeForLog(file);
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
 
@@ -226,7 +227,7 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
     case LWS_CALLBACK_HTTP_BODY: {
       const size_t logged = std::min(len, kLoggedBodyBytes);
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY: "
-                       << EscapeForLog(static_cast<const char*>(in), in ? logged : 0)
+                       << braidnet::EscapeForLog(static_cast<const char*>(in), in ? logged : 0)
                        << "... len " << len;
       return 0;
     }
@@ -244,7 +245,7 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       // HTTP/2 frames and trusts the client's settings.
       if (in && strcasecmp(static_cast<const char*>(in), "websocket") != 0) {
         RTC_LOG(LS_WARNING) << "Refusing an upgrade to "
-                            << EscapeForLog(static_cast<const char*>(in), strlen(static_cast<const char*>(in)));
+                            << braidnet::EscapeForLog(static_cast<const char*>(in), strlen(static_cast<const char*>(in)));
         if (lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr)) return -1;
         return 1;
       }

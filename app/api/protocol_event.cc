@@ -53,7 +53,7 @@ bool AdmitHandshake(struct lws* wsi) {
       break;
   }
   if (IsAllowedEventOrigin(origin)) return true;
-  RTC_LOG(LS_ERROR) << "rejecting origin " << EscapeForLog(origin);
+  RTC_LOG(LS_ERROR) << "rejecting origin " << braidnet::EscapeForLog(origin);
   return false;
 }
 
@@ -66,6 +66,7 @@ void OpenSession(EventSessionData* session, struct lws* wsi) {
   session->sendOffset = 0;
   session->sendBuffer = nullptr;
   session->channel = state.registry ? state.registry->AddChannel() : 0;
+  session->text = Utf8Scan();
   ++state.sessions;
 }
 
@@ -93,6 +94,14 @@ void CloseSession(EventSessionData* session) {
   session->channel = 0;
 }
 
+// Ends a session whose text message is not UTF-8, with status 1007.
+int RefuseBadText(struct lws* wsi, EventSessionData* session) {
+  RTC_LOG(LS_ERROR) << "Closing an event session: a text message is not valid UTF-8";
+  session->receiveBuffer->clear();
+  lws_close_reason(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, nullptr, 0);
+  return -1;
+}
+
 // Collects one piece of a message; -1 closes the session.
 int ReceivePiece(struct lws* wsi, EventSessionData* session, const char* in, size_t len) {
   if (!session || !session->receiveBuffer) return 0;
@@ -103,12 +112,17 @@ int ReceivePiece(struct lws* wsi, EventSessionData* session, const char* in, siz
     buffer.clear();
     return -1;
   }
+  // Checked piece by piece: a character may be split between fragments.
+  const bool text = !lws_frame_is_binary(wsi);
+  if (text && in && !session->text.Feed(in, len)) return RefuseBadText(wsi, session);
   if (in && len) buffer.append(in, len);
   // An empty last fragment still ends the message.
   if (lws_remaining_packet_payload(wsi) == 0 && lws_is_final_fragment(wsi)) {
-    std::string text;
-    text.swap(buffer);
-    HandleEventMessage(text);
+    if (text && !session->text.AtCharacterEnd()) return RefuseBadText(wsi, session);
+    session->text = Utf8Scan();
+    std::string message;
+    message.swap(buffer);
+    HandleEventMessage(message);
   }
   return 0;
 }
@@ -175,18 +189,18 @@ void HandleEventMessage(const std::string& text) {
   std::string error;
   if (!braidnet::json::parse(text, &message, &error)) {
     RTC_LOG(LS_INFO) << "Failed to parse JSON: '" << braidnet::json::write(message) << "', "
-                     << EscapeForLog(error, kLoggedMessageBytes);
-    RTC_LOG(LS_INFO) << "JSON was: " << EscapeForLog(text, kLoggedMessageBytes);
+                     << braidnet::EscapeForLog(error, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "JSON was: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
     return;
   }
   if (!message.isArray()) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << EscapeForLog(text, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
     return;
   }
   if (message.empty()) return;
   const Json::Value& name = braidnet::json::element(message, 0);
   if (!name.isString()) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << EscapeForLog(text, kLoggedMessageBytes);
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
     return;
   }
   const std::string event = braidnet::json::asString(name);

@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "app/api/utf8_scan.h"
+
 // The "event-protocol" WebSocket endpoint of the local web server: each
 // session gets a channel id, its text messages are reassembled, parsed as
 // JSON arrays [name, ...] and handed to the subscribers of that name.
@@ -24,6 +26,7 @@ struct EventSessionData {
   char* sendBuffer;             // a buffer being written, or null
   std::string* receiveBuffer;   // fragments of the message being received
   uint8_t channel;              // registry id, 0 for none
+  Utf8Scan text;                // the UTF-8 of the text message being received
 };
 
 // An outgoing event text waiting in a channel's queue.
@@ -69,6 +72,13 @@ constexpr size_t kEventChannels = 32;
 constexpr size_t kMaxEventMessageBytes = 64 * 1024;
 // Sessions open at once; further handshakes are refused.
 constexpr size_t kMaxEventSessions = 64;
+// A session that has not proved alive for kEventPingSeconds is sent a ping,
+// and is closed when no pong came kEventHangupSeconds after the last proof
+// (the handshake or a pong). A browser answers pings by itself, so an idle
+// page keeps its session; a peer that stopped reading or answering loses
+// its place among the kMaxEventSessions.
+constexpr int kEventPingSeconds = 30;
+constexpr int kEventHangupSeconds = 40;
 
 int EventProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user,
                           void* in, size_t len);

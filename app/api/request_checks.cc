@@ -1,6 +1,5 @@
 #include "app/api/request_checks.h"
 
-#include <stdio.h>
 #include <string.h>
 
 // "https://" and a host of our own: 31 characters.
@@ -105,22 +104,4 @@ bool IsSafeRequestPath(const char* path, size_t length) {
     start = end + 1;
   }
   return true;
-}
-
-std::string EscapeForLog(const char* text, size_t length, size_t max_bytes) {
-  std::string out;
-  const size_t kept = length < max_bytes ? length : max_bytes;
-  out.reserve(kept);
-  for (size_t i = 0; i < kept; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char escape[8];
-      snprintf(escape, sizeof(escape), "\\x%02x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (kept < length) out += "...";
-  return out;
 }

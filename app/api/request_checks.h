@@ -27,11 +27,4 @@ bool IsAllowedEventOrigin(const std::string& origin);
 // backslash and no ".." segment.
 bool IsSafeRequestPath(const char* path, size_t length);
 
-// |text| made safe for one log line: control bytes and backslashes written
-// as escapes, at most |max_bytes| of input kept ("..." marks a cut).
-std::string EscapeForLog(const char* text, size_t length, size_t max_bytes = 256);
-inline std::string EscapeForLog(const std::string& text, size_t max_bytes = 256) {
-  return EscapeForLog(text.data(), text.size(), max_bytes);
-}
-
 #endif  // APP_API_REQUEST_CHECKS_H_

@@ -1,6 +1,7 @@
 #include "app/api/request_headers.h"
 
 #include "app/api/request_checks.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 HeaderRead ReadRequestHeader(struct lws* wsi, enum lws_token_indexes token, std::string* value) {
@@ -27,7 +28,7 @@ bool HostHeaderIsLocal(struct lws* wsi) {
       break;
   }
   if (IsLocalHost(host)) return true;
-  RTC_LOG(LS_WARNING) << "Refusing request for Host " << EscapeForLog(host);
+  RTC_LOG(LS_WARNING) << "Refusing request for Host " << braidnet::EscapeForLog(host);
   return false;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/api/mime_types.h"
-#include "app/api/request_checks.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -69,7 +69,7 @@ std::shared_ptr<const WebRootIndex> BuildWebRootIndex(const std::string& root) {
   auto index = std::make_shared<WebRootIndex>();
   char* canonical = realpath(root.c_str(), nullptr);
   if (!canonical) {
-    RTC_LOG(LS_WARNING) << "Web root " << EscapeForLog(root) << " can't be read; serving from disk";
+    RTC_LOG(LS_WARNING) << "Web root " << braidnet::EscapeForLog(root) << " can't be read; serving from disk";
     return index;
   }
   const std::string canonical_root = canonical;
@@ -83,7 +83,7 @@ std::shared_ptr<const WebRootIndex> BuildWebRootIndex(const std::string& root) {
     const std::string folder = JoinPath(canonical_root, relative_folder);
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-      RTC_LOG(LS_WARNING) << "Can't read web folder " << EscapeForLog(folder);
+      RTC_LOG(LS_WARNING) << "Can't read web folder " << braidnet::EscapeForLog(folder);
       continue;
     }
     while (struct dirent* entry = readdir(dir)) {

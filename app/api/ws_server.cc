@@ -19,6 +19,7 @@
 #include "app/api/protocol_event.h"
 #include "app/api/request_checks.h"
 #include "app/api/webroot_index.h"
+#include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -111,7 +112,7 @@ const struct lws_protocols kProtocols[] = {
 void EmitLibraryLog(int level, const char* line) {
   size_t length = strlen(line);
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
-  const std::string text = EscapeForLog(line, length, 512);
+  const std::string text = braidnet::EscapeForLog(line, length, 512);
   if (level & LLL_ERR) {
     RTC_LOG(LS_ERROR) << "lws: " << text;
   } else if (level & LLL_WARN) {
@@ -188,7 +189,8 @@ WebsocketServer::WebsocketServer(const std::string& host, int port, const std::s
                                  const std::string& socketPath, bool apiProtection,
                                  int retryPauseMs)
     : host_(host), port_(port), webRoot_(webRoot), socketPath_(socketPath),
-      retryPauseMs_(retryPauseMs) {
+      retryPauseMs_(retryPauseMs), pingSeconds_(kEventPingSeconds),
+      hangupSeconds_(kEventHangupSeconds), idlePolicy_(new lws_retry_bo_t()) {
   RouteLibraryLog();
   rtc::CritScope lock(&mutex_);
   apiProtection_ = apiProtection;
@@ -244,6 +246,17 @@ void WebsocketServer::SetApiProtection(bool enabled) {
   SetEventApiProtection(enabled);
   recreate_ = true;
   if (context_) lws_cancel_service(context_);
+}
+
+void WebsocketServer::SetSessionIdleLimits(int pingSeconds, int hangupSeconds) {
+  if (pingSeconds <= 0 || hangupSeconds <= pingSeconds || hangupSeconds > 65535) {
+    RTC_LOG(LS_ERROR) << "Ignoring session idle limits " << pingSeconds << " and "
+                      << hangupSeconds;
+    return;
+  }
+  rtc::CritScope lock(&mutex_);
+  pingSeconds_ = pingSeconds;
+  hangupSeconds_ = hangupSeconds;
 }
 
 int WebsocketServer::ListeningPort() const {
@@ -335,6 +348,10 @@ bool WebsocketServer::InitContext() {
   {
     rtc::CritScope lock(&mutex_);
     protect = apiProtection_;
+    // The previous context, the policy's only reader, is gone.
+    *idlePolicy_ = lws_retry_bo_t();
+    idlePolicy_->secs_since_valid_ping = static_cast<uint16_t>(pingSeconds_);
+    idlePolicy_->secs_since_valid_hangup = static_cast<uint16_t>(hangupSeconds_);
   }
   int listener = -1;
   if (socketPath_.empty()) {
@@ -354,7 +371,12 @@ bool WebsocketServer::InitContext() {
   info.max_http_header_pool = kHeaderBuffers;
   info.timeout_secs_ah_idle = kLibrarySeconds;
   info.keepalive_timeout = kLibrarySeconds;
-  info.timeout_secs = kLibrarySeconds;
+  info.timeout_secs = kLibraryAnswerSeconds;
+  // WebSocket sessions are pinged when idle and closed when the pong stays
+  // away; the library keeps the timer of every connection adopted into the
+  // vhost, the WebSocket side on its socket pair included. Other
+  // connections have no ping and are not affected.
+  info.retry_and_idle_policy = idlePolicy_.get();
   info.user = &slots_;
   // Files beyond the in-memory ones go out in pieces of this size.
   info.pt_serv_buf_size = kFileChunkBytes;
@@ -392,7 +414,7 @@ int WebsocketServer::OpenListenSocket(bool protect) {
   if (protect) {
     // Protected, the server listens on the loopback address and nowhere else.
     if (!IsLocalHost(host_) || host_.find(':') != std::string::npos) {
-      RTC_LOG(LS_ERROR) << "Refusing to listen on " << EscapeForLog(host_)
+      RTC_LOG(LS_ERROR) << "Refusing to listen on " << braidnet::EscapeForLog(host_)
                         << ": not a loopback address";
       return -1;
     }
@@ -423,7 +445,7 @@ int WebsocketServer::BindListenSocket(const char* interfaceText, int socket) {
   const std::string text = interfaceText ? interfaceText : "";
   const size_t first = text.find(':');
   if (first == std::string::npos) {
-    RTC_LOG(LS_ERROR) << "bad listening interface " << EscapeForLog(text);
+    RTC_LOG(LS_ERROR) << "bad listening interface " << braidnet::EscapeForLog(text);
     return -1;
   }
   const size_t second = text.find(':', first + 1);
@@ -438,7 +460,7 @@ int WebsocketServer::BindListenSocket(const char* interfaceText, int socket) {
   const long port = strtol(port_text.c_str(), &end, 10);
   if (port_text.empty() || *end != '\0' || port < 0 || port > 65535 ||
       inet_pton(AF_INET, address_text.c_str(), &address.sin_addr) != 1) {
-    RTC_LOG(LS_ERROR) << "bad listening interface " << EscapeForLog(text);
+    RTC_LOG(LS_ERROR) << "bad listening interface " << braidnet::EscapeForLog(text);
     return -1;
   }
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "app/api/client_slots.h"
+#include "app/api/connection_gate.h"
 #include "rtc_base/critical_section.h"
 #include "rtc_base/event.h"
 #include "rtc_base/thread.h"
 
 struct lws;
 struct lws_context;
+struct lws_retry_bo;
 
 // The application's loopback HTTP server: serves the page files of a web
 // root ("http-only") and carries the "event-protocol" WebSocket endpoint, on
@@ -33,9 +35,13 @@ class WebsocketServer {
   // Header buffers of the library: it parses only whole heads the reader
   // passed on, but one per connection leaves none waiting for a buffer.
   static constexpr int kHeaderBuffers = static_cast<int>(kMaxConnections);
-  // The library's own limits are only a backstop behind the reader's
-  // (kRequestSeconds, kIdleSeconds): it never waits for a client directly.
+  // The library's limits for a head and an idle kept-alive connection are
+  // only a backstop behind the reader's (kRequestSeconds, kIdleSeconds): it
+  // never waits for a client directly.
   static constexpr int kLibrarySeconds = 30;
+  // Its limit for an answer that doesn't move on, which also bounds the wait
+  // for a pong, is the reader's idle limit.
+  static constexpr int kLibraryAnswerSeconds = kIdleSeconds;
   // The listener's rest when no descriptor or connection is left.
   static constexpr int kAcceptPauseMs = 100;
 
@@ -57,6 +63,12 @@ class WebsocketServer {
   void Stop();
   // Switches protection; a change rebuilds the context with the new binding.
   void SetApiProtection(bool enabled);
+  // When a WebSocket session that gave no sign of life is pinged, and when
+  // it is closed without a pong (kEventPingSeconds and kEventHangupSeconds
+  // unless set; tests shorten them). Applies from the next context creation,
+  // so call it before Start(). Needs 0 < |pingSeconds| < |hangupSeconds|
+  // <= 65535; other values are logged and ignored.
+  void SetSessionIdleLimits(int pingSeconds, int hangupSeconds);
 
   // The port of the listening socket, 0 while there is none.
   int ListeningPort() const;
@@ -92,8 +104,13 @@ class WebsocketServer {
   bool stop_ = false;
   bool recreate_ = false;
   bool apiProtection_ = true;
+  int pingSeconds_;
+  int hangupSeconds_;
 
   // Used on "ws-srv" only.
+  // The library's idle policy of the context's sessions, which it reads
+  // while the context lives.
+  std::unique_ptr<struct lws_retry_bo> idlePolicy_;
   int failures_ = 0;
   // The client connections of the context (its user data).
   ClientSlots slots_{kMaxConnections};

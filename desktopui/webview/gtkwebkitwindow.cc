@@ -105,20 +105,20 @@ void GtkWebkitWindow::LoadUrl(const std::string& newUrl) {
 }
 
 void GtkWebkitWindow::PostMessage(const std::string& json) {
-  RunWhenPageLoaded([this, json] {
+  RunInOurPage(pageDispatchScript(json), "a page message");
+}
+
+void GtkWebkitWindow::RunJavaScript(const std::string& script) { RunInOurPage(script, "a script"); }
+
+void GtkWebkitWindow::RunInOurPage(const std::string& script, const char* what) {
+  RunWhenPageLoaded([this, script, what] {
     if (!view) return;
     if (!PageIsOurs()) {
-      RTC_LOG(LS_WARNING) << "not sending a page message to "
+      RTC_LOG(LS_WARNING) << "not sending " << what << " to "
                           << (committedUri.empty() ? "no page" : committedUri);
       return;
     }
-    gtkcompat::runScript(view, pageDispatchScript(json));
-  });
-}
-
-void GtkWebkitWindow::RunJavaScript(const std::string& script) {
-  RunWhenPageLoaded([this, script] {
-    if (view) gtkcompat::runScript(view, script);
+    gtkcompat::runScript(view, script);
   });
 }
 

@@ -58,7 +58,8 @@ class GtkWebkitWindow : public IWebWindow {
   void Focus() override;
   void ApplyZoom() override;
   void ApplyHardwareAcceleration() override;
-  // Runs a script in the page once it has loaded.
+  // Runs a script in the page once it has loaded, only while the page is
+  // our own (as page messages).
   virtual void RunJavaScript(const std::string& script);
 
   // The key table (zoom, F11 kiosk, F12 inspector); true when taken.
@@ -91,6 +92,9 @@ class GtkWebkitWindow : public IWebWindow {
   // navigation away from it has started: only then does the bridge take
   // commands from the page or deliver messages to it.
   bool PageIsOurs() const { return documentIsOurs && !navigating; }
+  // Runs |script| once the page has loaded, if PageIsOurs() then; otherwise
+  // logs that |what| was not sent.
+  void RunInOurPage(const std::string& script, const char* what);
   // Hands a text from the page to the handler while PageIsOurs(); anything
   // else is logged and dropped.
   void DispatchFromPage(const std::string& text);

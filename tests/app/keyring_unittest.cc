@@ -1,5 +1,6 @@
 #include "base/keyring.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -430,6 +432,229 @@ TEST_F(KeyringTest, ConcurrentFirstUseMakesOnePair) {
     EXPECT_EQ(braidnet::decryptWithKeyring(ciphers[i]), "text " + std::to_string(i));
   }
   EXPECT_EQ(log_.Count("Failed"), 0);
+}
+
+// A settings file in the legacy scheme holding |document|.
+std::string legacyFile(const std::string& document) {
+  return "{\"scheme\":1,\"value\":\"" + braidnet::encryptStringWithBuiltInKey(document) + "\"}\n";
+}
+
+// The language of the settings file |path| read as a new process would.
+std::string languageIn(const std::string& path) {
+  return inChild([&] {
+    braidnet::disableKeyringEncryption();
+    Settings settings(path, "");
+    rtc::CritScope lock(settings.GetLock());
+    return braidnet::json::asString(settings.Get("lastLanguage"));
+  });
+}
+
+// Runs the program's case in a new process: the settings at |path| are
+// opened, one setting is changed and saved, and then another. Gives the
+// language the store started with, then any problems: |keptLine| must be
+// logged once, or, when empty, nothing kept at all.
+std::string startChangeAndSave(const std::string& path, const std::string& keptLine,
+                               bool withoutLibrary = false) {
+  return inChild([&] {
+    LogCollector log;
+    if (withoutLibrary) braidnet::setKeyutilsLibraryNamesForTesting({"libkeyutils-missing.so.9"});
+    braidnet::disableKeyringEncryption();
+    Settings settings(path, "");
+    std::string out;
+    {
+      rtc::CritScope lock(settings.GetLock());
+      out = braidnet::json::asString(settings.Get("lastLanguage"));
+      settings.Get("theme") = 1;
+    }
+    if (!settings.Save(false)) out += " not saved";
+    {
+      rtc::CritScope lock(settings.GetLock());
+      settings.Get("theme") = 2;
+    }
+    if (!settings.Save(false)) out += " second not saved";
+    if (keptLine.empty() ? log.Count("keyringKept") != 0 : log.Count(keptLine) != 1) {
+      out += " not one line \"" + keptLine + "\"";
+    }
+    return out;
+  });
+}
+
+// The settings under the key, with the key store refused: the program
+// starts from the last-good-read copy, and its saves keep the file the key
+// can still read aside instead of destroying it. Once the store is private
+// again that copy reads with the key to the settings written under it, and
+// put back in place it is what the program starts from.
+TEST_F(KeyringTest, SettingsTheKeyCanStillReadAreKeptAside) {
+  installScriptPair();
+  const std::string path = dir_.file("uisettings.txt");
+  const std::string kept = path + ".keyringKept";
+  const std::string original = ReadFile(kTestData + "uisettings_keyring.txt");
+  ASSERT_TRUE(WriteFile(path, original));
+  ASSERT_TRUE(WriteFile(path + ".lastGoodWrite", original));
+  ASSERT_TRUE(WriteFile(path + ".lastGoodRead", legacyFile("{\"lastLanguage\":\"en\"}\n")));
+  const auto keys = snapshot(store_);
+  ASSERT_EQ(chmod(store_.c_str(), 0770), 0);
+
+  EXPECT_EQ(startChangeAndSave(path, "kept it as " + kept), "en");
+  EXPECT_EQ(ReadFile(kept), original);
+  EXPECT_EQ(modeOf(kept), 0100600u);
+  EXPECT_EQ(braidnet::json::getInt(parseJson(ReadFile(path)), "scheme"), 1);
+  EXPECT_NE(ReadFile(path + ".lastGoodWrite"), original);
+  EXPECT_EQ(ListDir(dir_.file("")),
+            (std::vector<std::string>{"keystore", "uisettings.txt", "uisettings.txt.keyringKept",
+                                      "uisettings.txt.lastGoodRead",
+                                      "uisettings.txt.lastGoodWrite"}));
+  EXPECT_EQ(snapshot(store_), keys);
+
+  ASSERT_EQ(chmod(store_.c_str(), 0700), 0);
+  const std::string plain = inChild([&] {
+    braidnet::KeyringFailure failure = braidnet::KeyringFailure::kMalformed;
+    const std::string text = braidnet::decodeSecretValue(parseJson(ReadFile(kept)), &failure);
+    return failure == braidnet::KeyringFailure::kNone ? text : "failed";
+  });
+  EXPECT_EQ(parseJson(plain), parseJson("{\"lastLanguage\":\"de\"}"));
+  ASSERT_EQ(rename(kept.c_str(), path.c_str()), 0);
+  EXPECT_EQ(languageIn(path), "de");
+}
+
+// Only a sound text whose key can't be used now is kept; a file that no key
+// will read goes as before.
+TEST_F(KeyringTest, KeepsOnlyWhatAKeyCanStillRead) {
+  const auto values = vectors();
+  const std::string sound = "{\"scheme\":2,\"value\":\"keyctl." + values.at("settings").second +
+                            "\"}\n";
+  const std::string garbage =
+      "{\"scheme\":2,\"value\":\"keyctl." + rtc::Base64::Encode(std::string(400, 'g')) + "\"}\n";
+  const std::string foreign =
+      "{\"scheme\":2,\"value\":\"keyctl." + values.at("foreign").second + "\"}\n";
+  auto keyFile = [&] { return store_ + braidnet::kKeyFileName; };
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void()> spoil;
+    bool withoutLibrary;
+    bool kept;
+  } cases[] = {
+      {"garbage, store refused", garbage, [&] { chmod(store_.c_str(), 0707); }, false, false},
+      {"under another key", foreign, [] {}, false, false},
+      {"no key files", sound, [&] { unlink(keyFile().c_str()); }, false, false},
+      {"key file open to others", sound, [&] { chmod(keyFile().c_str(), 0640); }, false, true},
+      {"key file of another user", sound, [&] { chown(keyFile().c_str(), 65534, 65534); }, false,
+       true},
+      {"no kernel keyring", sound, [] {}, true, true},
+      {"garbage, no kernel keyring", garbage, [] {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "key file of another user" && geteuid() != 0) continue;
+    TempDir dir;
+    store_ = dir.file("keystore/");
+    braidnet::setKeyStoreFolder(store_);
+    installScriptPair();
+    c.spoil();
+    const std::string path = dir.file("uisettings.txt");
+    ASSERT_TRUE(WriteFile(path, c.file));
+    ASSERT_TRUE(WriteFile(path + ".lastGoodRead", legacyFile("{\"lastLanguage\":\"en\"}\n")));
+    const std::string line = c.kept ? "kept it as " + path + ".keyringKept" : "";
+    EXPECT_EQ(startChangeAndSave(path, line, c.withoutLibrary), "en");
+    EXPECT_EQ(FileExists(path + ".keyringKept"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(ReadFile(path + ".keyringKept"), c.file);
+    }
+  }
+}
+
+// A kept copy is never overwritten, nor made twice; when none can be made
+// the file stays as it is and the save fails.
+TEST_F(KeyringTest, KeptCopiesAreNeverOverwritten) {
+  installScriptPair();
+  const std::string path = dir_.file("uisettings.txt");
+  const std::string kept = path + ".keyringKept";
+  const std::string original = ReadFile(kTestData + "uisettings_keyring.txt");
+  ASSERT_EQ(chmod(store_.c_str(), 0770), 0);
+  auto prepare = [&] {
+    ASSERT_TRUE(WriteFile(path, original));
+    ASSERT_TRUE(WriteFile(path + ".lastGoodRead", legacyFile("{\"lastLanguage\":\"en\"}\n")));
+  };
+
+  // The same bytes already kept: that is the copy.
+  prepare();
+  ASSERT_TRUE(WriteFile(kept, original));
+  EXPECT_EQ(startChangeAndSave(path, "it is already kept as " + kept), "en");
+  EXPECT_FALSE(FileExists(kept + ".2"));
+
+  // Other bytes there: the next free name.
+  prepare();
+  ASSERT_TRUE(WriteFile(kept, "an older copy"));
+  EXPECT_EQ(startChangeAndSave(path, "kept it as " + kept + ".2"), "en");
+  EXPECT_EQ(ReadFile(kept), "an older copy");
+  EXPECT_EQ(ReadFile(kept + ".2"), original);
+
+  // No free name: the file is not replaced and the save says so once.
+  prepare();
+  ASSERT_EQ(unlink((kept + ".2").c_str()), 0);
+  for (int n = 2; n <= 9; ++n) {
+    ASSERT_EQ(mkdir((kept + "." + std::to_string(n)).c_str(), 0700), 0);
+  }
+  const std::string result = inChild([&] {
+    LogCollector log;
+    braidnet::disableKeyringEncryption();
+    Settings settings(path, "");
+    {
+      rtc::CritScope lock(settings.GetLock());
+      settings.Get("theme") = 1;
+    }
+    std::string out = settings.Save(false) ? "saved;" : "";
+    {
+      rtc::CritScope lock(settings.GetLock());
+      settings.Get("theme") = 2;
+    }
+    if (settings.Save(false)) out += "saved again;";
+    if (log.Count("cannot keep " + path) != 1) out += "not logged once;";
+    return out;
+  });
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(ReadFile(path), original);
+  EXPECT_EQ(ReadFile(kept), "an older copy");
+}
+
+// The path of the loaded libkeyutils, or empty.
+std::string keyutilsPath() {
+  void* handle = dlopen("libkeyutils.so.1", RTLD_LAZY | RTLD_LOCAL);
+  Dl_info info;
+  if (!handle || dladdr(dlsym(handle, "add_key"), &info) == 0 || !info.dli_fname) return "";
+  return info.dli_fname;
+}
+
+// A failed load of the library is tried again at the next call; a load that
+// succeeded holds.
+TEST_F(KeyringTest, AFailedLibraryLoadIsTriedAgain) {
+  const std::string library = keyutilsPath();
+  ASSERT_FALSE(library.empty());
+  const std::string late = dir_.file("libkeyutils-late.so.1");
+  const std::string result = inChild([&] {
+    braidnet::setKeyutilsLibraryNamesForTesting({late});
+    std::string out;
+    if (braidnet::isKeyringAvailable()) out += "available before;";
+    if (braidnet::isKeyringAvailable()) out += "available before, twice;";
+    if (symlink(library.c_str(), late.c_str()) != 0) return std::string("no symlink");
+    if (!braidnet::isKeyringAvailable()) out += "not tried again;";
+    unlink(late.c_str());
+    if (!braidnet::isKeyringAvailable()) out += "not kept loaded;";
+    return out;
+  });
+  EXPECT_EQ(result, "");
+
+  // Threads of a new process asking at once share one load.
+  braidnet::setKeyutilsLibraryNamesForTesting({"libkeyutils.so.1", "libkeyutils.so"});
+  std::vector<const braidnet::KeyutilsApi*> apis(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < apis.size(); ++i) {
+    threads.emplace_back([&, i] { apis[i] = braidnet::keyutils(); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_NE(apis[0], nullptr);
+  EXPECT_EQ(std::set<const braidnet::KeyutilsApi*>(apis.begin(), apis.end()).size(), 1u);
 }
 
 }  // namespace

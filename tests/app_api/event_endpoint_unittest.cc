@@ -199,6 +199,91 @@ TEST_F(EventEndpointTest, UnmaskedFramesCloseTheSessionWithProtocolError) {
   EXPECT_EQ(received.messages(), std::vector<std::string>{"[\"greet\",2]"});
 }
 
+// Text messages must be UTF-8: a session sending anything else is closed
+// with 1007 before the message reaches a subscriber, wherever the fault
+// lies among the fragments; valid texts, characters split between
+// fragments included, arrive unchanged.
+TEST_F(EventEndpointTest, TextThatIsNotUtf8ClosesTheSessionWith1007) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // the message's fragments
+    bool valid;
+  };
+  const std::string open = "[\"greet\",\"";
+  const std::string end = "\"]";
+  const Case cases[] = {
+      {"two-byte character", {open + "\xC3\xA9" + end}, true},
+      {"U+D7FF, below the surrogates", {open + "\xED\x9F\xBF" + end}, true},
+      {"U+E000, above the surrogates", {open + "\xEE\x80\x80" + end}, true},
+      {"U+10FFFF, the last code point", {open + "\xF4\x8F\xBF\xBF" + end}, true},
+      {"character split between fragments", {open + "\xF0\x9F", "\x98", "\x80" + end}, true},
+      {"character split before an empty last fragment", {open + "\xE2\x82", "\xAC" + end, ""}, true},
+      {"overlong two-byte form", {open + "\xC0\xAF" + end}, false},
+      {"overlong three-byte form", {open + "\xE0\x80\xAF" + end}, false},
+      {"overlong four-byte form", {open + "\xF0\x80\x80\xAF" + end}, false},
+      {"surrogate", {open + "\xED\xA0\x80" + end}, false},
+      {"above U+10FFFF", {open + "\xF4\x90\x80\x80" + end}, false},
+      {"lead byte above F4", {open + "\xF5\x80\x80\x80" + end}, false},
+      {"continuation byte without a lead", {open + "\x80" + end}, false},
+      {"truncated before another character", {open + "\xE2\x82" + end}, false},
+      {"truncated at the end of the message", {open + "\xC3"}, false},
+      {"truncated before an empty last fragment", {open + "\xC3", ""}, false},
+      {"invalid across fragments", {open + "\xE0", "\x80\xAF" + end}, false},
+      {"truncated at a fragment's end", {open + "\xC3", "A" + end}, false},
+  };
+  Received received;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    WsClient client;
+    ASSERT_EQ(client.Connect(port_, page_origin_), 101);
+    ASSERT_TRUE(client.SendFragments(c.pieces));
+    if (c.valid) {
+      ASSERT_TRUE(received.WaitNext());
+      std::string whole;
+      for (const std::string& piece : c.pieces) whole += piece;
+      expected.push_back(whole);
+      // The session stays open for the next message.
+      ASSERT_TRUE(client.SendFragments({open + "next" + end}));
+      ASSERT_TRUE(received.WaitNext());
+      expected.push_back(open + "next" + end);
+    } else {
+      EXPECT_TRUE(client.WaitClosed(10000));
+      EXPECT_EQ(client.closeStatus(), 1007);
+      EXPECT_EQ(log.Count("a text message is not valid UTF-8"), 1);
+    }
+  }
+  EXPECT_EQ(received.messages(), expected);
+}
+
+// An idle session that answers the server's pings stays; one whose peer
+// answers nothing is closed once the limit passes, and frees its place.
+TEST(EventEndpointIdleTest, SessionsThatDoNotAnswerPingsAreClosed) {
+  constexpr int kPingSeconds = 1;
+  constexpr int kHangupSeconds = 3;
+  RunningServer server(true, kPingSeconds, kHangupSeconds);
+  const int port = server.WaitForPort();
+  ASSERT_NE(port, 0);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  Received received;
+  LogCapture log;
+  WsClient silent;
+  WsClient alive;
+  ASSERT_EQ(silent.Connect(port, origin), 101);
+  ASSERT_EQ(alive.Connect(port, origin), 101);
+  // Longer than the limit; pings come every second while they are answered.
+  const int answered = alive.AnswerPings((kHangupSeconds + 2) * 1000);
+  EXPECT_GE(answered, 2);
+  // By now the silent session is past its limit: closed, or closing.
+  EXPECT_TRUE(silent.WaitClosed(kHangupSeconds * 1000));
+  EXPECT_TRUE(log.WaitFor("LWS_CALLBACK_CLOSED: "));
+  // The session that answered still carries messages.
+  ASSERT_TRUE(alive.SendFragments({"[\"greet\",1]"}));
+  ASSERT_TRUE(received.WaitNext());
+  EXPECT_EQ(log.Count("LWS_CALLBACK_CLOSED: "), 1);
+}
+
 // A WebSocket handshake comes on a connection of its own: after a request
 // served on the same connection it is refused.
 TEST_F(EventEndpointTest, HandshakeOnAReusedConnectionIsRefused) {

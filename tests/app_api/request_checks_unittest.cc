@@ -148,11 +148,4 @@ TEST(RequestChecksTest, PathsThatCouldLeaveTheRootAreRefused) {
   }
 }
 
-TEST(RequestChecksTest, LoggedTextHasNoControlBytesAndIsBounded) {
-  EXPECT_EQ(EscapeForLog(std::string("a\nb\rc\x1b[0m\\d\x7f", 12)), "a\\x0ab\\x0dc\\x1b[0m\\x5cd\\x7f");
-  EXPECT_EQ(EscapeForLog(std::string(10, 'x'), 4), "xxxx...");
-  EXPECT_EQ(EscapeForLog(std::string("ab\0c", 4)), "ab\\x00c");
-  EXPECT_EQ(EscapeForLog(""), "");
-}
-
 }  // namespace

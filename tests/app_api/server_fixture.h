@@ -55,9 +55,11 @@ class FixtureRoot {
 };
 
 // A started server on an ephemeral port of 127.0.0.1, serving a fixture root.
+// |pingSeconds| and |hangupSeconds| above 0 shorten the idle limits of its
+// WebSocket sessions.
 class RunningServer {
  public:
-  explicit RunningServer(bool protect = true);
+  explicit RunningServer(bool protect = true, int pingSeconds = 0, int hangupSeconds = 0);
   ~RunningServer();
   WebsocketServer& server() { return *server_; }
   // The listening port once the server listens (0 after 10 s without).

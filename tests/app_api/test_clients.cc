@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <cctype>
 
@@ -223,18 +224,82 @@ bool WsClient::SendFragments(const std::vector<std::string>& pieces) {
   return true;
 }
 
-bool WsClient::WaitClosed(int timeoutMs) {
-  struct pollfd pfd = {fd_, POLLIN, 0};
-  char buffer[4096];
-  while (poll(&pfd, 1, timeoutMs) == 1) {
+int WsClient::ReadFrame(int timeoutMs, unsigned char* opcode, std::string* payload) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // A whole frame in the buffer: its header, then the payload by length.
+    if (buffered_.size() >= 2) {
+      const auto byte = [&](size_t i) { return static_cast<unsigned char>(buffered_[i]); };
+      const bool masked = byte(1) & 0x80;
+      uint64_t length = byte(1) & 0x7f;
+      size_t header = 2;
+      if (length >= 126) {
+        const size_t bytes = length == 126 ? 2 : 8;
+        if (buffered_.size() >= 2 + bytes) {
+          length = 0;
+          for (size_t i = 0; i < bytes; ++i) length = (length << 8) | byte(2 + i);
+        }
+        header += bytes;
+      }
+      if (masked) header += 4;
+      if (buffered_.size() >= header && buffered_.size() - header >= length) {
+        *opcode = byte(0) & 0x0f;
+        payload->assign(buffered_, header, static_cast<size_t>(length));
+        if (masked) {
+          for (size_t i = 0; i < payload->size(); ++i) (*payload)[i] ^= buffered_[header - 4 + i % 4];
+        }
+        buffered_.erase(0, header + static_cast<size_t>(length));
+        return 1;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    struct pollfd pfd = {fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) != 1) return 0;
+    char buffer[4096];
     const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    if (n <= 0) return true;
-    if ((buffer[0] & 0x0f) == 0x8) {  // a close frame
-      if (n >= 4) closeStatus_ = (static_cast<unsigned char>(buffer[2]) << 8) | static_cast<unsigned char>(buffer[3]);
+    if (n <= 0) return -1;
+    buffered_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WsClient::WaitClosed(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    unsigned char opcode = 0;
+    std::string payload;
+    const int got = ReadFrame(static_cast<int>(std::max<int64_t>(left.count(), 0)), &opcode, &payload);
+    if (got < 0) return true;
+    if (got == 0) return false;
+    if (opcode == 0x8) {
+      if (payload.size() >= 2) {
+        closeStatus_ = (static_cast<unsigned char>(payload[0]) << 8) |
+                       static_cast<unsigned char>(payload[1]);
+      }
       return true;
     }
   }
-  return false;
+}
+
+int WsClient::AnswerPings(int durationMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+  int answered = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return answered;
+    unsigned char opcode = 0;
+    std::string payload;
+    const int got = ReadFrame(static_cast<int>(left.count()), &opcode, &payload);
+    if (got < 0 || (got > 0 && opcode == 0x8)) return -1;
+    if (got == 0) return answered;
+    if (opcode == 0x9) {
+      if (!SendFrame(0xA, true, payload)) return -1;
+      ++answered;
+    }
+  }
 }
 
 std::vector<std::string> InheritableSockets() {

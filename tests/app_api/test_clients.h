@@ -74,8 +74,11 @@ class WsClient {
   // Sends a text message as these fragments (one piece: one frame).
   bool SendFragments(const std::vector<std::string>& pieces);
   // True once the server has closed the session (close frame or end of
-  // stream) within the time-out.
+  // stream) within the time-out; other frames are skipped.
   bool WaitClosed(int timeoutMs);
+  // Answers each ping with a pong, as a browser does, for |durationMs|: the
+  // pings answered, or -1 when the server closed the session meanwhile.
+  int AnswerPings(int durationMs);
   // The status of the server's close frame, 0 when none came.
   int closeStatus() const { return closeStatus_; }
   // One frame (opcode 1 text, 0 continuation), masked as a client's must be
@@ -85,8 +88,13 @@ class WsClient {
   bool SendBytes(const std::string& data);
 
  private:
+  // The next whole frame from the server within |timeoutMs|: 1, 0 on
+  // time-out, -1 at the end of the stream.
+  int ReadFrame(int timeoutMs, unsigned char* opcode, std::string* payload);
+
   int fd_ = -1;
   int closeStatus_ = 0;
+  std::string buffered_;  // received bytes not yet taken as a frame
 };
 
 // Names of this process's sockets that lack close-on-exec.

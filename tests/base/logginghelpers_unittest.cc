@@ -98,4 +98,11 @@ TEST(ToHexStringTest, Values) {
   EXPECT_EQ(braidnet::toHexString(reinterpret_cast<const void*>(0x1f)), "1f");
 }
 
+TEST(EscapeForLogTest, LoggedTextHasNoControlBytesAndIsBounded) {
+  EXPECT_EQ(braidnet::EscapeForLog(std::string("a\nb\rc\x1b[0m\\d\x7f", 12)), "a\\x0ab\\x0dc\\x1b[0m\\x5cd\\x7f");
+  EXPECT_EQ(braidnet::EscapeForLog(std::string(10, 'x'), 4), "xxxx...");
+  EXPECT_EQ(braidnet::EscapeForLog(std::string("ab\0c", 4)), "ab\\x00c");
+  EXPECT_EQ(braidnet::EscapeForLog(""), "");
+}
+
 }  // namespace

@@ -3,8 +3,12 @@
 # with the key-store folder beside the settings file holding the pair made by
 # the test-data script and the file holding {"lastLanguage":"de"} in scheme
 # 2, the tray comes up in German, the last-good-read copy is written with
-# scheme 1 and the key files stay as they were. With a garbage scheme-2 file
-# and no key files the program starts with its defaults and makes no key.
+# scheme 1 and the key files stay as they were. With the key-store folder
+# open to its group the program starts with its defaults, and its save at
+# exit keeps the file the key can still read aside, byte for byte, and logs
+# where; with the folder private again that copy, put back, is read in
+# German. With a garbage scheme-2 file and no key files the program starts
+# with its defaults and makes no key.
 # Runs inside a session bus of its own; installs the build tree $1 into the
 # installed paths first and puts the user's settings and key store back
 # afterwards. $2 is the source tree.
@@ -60,6 +64,12 @@ stop() {
   wait "$app"
   running=$(echo "$running" | sed "s/\b$app\b//")
 }
+# Ends the program through its command line, so that it saves on the way out.
+quit() {
+  "$ui" exit < /dev/null > /dev/null 2>&1 || fail "the exit start ended with $?"
+  wait "$app"
+  running=$(echo "$running" | sed "s/\b$app\b//")
+}
 
 # The pair made outside the program, and a settings file under it.
 mkdir -m 700 "$store"
@@ -72,6 +82,24 @@ grep -q '^{"scheme":1,"value":"' "$settings.lastGoodRead" || fail "the last-good
 stop
 [ "$(ls -A "$store")" = "$(printf 'rsa_key.der\nrsa_key.seed')" ] || fail "key store: $(ls -A "$store")"
 cmp -s "$store/rsa_key.seed" "$testdata/keystore/rsa_key.seed" || fail "the seed file changed"
+cmp -s "$store/rsa_key.der" "$testdata/keystore/rsa_key.der" || fail "the key file changed"
+
+# The key store refused: defaults, and the file the key can read kept aside.
+rm -f "$settings" "$settings".*
+cp "$testdata/uisettings_keyring.txt" "$settings"
+chmod 770 "$store"
+start
+within 50 show_label_is Show || fail "refused store, not the defaults: $($probe "$name" layout)"
+quit
+cmp -s "$settings.keyringKept" "$testdata/uisettings_keyring.txt" || fail "no kept copy"
+grep -q 'kept it as .*/uisettings\.txt\.keyringKept:' "$log" || fail "the log does not name the copy"
+grep -q '^{"scheme":1,"value":"' "$settings" || fail "the settings were not saved at exit"
+chmod 700 "$store"
+mv "$settings.keyringKept" "$settings"
+start
+within 50 show_label_is Anzeigen || fail "the copy put back, not German: $($probe "$name" layout)"
+stop
+[ "$(ls -A "$store")" = "$(printf 'rsa_key.der\nrsa_key.seed')" ] || fail "key store: $(ls -A "$store")"
 cmp -s "$store/rsa_key.der" "$testdata/keystore/rsa_key.der" || fail "the key file changed"
 
 # Garbage in the keyring scheme and no keys: defaults, and no key is made.

@@ -97,6 +97,8 @@ within 100 grep -q '^listening 9330' "$work/service.txt" || fail "the stand-in s
 setpriv --reuid="$user" --regid="$user" --init-groups \
   env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
   ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$(realpath "$0")" --as-user \
+  xvfb-run -a -s "-screen 0 1280x800x24" \
+  dbus-run-session --config-file="$(dirname "$(realpath "$0")")/../bus/session.conf" -- \
+  sh "$(realpath "$0")" --as-user \
   > "$work/user.txt" 2>&1 || fail "the runs as $user"
 cat "$work/user.txt"

@@ -97,7 +97,7 @@ class TrayMenuTest : public ::testing::Test {
     ctx.sdkClient = sdktest::MakeClient(service.port(), braidnetsdk::ClientTuning());
     ctx.app = std::make_shared<RecordingApp>(&steps);
     makeConnectionItems(ctx);
-    makeTrayWithMenu(ctx);
+    makeTrayWithMenu(ctx, [this] { onTrayShow(ctx); });
     ASSERT_TRUE(client.WaitForName(tray_test::TrayBusName(), true));
   }
 

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,43 +23,8 @@ GPid busPid = 0;
 // The helpers end when the test process does, even when it crashes.
 void endWithThisProcess(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
-std::string busConfigDir;
-
 void endPrivateBus() {
   if (busPid > 0) kill(busPid, SIGTERM);
-  if (!busConfigDir.empty()) {
-    rmdir((busConfigDir + "/services").c_str());
-    unlink((busConfigDir + "/session.conf").c_str());
-    rmdir(busConfigDir.c_str());
-  }
-}
-
-// A session bus configuration whose only service folder is empty: nothing
-// (an installed notification daemon, say) is started on demand. Returns
-// its path, or "" when it can't be written.
-std::string writeBusConfig() {
-  char dir[] = "/tmp/braidnet-bus-XXXXXX";
-  if (!mkdtemp(dir)) return "";
-  busConfigDir = dir;
-  const std::string services = busConfigDir + "/services";
-  const std::string config = busConfigDir + "/session.conf";
-  if (mkdir(services.c_str(), 0700) != 0) return "";
-  const std::string text =
-      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-      "<busconfig>\n"
-      "  <type>session</type>\n"
-      "  <keep_umask/>\n"
-      "  <listen>unix:tmpdir=/tmp</listen>\n"
-      "  <auth>EXTERNAL</auth>\n"
-      "  <servicedir>" + services + "</servicedir>\n"
-      "  <policy context=\"default\">\n"
-      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-      "    <allow eavesdrop=\"true\"/>\n"
-      "    <allow own=\"*\"/>\n"
-      "  </policy>\n"
-      "</busconfig>\n";
-  return g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr) ? config : "";
 }
 
 // The call's reply, or null (with the error printed).
@@ -157,12 +121,9 @@ bool UsePrivateSessionBus() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    const std::string config = writeBusConfig();
-    if (config.empty()) {
-      g_printerr("cannot write the private bus's configuration\n");
-      return;
-    }
-    const std::string configArg = "--config-file=" + config;
+    // The tests' bus configuration: nothing installed on the machine (a
+    // desktop's notification daemon, say) is started on demand.
+    const std::string configArg = std::string("--config-file=") + BRAIDNET_TEST_BUS_CONFIG;
     const gchar* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--print-address=1",
                            nullptr};
     gint out = -1;
@@ -182,7 +143,11 @@ bool UsePrivateSessionBus() {
     char c = 0;
     while (read(out, &c, 1) == 1 && c != '\n') address += c;
     close(out);
-    ok = !address.empty() && setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1) == 0;
+    if (address.empty()) {
+      g_printerr("dbus-daemon gave no address (configuration %s)\n", BRAIDNET_TEST_BUS_CONFIG);
+      return;
+    }
+    ok = setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1) == 0;
   });
   return ok;
 }

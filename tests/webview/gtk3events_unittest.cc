@@ -125,10 +125,16 @@ TEST_F(Gtk3EventsTest, MinimumSizeHoldsAgainstTheWindowManager) {
   window->Show(WINDOW_SHOW_WINDOWED);
   ASSERT_TRUE(RunLoopUntil([&] { return Mapped(); }));
   Xdotool("windowsize %WINDOW% 200 200");
+  // The window manager's smaller size may show for a moment before the
+  // window's minimum is applied: what counts is the size it settles at.
   RunLoopFor(300);
-  const auto size = Size();
-  EXPECT_GE(size.first, 450);
-  EXPECT_GE(size.second, 675);
+  EXPECT_TRUE(RunLoopUntil(
+      [&] {
+        const auto size = Size();
+        return size.first >= 450 && size.second >= 675;
+      },
+      5000))
+      << Size().first << "x" << Size().second;
 }
 
 TEST_F(Gtk3EventsTest, WindowedModeRestoresTheSavedPlace) {

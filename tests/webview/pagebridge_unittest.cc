@@ -123,6 +123,7 @@ TEST_F(PageBridgeTest, NonTextMessagesAreDropped) {
   EXPECT_EQ(handler->Count("hello"), 1);
 }
 
+// Neither page messages nor scripts of ours run in a page of another origin.
 TEST_F(PageBridgeTest, PageOnAnotherOriginHasNoBridge) {
   testing_util::LogCollector log;
   const char page[] =
@@ -141,6 +142,9 @@ TEST_F(PageBridgeTest, PageOnAnotherOriginHasNoBridge) {
     window->PostMessage(message(1));
     ASSERT_TRUE(
         RunLoopUntil([&] { return log.Count("not sending a page message to") == refused + 1; }));
+    const int scripts = log.Count("not sending a script to");
+    window->RunJavaScript("document.title = 'received';");
+    ASSERT_TRUE(RunLoopUntil([&] { return log.Count("not sending a script to") == scripts + 1; }));
     RunLoopFor(100);
     EXPECT_EQ(Title(), ran);
   }
