@@ -82,6 +82,45 @@ void runOnMainLoop(std::weak_ptr<void> owner, std::function<void()> task) {
       [](gpointer data) { delete static_cast<Posted*>(data); });
 }
 
+// What the main window shows in place of the page when our server could not
+// get its port; the log says the same.
+std::string portTakenMessage() {
+  const std::string port = std::to_string(kWebServerPort);
+  return "Braidnet could not start its page: port " + port +
+         " on this computer is taken, by another user's copy of Braidnet or by another "
+         "program. Restart Braidnet once the port is free.";
+}
+
+// Brings the main window in line with our page server: it loads the page
+// once the server listens, and says why there is none when it gave up. On
+// the GTK main thread.
+void followPageServer(IWebWindow& window, WebsocketServer::ListenState state) {
+  if (state == WebsocketServer::ListenState::kListening) {
+    window.PageServerListening();
+  } else if (state == WebsocketServer::ListenState::kGaveUp) {
+    RTC_LOG(LS_ERROR) << portTakenMessage();
+    window.ShowLocalMessage(portTakenMessage());
+  }
+}
+
+// The main window loads the page only from our own server (see
+// IWebWindow::SetPageServer) and hears from the server's thread when it
+// listens or gives up after now. Returns the server's state now.
+WebsocketServer::ListenState tieWindowToPageServer(const std::shared_ptr<IWebWindow>& window,
+                                                   const std::shared_ptr<WebsocketServer>& server) {
+  std::weak_ptr<WebsocketServer> weakServer = server;
+  window->SetPageServer([weakServer] {
+    std::shared_ptr<WebsocketServer> alive = weakServer.lock();
+    return alive && alive->GetListenState() == WebsocketServer::ListenState::kListening;
+  });
+  std::weak_ptr<IWebWindow> weakWindow = window;
+  return server->SetListenReport([weakWindow](WebsocketServer::ListenState state) {
+    runOnMainLoop(weakWindow, [weakWindow, state] {
+      if (std::shared_ptr<IWebWindow> alive = weakWindow.lock()) followPageServer(*alive, state);
+    });
+  });
+}
+
 }  // namespace
 
 void onAppActivate(AppContext& ctx, int32_t mode) {
@@ -165,8 +204,22 @@ void onTrayShow(AppContext& ctx) {
 void createMainWindow(AppContext& ctx) {
   std::shared_ptr<IWebWindow> window = createWebWindow(kMainWindowWidth, kMainWindowHeight);
   window->SetMinimumSize(kMainWindowWidth, kMainWindowHeight);
-  // The page starts loading here; its commands arrive through the GTK main
-  // loop, so none is handled before the window is stored below.
+  // Without a server of our own nothing of ours answers on its port: the
+  // window waits for one for good.
+  std::shared_ptr<WebsocketServer> server;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+    server = ctx.webServer;
+  }
+  auto serverState = WebsocketServer::ListenState::kStarting;
+  if (server) {
+    serverState = tieWindowToPageServer(window, server);
+  } else {
+    window->SetPageServer([] { return false; });
+  }
+  // The page starts loading here, or once the server listens; its commands
+  // arrive through the GTK main loop, so none is handled before the window
+  // is stored below.
   window->LoadUrl(getUiIndexPath());
   window->SetHideOnClose();
   window->SetBackgroundColor(kMainWindowBackground);
@@ -174,6 +227,8 @@ void createMainWindow(AppContext& ctx) {
   callbacks->onShow = onMainWindowShown;
   callbacks->onClose = [&ctx](IWebWindow* closed) { forgetClosedMainWindow(ctx, closed); };
   window->SetCallbacks(callbacks);
+  // A server that gave up before the window heard from it.
+  if (serverState == WebsocketServer::ListenState::kGaveUp) followPageServer(*window, serverState);
 
   std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
   ctx.mainWindow = window;

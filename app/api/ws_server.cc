@@ -264,6 +264,24 @@ int WebsocketServer::ListeningPort() const {
   return listeningPort_;
 }
 
+WebsocketServer::ListenState WebsocketServer::GetListenState() const {
+  rtc::CritScope lock(&mutex_);
+  return listenState_;
+}
+
+WebsocketServer::ListenState WebsocketServer::SetListenReport(
+    std::function<void(ListenState)> report) {
+  rtc::CritScope lock(&mutex_);
+  listenReport_ = std::move(report);
+  return listenState_;
+}
+
+void WebsocketServer::SetListenStateLocked(ListenState state) {
+  if (state == listenState_) return;
+  listenState_ = state;
+  if (listenReport_) listenReport_(state);
+}
+
 void WebsocketServer::ThreadMain() {
   RTC_LOG(LS_WARNING) << "WebsocketServer thread running!";
   Run();
@@ -313,6 +331,7 @@ void WebsocketServer::Run() {
     rtc::CritScope lock(&mutex_);
     ClearEventSubscribers();
     DestroyContextLocked();
+    if (listenState_ != ListenState::kGaveUp) SetListenStateLocked(ListenState::kStopped);
   }
   RTC_LOG(LS_INFO) << "Websocket server exited cleanly";
 }
@@ -323,6 +342,7 @@ void WebsocketServer::CreateContext() {
     if (context_) {
       RTC_LOG(LS_INFO) << "Destroying existing lws context";
       DestroyContextLocked();
+      SetListenStateLocked(ListenState::kStarting);
     }
   }
   if (InitContext()) {
@@ -333,6 +353,7 @@ void WebsocketServer::CreateContext() {
     {
       rtc::CritScope lock(&mutex_);
       stop_ = true;
+      SetListenStateLocked(ListenState::kGaveUp);
     }
     RTC_LOG(LS_ERROR) << "Failed to create context, could not obtain socket on port " << port_
                       << ", exiting...";
@@ -405,6 +426,7 @@ bool WebsocketServer::InitContext() {
     }
     // The context owns the socket from here and closes it when destroyed.
     listeningPort_ = BoundPort(listener);
+    SetListenStateLocked(ListenState::kListening);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #ifndef APP_API_WS_SERVER_H_
 #define APP_API_WS_SERVER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,21 @@ class WebsocketServer {
   // The port of the listening socket, 0 while there is none.
   int ListeningPort() const;
 
+  // Whether the server listens, for its owner: the page's port is fixed, and
+  // while our server does not hold it anything may answer there.
+  enum class ListenState {
+    kStarting,   // no listening socket yet (or again, while the context is rebuilt)
+    kListening,  // our listening socket is open
+    kGaveUp,     // no listening socket after every retry; nothing starts it again
+    kStopped,    // the service loop has ended otherwise
+  };
+  ListenState GetListenState() const;
+  // |report| runs on "ws-srv" with each later state, under the server's
+  // lock: it only hands the news on and calls nothing of the server but
+  // GetListenState(). Replaces an earlier report; an empty one removes it.
+  // Returns the state at the time, so that no change is missed or told twice.
+  ListenState SetListenReport(std::function<void(ListenState)> report);
+
   // Binds |socket| as "address:port[:device]" says (an IPv4 address); 0 on
   // success, -1 (logged) on failure.
   static int BindListenSocket(const char* interfaceText, int socket);
@@ -88,6 +104,7 @@ class WebsocketServer {
   // A listening socket as the protection flag asks for, or -1 (logged).
   int OpenListenSocket(bool protect);
   void DestroyContextLocked();
+  void SetListenStateLocked(ListenState state);
 
   const std::string host_;
   const int port_;
@@ -106,6 +123,8 @@ class WebsocketServer {
   bool apiProtection_ = true;
   int pingSeconds_;
   int hangupSeconds_;
+  ListenState listenState_ = ListenState::kStarting;
+  std::function<void(ListenState)> listenReport_;
 
   // Used on "ws-srv" only.
   // The library's idle policy of the context's sessions, which it reads

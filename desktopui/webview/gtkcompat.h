@@ -24,6 +24,8 @@ void destroyWindow(GtkWidget* window);
 // Shows a dialog with everything in it and raises it.
 void presentDialog(GtkWidget* dialog);
 void addStyleClass(GtkWidget* widget, const char* styleClass);
+// Lets a label's text wrap at word ends.
+void wrapLabel(GtkWidget* label);
 // Loads |css| into a new provider added for the widget's display (screen in
 // GTK 3) with application priority; removeCss takes it away again.
 GtkCssProvider* addCss(GtkWidget* widget, const char* css);

@@ -12,6 +12,8 @@ void addStyleClass(GtkWidget* widget, const char* styleClass) {
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), styleClass);
 }
 
+void wrapLabel(GtkWidget* label) { gtk_label_set_line_wrap(GTK_LABEL(label), TRUE); }
+
 GtkCssProvider* addCss(GtkWidget* widget, const char* css) {
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);

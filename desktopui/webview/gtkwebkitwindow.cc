@@ -61,9 +61,19 @@ void GtkWebkitWindow::CreateWidgets(int width, int height) {
   gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
   gtk_stack_add_named(GTK_STACK(stack), label, "loading");
   gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), "webview");
+  messageLabel = gtk_label_new(nullptr);
+  gtkcompat::wrapLabel(messageLabel);
+  gtk_label_set_justify(GTK_LABEL(messageLabel), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(messageLabel), 40);
+  gtk_label_set_selectable(GTK_LABEL(messageLabel), TRUE);
+  gtk_widget_set_halign(messageLabel, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(messageLabel, GTK_ALIGN_CENTER);
+  gtk_stack_add_named(GTK_STACK(stack), messageLabel, "message");
   // GTK 3 makes widgets hidden, and a stack shows only visible pages; the
   // window itself stays hidden until a show mode shows it.
-  for (GtkWidget* widget : {label, GTK_WIDGET(view), stack}) gtk_widget_set_visible(widget, TRUE);
+  for (GtkWidget* widget : {label, GTK_WIDGET(view), messageLabel, stack}) {
+    gtk_widget_set_visible(widget, TRUE);
+  }
   gtk_stack_set_visible_child_name(GTK_STACK(stack), "loading");
 
   gtkcompat::setNoProxy(view);
@@ -74,6 +84,7 @@ void GtkWebkitWindow::DestroyWidgets() {
   view = nullptr;
   stack = nullptr;
   label = nullptr;
+  messageLabel = nullptr;
   if (window) {
     GtkWidget* ending = window;
     window = nullptr;
@@ -101,7 +112,34 @@ void GtkWebkitWindow::Close() {
 
 void GtkWebkitWindow::LoadUrl(const std::string& newUrl) {
   IWebWindow::LoadUrl(newUrl);
-  if (view) webkit_web_view_load_uri(view, newUrl.c_str());
+  LoadPageWhenServed();
+}
+
+void GtkWebkitWindow::LoadPageWhenServed() {
+  if (!view || showsLocalMessage) return;
+  const std::string target = GetUrl();
+  // Only our own origin depends on our server.
+  loadWaiting = isUiPageUri(target) && !PageServerListens();
+  if (!loadWaiting) webkit_web_view_load_uri(view, target.c_str());
+}
+
+void GtkWebkitWindow::PageServerListening() {
+  if (loadWaiting) LoadPageWhenServed();
+}
+
+void GtkWebkitWindow::ShowLocalMessage(const std::string& text) {
+  if (!view) return;
+  showsLocalMessage = true;
+  loadWaiting = false;
+  loadFailed = false;
+  documentIsOurs = false;
+  if (reloadTimer) g_source_remove(reloadTimer);
+  reloadTimer = 0;
+  webkit_web_view_stop_loading(view);
+  gtk_label_set_text(GTK_LABEL(messageLabel), text.c_str());
+  gtk_stack_set_visible_child_name(GTK_STACK(stack), "message");
+  // Messages queued for the page are dropped now rather than kept forever.
+  if (IsPageLoaded()) RunPageLoadTasks();
 }
 
 void GtkWebkitWindow::PostMessage(const std::string& json) {
@@ -125,7 +163,7 @@ void GtkWebkitWindow::RunInOurPage(const std::string& script, const char* what) 
 void GtkWebkitWindow::SetPageReady() {
   RunOnUiThread([this] {
     pageReady = true;
-    if (stack) gtk_stack_set_visible_child_name(GTK_STACK(stack), "webview");
+    if (stack && !showsLocalMessage) gtk_stack_set_visible_child_name(GTK_STACK(stack), "webview");
   });
 }
 
@@ -166,7 +204,7 @@ gboolean GtkWebkitWindow::OnIdle(gpointer weakWindow) {
 }
 
 bool GtkWebkitWindow::IsPageLoaded() {
-  return view && !webkit_web_view_is_loading(view) && !loadFailed;
+  return view && !loadWaiting && !webkit_web_view_is_loading(view) && !loadFailed;
 }
 
 void GtkWebkitWindow::Focus() {
@@ -334,8 +372,10 @@ void GtkWebkitWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
       break;
     case WEBKIT_LOAD_COMMITTED:
       window->committedUri = uri ? uri : "";
-      window->documentIsOurs =
-          uri && isUiPageUri(uri) && window->errorPageUri != window->committedUri;
+      // Our origin is our page only while our own server holds its port.
+      window->documentIsOurs = uri && isUiPageUri(uri) && window->PageServerListens() &&
+                               !window->showsLocalMessage &&
+                               window->errorPageUri != window->committedUri;
       window->errorPageUri.clear();
       window->navigating = false;
       break;
@@ -354,6 +394,8 @@ void GtkWebkitWindow::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, 
 gboolean GtkWebkitWindow::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event,
                                        const gchar* failingUri, GError* error, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
+  // The load stopped for the local message: nothing to show or retry.
+  if (window->showsLocalMessage) return TRUE;
   if (!failingUri || window->pageReady || window->GetUrl() != failingUri) {
     // WebKit shows its error page under the failing URI, except for a load
     // cancelled or turned into something else (a download).
@@ -379,9 +421,7 @@ gboolean GtkWebkitWindow::OnReloadTimer(gpointer weakWindow) {
   std::shared_ptr<GtkWebkitWindow> self = LockWeakRef(weakWindow);
   if (!self) return G_SOURCE_REMOVE;
   self->reloadTimer = 0;
-  if (!self->pageReady && self->view) {
-    webkit_web_view_load_uri(self->view, self->GetUrl().c_str());
-  }
+  if (!self->pageReady) self->LoadPageWhenServed();
   return G_SOURCE_REMOVE;
 }
 
@@ -404,6 +444,7 @@ GtkWidget* GtkWebkitWindow::OnCreate(WebKitWebView* view, WebKitNavigationAction
   // related one would send the new page's commands to this window's
   // handler. The address opens in a window of our own instead.
   std::shared_ptr<IWebWindow> child = createWebWindow(-1, -1);
+  child->SetPageServer(window->pageServer);
   window->AddChild(child);
   child->LoadUrl(uri ? uri : "about:blank");
   child->Show(WINDOW_SHOW_BY_SETTINGS);

@@ -58,6 +58,8 @@ class GtkWebkitWindow : public IWebWindow {
   void Focus() override;
   void ApplyZoom() override;
   void ApplyHardwareAcceleration() override;
+  void PageServerListening() override;
+  void ShowLocalMessage(const std::string& text) override;
   // Runs a script in the page once it has loaded, only while the page is
   // our own (as page messages).
   virtual void RunJavaScript(const std::string& script);
@@ -78,8 +80,8 @@ class GtkWebkitWindow : public IWebWindow {
   // Signal handler ids and controllers of one toolkit build.
   struct ToolkitState;
 
-  // The window, the web view and the stack with its "loading" and
-  // "webview" pages, the loading page visible; the view uses no proxy.
+  // The window, the web view and the stack with its "loading", "webview"
+  // and "message" pages, the loading page visible; the view uses no proxy.
   void CreateWidgets(int width, int height);
   // Destroys the window with everything in it (end of Teardown).
   void DestroyWidgets();
@@ -103,6 +105,9 @@ class GtkWebkitWindow : public IWebWindow {
   // |errorPrefix| and dropped.
   void DispatchScriptValue(JSCValue* value, const char* errorPrefix);
   void ZoomBy(double step, bool store);
+  // Navigates to the window's URL now or, when it is on our page's origin,
+  // once our page's server listens.
+  void LoadPageWhenServed();
 
   // Page loading (shared handlers).
   void ConnectSharedViewSignals();
@@ -135,6 +140,7 @@ class GtkWebkitWindow : public IWebWindow {
   GtkWidget* window = nullptr;  // null after Teardown
   GtkWidget* stack = nullptr;
   GtkWidget* label = nullptr;
+  GtkWidget* messageLabel = nullptr;  // the "message" page
   WebKitWebView* view = nullptr;  // null after Teardown
   bool closing = false;
   bool minimized = false;
@@ -144,6 +150,10 @@ class GtkWebkitWindow : public IWebWindow {
   // A failed load of our own page is being retried: the page-load queue
   // waits for the retry instead of running into an empty page.
   bool loadFailed = false;
+  // A load of the page waits until its server listens (SetPageServer).
+  bool loadWaiting = false;
+  // ShowLocalMessage has replaced the page for good.
+  bool showsLocalMessage = false;
   // The document the view last committed (its URI, and whether it is our
   // own page), and whether a navigation has started since.
   std::string committedUri;

@@ -163,6 +163,12 @@ void IWebWindow::RemoveChild(IWebWindow* child) {
                  children.end());
 }
 
+void IWebWindow::SetPageServer(std::function<bool()> listening) {
+  pageServer = std::move(listening);
+}
+
+bool IWebWindow::PageServerListens() const { return !pageServer || pageServer(); }
+
 void IWebWindow::RunOnUiThread(Task task) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (std::this_thread::get_id() == uiThread) {

@@ -88,6 +88,13 @@ class IWebWindow : public std::enable_shared_from_this<IWebWindow> {
   virtual void Focus() = 0;
   virtual void ApplyZoom() = 0;
   virtual void ApplyHardwareAcceleration() = 0;
+  // The page's server has begun to listen (SetPageServer): a load of the
+  // page that waited for it goes ahead. On the UI thread.
+  virtual void PageServerListening() {}
+  // Shows |text| in place of the page: plain text of the window's own, with
+  // no web content and no page bridge. The page is not loaded again. On the
+  // UI thread.
+  virtual void ShowLocalMessage(const std::string& text) {}
 
   void SetMessageHandler(std::shared_ptr<BasicMessageHandler> handler);
   void SetCallbacks(std::shared_ptr<WindowCallbacks> windowCallbacks);
@@ -96,6 +103,17 @@ class IWebWindow : public std::enable_shared_from_this<IWebWindow> {
   // Makes this window the child's parent; a closed child leaves the list.
   void AddChild(std::shared_ptr<IWebWindow> child);
   void RemoveChild(IWebWindow* child);
+
+  // For a page served by our own loopback server on a fixed port: while that
+  // port is not held by our server, whatever answers there is someone
+  // else's. |listening| tells, on the UI thread, whether our server listens
+  // now; while it does not, the window does not navigate to its URL on our
+  // page's origin (LoadUrl only records it, and the reloads after a failed
+  // load wait), and no document it shows gets the page bridge. Set it before
+  // LoadUrl; windows the page opens inherit it. Without one the window loads
+  // at once.
+  void SetPageServer(std::function<bool()> listening);
+  bool PageServerListens() const;
 
   // On the UI thread the task runs at once; from any other thread it is
   // queued and runs at the next wake-up, after the tasks queued before it.
@@ -132,6 +150,8 @@ class IWebWindow : public std::enable_shared_from_this<IWebWindow> {
   std::shared_ptr<WindowCallbacks> callbacks;
   std::vector<std::shared_ptr<IWebWindow>> children;
   std::string url;
+  // See SetPageServer; UI thread only.
+  std::function<bool()> pageServer;
 };
 
 // Makes a web window of this build's toolkit with its basic page-message

@@ -15,32 +15,14 @@
 #include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/pageserver.h"
+#include "tests/webview/recordinghandler.h"
 
 namespace {
 
 using webview_test::PageServer;
+using webview_test::RecordingHandler;
 using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
-
-// Records the commands the page sends, as "cmd data".
-struct RecordingHandler : BasicMessageHandler {
-  void HandleCommand(const std::string& cmd, const Json::Value& data) override {
-    commands.push_back({cmd, data});
-  }
-  int Count(const std::string& cmd) const {
-    int n = 0;
-    for (const auto& c : commands) n += c.first == cmd;
-    return n;
-  }
-  std::vector<Json::Value> Data(const std::string& cmd) const {
-    std::vector<Json::Value> all;
-    for (const auto& c : commands) {
-      if (c.first == cmd) all.push_back(c.second);
-    }
-    return all;
-  }
-  std::vector<std::pair<std::string, Json::Value>> commands;
-};
 
 std::string message(int n) {
   Json::Value data(Json::objectValue);
