@@ -313,7 +313,8 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   SlowReader slow(port_);
   // Two answers asked for at once on the connection: both are sent whole,
   // one after the other.
-  ASSERT_TRUE(slow.Send("/big.js", port_, 2));
+  ASSERT_TRUE(slow.Send("/big.js", port_));
+  ASSERT_TRUE(slow.Send("/app.js", port_));
   // The server can't hand the body over at once; others are served meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
   // Changed in place while being sent: the answer under way keeps the bytes
@@ -323,9 +324,7 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), changed));
   EXPECT_TRUE(Fetch(port_, "/big.js").body == changed);
   EXPECT_TRUE(slow.ReadBody() == big);
-  // The second is answered after the first, with the file as it was then.
-  const std::string second = slow.ReadBody();
-  EXPECT_TRUE(second == big || second == changed) << second.size();
+  EXPECT_EQ(slow.ReadBody(), file("app.js"));
   // A connection asking one request at a time is kept for the next one,
   // also where the file is indexed and the reader answers itself: a file
   // as large as the cache keeps is more than the socket takes at once.
