@@ -1,10 +1,13 @@
 // Notifications per second through the notification manager against the
-// notification daemon stand-in on a private session bus, and the service
+// notification daemon stand-in on a private session bus, the service
 // client's round-trip latency while pair requests are shown: with the
 // shows handed to the main loop (as the sharing manager does) and with the
-// shows made on the connection thread itself.
-//   notification_bench [notifications] [round trips]
+// shows made on the connection thread itself, and the main loop's longest
+// stall while notices are shown and closed from it against a daemon that
+// answers every show and close 4 s late.
+//   notification_bench [notifications] [round trips] [slow-daemon seconds]
 #include <glib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,11 +98,64 @@ Latency underPairRequests(standin::StandinService& service, braidnetsdk::SdkClie
   return latency;
 }
 
+// The longest gap between two turns of the GLib default main loop, in
+// milliseconds, for |seconds|; with |notices| it shows a notice every 250 ms
+// and closes each 100 ms later.
+double longestStall(double seconds, bool notices) {
+  struct Probe {
+    Clock::time_point last = Clock::now();
+    double longestMs = 0;
+    int shown = 0;
+  } probe;
+  const guint tick = g_timeout_add(
+      1,
+      [](gpointer data) -> gboolean {
+        auto* probe = static_cast<Probe*>(data);
+        const auto now = Clock::now();
+        probe->longestMs = std::max(
+            probe->longestMs, std::chrono::duration<double, std::milli>(now - probe->last).count());
+        probe->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &probe);
+  const guint show = g_timeout_add(
+      notices ? 250 : 3600000,
+      [](gpointer data) -> gboolean {
+        auto* probe = static_cast<Probe*>(data);
+        const std::string id = "slow" + std::to_string(probe->shown++);
+        auto notification = std::make_shared<Notification>(id);
+        notification->title = "Slow";
+        notification->caption = id;
+        NotificationManager::GetInstance()->Show(notification);
+        g_timeout_add(
+            100,
+            [](gpointer text) -> gboolean {
+              auto* id = static_cast<std::string*>(text);
+              NotificationManager::GetInstance()->Close(*id);
+              delete id;
+              return G_SOURCE_REMOVE;
+            },
+            new std::string(id));
+        return G_SOURCE_CONTINUE;
+      },
+      &probe);
+  // What earlier phases left on the loop is dispatched before measuring.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  const auto start = Clock::now();
+  probe.last = start;
+  while (secondsSince(start) < seconds) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  g_source_remove(show);
+  return probe.longestMs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int notifications = argc > 1 ? atoi(argv[1]) : 300;
   const int trips = argc > 2 ? atoi(argv[2]) : 2000;
+  const double slowSeconds = argc > 3 ? atof(argv[3]) : 10;
   if (!notification_test::UsePrivateSessionBus()) return 1;
   notification_test::MockNotificationDaemon daemon;
   if (!daemon.Start()) {
@@ -117,6 +173,10 @@ int main(int argc, char** argv) {
     notification->title = "Title";
     notification->caption = "Body";
     manager->Show(notification);
+  }
+  if (!manager->WaitUntilIdleForTesting(60000)) {
+    fprintf(stderr, "the shows did not end\n");
+    return 1;
   }
   const double seconds = secondsSince(start);
   printf("%-44s %9.0f notifications/s (%.2f ms each)\n", "Show against the daemon stand-in",
@@ -152,5 +212,28 @@ int main(int argc, char** argv) {
   }
   client.reset();
   daemon.Stop();
+
+  // A daemon that answers every show and close 4 s late.
+  const std::string script = BRAIDNET_SOURCE_DIR "/tests/notification/slownotificationdaemon.py";
+  const char* slowArgv[] = {"/usr/bin/python3", script.c_str(), "--delay-ms", "4000", nullptr};
+  GPid slowPid = 0;
+  if (!g_spawn_async(nullptr, const_cast<char**>(slowArgv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                     nullptr, &slowPid, nullptr)) {
+    fprintf(stderr, "the slow daemon stand-in did not start\n");
+    return 1;
+  }
+  if (!notification_test::WaitForNotificationDaemon(true)) {
+    fprintf(stderr, "the slow daemon stand-in did not take its name\n");
+    return 1;
+  }
+  printf("%-44s %9.1f ms (%.0f s, nothing shown)\n", "main loop's longest stall, idle",
+         longestStall(slowSeconds, false), slowSeconds);
+  printf("%-44s %9.1f ms (notices shown and closed for %.0f s)\n",
+         "main loop's longest stall, daemon 4 s late", longestStall(slowSeconds, true),
+         slowSeconds);
+  // The manager's thread is still waiting for the daemon: not waited for.
+  manager->Shutdown();
+  kill(slowPid, SIGTERM);
+  g_spawn_close_pid(slowPid);
   return 0;
 }

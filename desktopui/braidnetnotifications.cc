@@ -126,10 +126,17 @@ BraidnetNotifications::~BraidnetNotifications() {
     subscriptions.swap(subscriptions_);
   }
   // Without the lock: a running callback may wait for it, and Unsubscribe
-  // waits for that callback. The callbacks post to the proxy, so it goes
-  // after them; its destructor waits for a message (or Init) being handled.
+  // waits for that callback.
   unsubscribeAll(client_.get(), subscriptions);
-  proxy_.reset();
+  // Taken out under the lock and ended without it: its destructor waits for
+  // a running Init, whose subscriptions may still report meanwhile; they
+  // find no proxy and post nothing.
+  std::unique_ptr<ThreadedMessageHandlerProxy> ending;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ending = std::move(proxy_);
+  }
+  ending.reset();
 }
 
 void BraidnetNotifications::Init() {
@@ -197,7 +204,7 @@ bool BraidnetNotifications::OnStateChanged(void* userData, braidnetsdk::StateRes
   BraidnetNotifications* self = selfOf(userData);
   const int32_t state = result.state;
   std::lock_guard<std::recursive_mutex> lock(self->mutex_);
-  if (state == self->lastState_) return true;
+  if (!self->proxy_ || state == self->lastState_) return true;
   switch (state) {
     case braidnetsdk::LOGGED_OUT:
     case braidnetsdk::LOGGED_IN:
@@ -231,6 +238,7 @@ bool BraidnetNotifications::OnStreamingStats(void* userData,
   int32_t count = 0;
   const std::string names = joinStreamNames(result, &count);
   std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+  if (!self->proxy_) return true;  // being destroyed
   if (count == 0 && self->activeStreamCount_ > 0) {
     self->proxy_->Clear(kStreamsStarted);
     self->proxy_->Clear(kStreamsEnded);
@@ -272,6 +280,7 @@ bool BraidnetNotifications::OnNetworks(void* userData, braidnetsdk::NetworksResu
   if (result.isError) return true;
   BraidnetNotifications* self = selfOf(userData);
   std::lock_guard<std::recursive_mutex> lock(self->mutex_);
+  if (!self->proxy_) return true;  // being destroyed
   bool raised = false;
   if (self->starlinkAlerts_) {
     const int32_t count =

@@ -96,7 +96,8 @@ class BraidnetNotifications : public ThreadedMessageHandler {
   bool destroying_ = false;
   SubscriptionList subscriptions_;
 
-  // Made last, destroyed explicitly after the subscriptions have ended.
+  // Made last; taken out under the lock and destroyed after the
+  // subscriptions have ended, so null once the destructor is ending it.
   std::unique_ptr<ThreadedMessageHandlerProxy> proxy_;
 };
 

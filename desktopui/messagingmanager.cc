@@ -95,6 +95,8 @@ MessagingManager::~MessagingManager() {
   for (const braidnetsdk::SdkResult& subscription : subscriptions) {
     braidnetsdk::Unsubscribe(client.get(), subscription.subscriptionId);
   }
+  // The worker has ended: what the server answered since the last save.
+  SaveAnswered();
 }
 
 void MessagingManager::SetShowInWindowCallback(ShowInWindowCallback callback) {
@@ -115,6 +117,9 @@ void MessagingManager::OnMessage(rtc::Message* msg) {
       break;
     case MSG_CHECK_SCHEDULED:
       CheckScheduled();
+      break;
+    case MSG_SAVE_SHOWN:
+      SaveAnswered();
       break;
     default:
       break;
@@ -182,7 +187,8 @@ void MessagingManager::Pull() {
   Json::Value shownIds = getMessagingShownIds();
   if (!shownIds.isObject()) shownIds = Json::Value(Json::objectValue);
   bool recorded = false;
-  std::vector<Json::Value> messages;
+  std::vector<Admitted> messages;
+  std::string key;
   // Of the messages without a start date, only the first one admitted is
   // shown.
   bool undatedShown = false;
@@ -191,13 +197,15 @@ void MessagingManager::Pull() {
     if (!feedElementNotifies(element)) continue;
     if (feedElementHasStartDate(element)) {
       if (feedElementIsDue(element, now)) {
-        if (Admit(element, snapshot, shownIds, &recorded)) messages.push_back(element["message"]);
+        if (Admit(element, snapshot, shownIds, &recorded, &key)) {
+          messages.push_back(Admitted{key, element["message"]});
+        }
       } else if (ScheduleMessage(element)) {
         RearmScheduleCheck();
       }
-    } else if (!undatedShown && Admit(element, snapshot, shownIds, &recorded)) {
+    } else if (!undatedShown && Admit(element, snapshot, shownIds, &recorded, &key)) {
       undatedShown = true;
-      messages.push_back(element["message"]);
+      messages.push_back(Admitted{key, element["message"]});
     }
   }
   ShowAdmitted(shownIds, recorded, messages);
@@ -279,7 +287,7 @@ std::string MessagingManager::CaFileForPull() {
 }
 
 bool MessagingManager::Admit(const Json::Value& element, const Snapshot& snapshot,
-                             Json::Value& shownIds, bool* recorded) {
+                             Json::Value& shownIds, bool* recorded, std::string* key) {
   const time_t now = Now();
   if (feedElementIsExpired(element, now)) return false;
   if (!snapshot.shouldPull) return false;
@@ -290,11 +298,18 @@ bool MessagingManager::Admit(const Json::Value& element, const Snapshot& snapsho
   }
   int64_t id = 0;
   if (!feedElementId(element, &id)) return false;
-  const std::string key = std::to_string(id);
-  if (isTrue(member(member(shownIds, key.c_str()), "shown"))) return false;
+  *key = std::to_string(id);
+  if (isTrue(member(member(shownIds, key->c_str()), "shown"))) return false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (handedOver.count(*key) ||
+        std::find(answered.begin(), answered.end(), *key) != answered.end()) {
+      return false;
+    }
+  }
   Json::Value entry(Json::objectValue);
   entry["shown"] = true;
-  shownIds[key] = entry;
+  shownIds[*key] = entry;
   *recorded = true;
   // Recorded before the weekly rules: a message they refuse is not shown
   // later either.
@@ -302,30 +317,70 @@ bool MessagingManager::Admit(const Json::Value& element, const Snapshot& snapsho
   return weeklyRulesAllow(tag, snapshot.weeklyStats, serviceState.load(), now);
 }
 
-void MessagingManager::ShowAdmitted(const Json::Value& shownIds, bool recorded,
-                                    const std::vector<Json::Value>& messages) {
-  // Saved once and before anything is shown: a message is never shown twice,
-  // even when the program ends in between.
+void MessagingManager::ShowAdmitted(Json::Value shownIds, bool recorded,
+                                    const std::vector<Admitted>& messages) {
+  for (const Admitted& admitted : messages) shownIds.removeMember(admitted.key);
   if (recorded) setMessagingShownIds(shownIds);
-  for (const Json::Value& message : messages) ShowNotification(message);
+  size_t handed = 0;
+  for (const Admitted& admitted : messages) {
+    if (stopping) {
+      RTC_LOG(LS_INFO) << (messages.size() - handed)
+                       << " message notifications left for the next start";
+      return;
+    }
+    ShowNotification(admitted.key, admitted.message);
+    ++handed;
+  }
 }
 
-void MessagingManager::ShowNotification(const Json::Value& message) {
+void MessagingManager::ShowNotification(const std::string& key, const Json::Value& message) {
   RTC_LOG(LS_INFO) << "showing notification " << indented(message);
   auto notification =
       std::make_shared<Notification>("messaging_" + getString(message, "content_tag"));
   notification->title = getString(message, "title");
   notification->caption = notificationBodyText(getString(message, "subtitle"));
   notification->replaceCurrent = true;
+  std::weak_ptr<MessagingManager> weak = weak_from_this();
   if (hasMember(message, "link_url")) {
-    std::weak_ptr<MessagingManager> weak = weak_from_this();
     auto open = [weak, message] {
       if (std::shared_ptr<MessagingManager> self = weak.lock()) self->OpenMessageLink(message);
     };
     notification->actions.emplace_back(getString(message, "link_text"), open);
     notification->onActivate = open;
   }
+  // A refused show is recorded too: it is not tried again.
+  notification->onAnswered = [weak, key] {
+    if (std::shared_ptr<MessagingManager> self = weak.lock()) self->OnShowAnswered(key);
+  };
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    handedOver.insert(key);
+  }
   NotificationManager::GetInstance()->Show(notification);
+}
+
+// On the notification manager's thread: the save goes to the worker, once
+// for all the answers that come meanwhile.
+void MessagingManager::OnShowAnswered(const std::string& key) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  handedOver.erase(key);
+  answered.push_back(key);
+  if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, 0);
+}
+
+void MessagingManager::SaveAnswered() {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    keys.swap(answered);
+  }
+  if (keys.empty()) return;
+  Json::Value shownIds = getMessagingShownIds();
+  if (!shownIds.isObject()) shownIds = Json::Value(Json::objectValue);
+  Json::Value entry(Json::objectValue);
+  entry["shown"] = true;
+  for (const std::string& key : keys) shownIds[key] = entry;
+  setMessagingShownIds(shownIds);
 }
 
 void MessagingManager::CheckScheduled() {
@@ -341,7 +396,8 @@ void MessagingManager::CheckScheduled() {
   Json::Value shownIds = getMessagingShownIds();
   if (!shownIds.isObject()) shownIds = Json::Value(Json::objectValue);
   bool recorded = false;
-  std::vector<Json::Value> messages;
+  std::vector<Admitted> messages;
+  std::string key;
   for (int64_t id : ids) {
     for (Json::ArrayIndex i = 0; i < braidnet::json::arraySize(stored); ++i) {
       const Json::Value& element = stored[i];
@@ -350,10 +406,12 @@ void MessagingManager::CheckScheduled() {
           elementId != id || !feedElementIsDue(element, now)) {
         continue;
       }
-      if (Admit(element, snapshot, shownIds, &recorded)) messages.push_back(element["message"]);
+      if (Admit(element, snapshot, shownIds, &recorded, &key)) {
+        messages.push_back(Admitted{key, element["message"]});
+      }
     }
   }
-  ShowAdmitted(shownIds, recorded, messages);
+  ShowAdmitted(std::move(shownIds), recorded, messages);
   RearmScheduleCheck();
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,19 @@ struct MessagingOptions {
 class MessagingManager : public ThreadedMessageHandler,
                          public std::enable_shared_from_this<MessagingManager> {
  public:
-  enum Message : uint32_t { MSG_PULL = 1, MSG_CHECK_SCHEDULED = 2, MSG_INIT = 3 };
+  enum Message : uint32_t {
+    MSG_PULL = 1,
+    MSG_CHECK_SCHEDULED = 2,
+    MSG_INIT = 3,
+    MSG_SAVE_SHOWN = 4
+  };
 
   MessagingManager(std::shared_ptr<braidnetsdk::SdkClient> client,
                    std::shared_ptr<rtc::Thread> thread, MessagingOptions options = {});
   // Waits for a pull or check that is running (a transfer is ended first),
   // so it must not run on the worker thread or hold a lock that the window
-  // callback takes while the worker runs.
+  // callback takes while the worker runs. Records the messages the
+  // notification server has answered since the last save.
   ~MessagingManager() override;
   MessagingManager(const MessagingManager&) = delete;
   MessagingManager& operator=(const MessagingManager&) = delete;
@@ -111,15 +118,29 @@ class MessagingManager : public ThreadedMessageHandler,
   // Posts the next pull after |delayMs| unless a re-arm has posted one since
   // |snapshot| was taken.
   void PostNextPull(const Snapshot& snapshot, int delayMs);
+  // A message to show, under its id as decimal text.
+  struct Admitted {
+    std::string key;
+    Json::Value message;
+  };
+
   // Whether the message in |element| is shown: records its id in |shownIds|
   // (and sets |recorded|) when the switches allow it, then applies the
-  // weekly rules. |shownIds| is an object.
+  // weekly rules; |key| is its id. A message handed to the notification
+  // manager and not yet recorded counts as shown. |shownIds| is an object.
   bool Admit(const Json::Value& element, const Snapshot& snapshot, Json::Value& shownIds,
-             bool* recorded);
-  // Saves the ids (once) before anything is shown, then shows |messages|.
-  void ShowAdmitted(const Json::Value& shownIds, bool recorded,
-                    const std::vector<Json::Value>& messages);
-  void ShowNotification(const Json::Value& message);
+             bool* recorded, std::string* key);
+  // Saves the ids of the messages not shown (the weekly rules refused them)
+  // and hands |messages| to the notification manager until the program
+  // stops. A message is recorded once the notification server has answered
+  // its show: one not sent because the program ended is shown at the next
+  // start.
+  void ShowAdmitted(Json::Value shownIds, bool recorded, const std::vector<Admitted>& messages);
+  void ShowNotification(const std::string& key, const Json::Value& message);
+  // The notification server answered the show of the message |key|.
+  void OnShowAnswered(const std::string& key);
+  // Adds the answered messages to the stored ids.
+  void SaveAnswered();
   bool ScheduleMessage(const Json::Value& element);
   void RearmScheduleCheck();
   time_t Now() const;
@@ -151,6 +172,10 @@ class MessagingManager : public ThreadedMessageHandler,
   ShowInWindowCallback showInWindowCallback;
   Json::Value weeklyStreamingStats;
   uint64_t pullGeneration = 0;  // counts the pulls posted by re-arming
+  // Messages handed to the notification manager, not yet answered.
+  std::set<std::string> handedOver;
+  // Messages whose show was answered, not yet saved.
+  std::vector<std::string> answered;
   braidnetsdk::SdkResult localSettingsSubscription{};
   braidnetsdk::SdkResult remoteSettingsSubscription{};
   braidnetsdk::SdkResult requestDataSubscription{};

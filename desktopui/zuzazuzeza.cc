@@ -94,6 +94,9 @@ void desktopUiMain(int argc, char** argv) {
     std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
     if (ctx.messagingManager) ctx.messagingManager->Stop();
   }
+  // Shows and closes not yet sent are dropped; a notification server that
+  // does not answer holds the end only briefly.
+  NotificationManager::GetInstance()->Shutdown();
   ctx.workerThread->Stop();
   ctx.workerThread.reset();
   releaseComponents(ctx);

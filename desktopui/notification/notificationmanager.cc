@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "rtc_base/logging.h"
@@ -90,14 +91,31 @@ void NotificationManager::Show(std::shared_ptr<Notification> notification) {
   auto it = registry_.find(notification->id);
   if (it != registry_.end()) {
     if (!notification->replaceCurrent) return;
-    CloseNative(*it->second.record);
+    Enqueue(Task{true, it->second.record, std::string()});
     released.push_back(std::move(it->second.record));
     registry_.erase(it);
   }
-  if (!ShowNative(notification)) return;
-  RTC_LOG(LS_INFO) << "Shown notification " << notification->id;
-  const int64_t expiresAt = nowMs() + effectiveTimeoutMs(*notification) + g_expiryGraceMs.load();
-  registry_[notification->id] = Entry{notification, expiresAt};
+  const std::string& image = notification->image.empty() ? defaultImage_ : notification->image;
+  if (!Enqueue(Task{false, notification, image})) return;
+  registry_[notification->id] = Entry{notification, kPendingExpiry};
+}
+
+void NotificationManager::FinishShow(const std::shared_ptr<Notification>& notification,
+                                     bool shown) {
+  std::shared_ptr<Notification> refused;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = registry_.find(notification->id);
+  const bool registered = it != registry_.end() && it->second.record == notification;
+  if (shown) {
+    RTC_LOG(LS_INFO) << "Shown notification " << notification->id;
+    if (registered) {
+      it->second.expiresAtMs =
+          nowMs() + effectiveTimeoutMs(*notification) + g_expiryGraceMs.load();
+    }
+  } else if (registered) {
+    refused = std::move(it->second.record);
+    registry_.erase(it);
+  }
 }
 
 void NotificationManager::Close(const std::string& id) {
@@ -108,7 +126,7 @@ void NotificationManager::Close(const std::string& id) {
   // grace for the server's report.
   auto it = registry_.find(id);
   if (it != registry_.end()) {
-    CloseNative(*it->second.record);
+    Enqueue(Task{true, it->second.record, std::string()});
     it->second.expiresAtMs = std::max(it->second.expiresAtMs, nowMs() + g_expiryGraceMs.load());
   }
   TakeExpiredLocked(&released);
@@ -117,7 +135,7 @@ void NotificationManager::Close(const std::string& id) {
 void NotificationManager::CloseAll() {
   std::map<std::string, Entry> closed;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& entry : registry_) CloseNative(*entry.second.record);
+  for (auto& entry : registry_) Enqueue(Task{true, entry.second.record, std::string()});
   closed.swap(registry_);
 }
 
@@ -132,10 +150,13 @@ void NotificationManager::InvokeDefaultAction() {
   if (defaultAction_) defaultAction_();
 }
 
-std::shared_ptr<Notification> NotificationManager::FindByHandle(const Notification* record) {
+std::shared_ptr<Notification> NotificationManager::FindByHandle(const Notification* record,
+                                                               const void* native) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const auto& entry : registry_) {
-    if (entry.second.record.get() == record) return entry.second.record;
+    if (entry.second.record.get() != record) continue;
+    if (native && entry.second.record->nativeHandle != native) return nullptr;
+    return entry.second.record;
   }
   return nullptr;
 }
@@ -150,12 +171,95 @@ void NotificationManager::OnClosed(const std::shared_ptr<Notification>& notifica
   registry_.erase(it);
 }
 
+// A show still on its way goes to the new server: it stays.
 void NotificationManager::OnServerChanged() {
-  std::map<std::string, Entry> forgotten;
+  std::vector<std::shared_ptr<Notification>> forgotten;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!registry_.empty()) {
-    RTC_LOG(LS_INFO) << "Notification server changed: forgetting " << registry_.size()
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    if (it->second.expiresAtMs == kPendingExpiry) {
+      ++it;
+      continue;
+    }
+    forgotten.push_back(std::move(it->second.record));
+    it = registry_.erase(it);
+  }
+  if (!forgotten.empty()) {
+    RTC_LOG(LS_INFO) << "Notification server changed: forgetting " << forgotten.size()
                      << " notifications";
   }
-  forgotten.swap(registry_);
+}
+
+bool NotificationManager::Enqueue(Task task) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (ending_) {
+    if (!queueFull_) RTC_LOG(LS_INFO) << "Notifications are no longer shown: the program is ending";
+    queueFull_ = true;  // said once
+    return false;
+  }
+  if (queue_.size() >= kMaxQueuedTasks) {
+    if (!queueFull_) {
+      RTC_LOG(LS_WARNING) << "The notification server falls behind: " << queue_.size()
+                          << " calls waiting; refusing more";
+    }
+    queueFull_ = true;
+    return false;
+  }
+  queueFull_ = false;
+  queue_.push_back(std::move(task));
+  if (!threadStarted_) {
+    threadStarted_ = true;
+    // Detached and holding the manager: a call the server never answers
+    // must not hold up the end of the program (Shutdown waits a bound).
+    std::shared_ptr<NotificationManager> self = shared_from_this();
+    std::thread([self] { self->RunTasks(); }).detach();
+  }
+  queueChanged_.notify_all();
+  return true;
+}
+
+void NotificationManager::RunTasks() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      busy_ = false;
+      queueChanged_.notify_all();
+      queueChanged_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+      if (ending_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    }
+    if (task.close) {
+      CloseNative(*task.record);
+      continue;
+    }
+    const bool shown = ShowNative(task.record, task.image);
+    FinishShow(task.record, shown);
+    if (task.record->onAnswered) task.record->onAnswered();
+  }
+}
+
+void NotificationManager::Shutdown(int32_t waitMs) {
+  std::deque<Task> dropped;
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  ending_ = true;
+  dropped.swap(queue_);
+  queueChanged_.notify_all();
+  if (!dropped.empty()) {
+    RTC_LOG(LS_INFO) << dropped.size() << " notification calls dropped at the end";
+  }
+  if (!queueChanged_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !busy_; })) {
+    RTC_LOG(LS_WARNING) << "The notification server has not answered; not waiting for it";
+  }
+  lock.unlock();
+  // Released after the lock: a record's destruction may end a source's
+  // callbacks.
+  dropped.clear();
+}
+
+bool NotificationManager::WaitUntilIdleForTesting(int32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  return queueChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [this] { return queue_.empty() && !busy_; });
 }

@@ -1,7 +1,9 @@
 #ifndef DESKTOPUI_NOTIFICATION_NOTIFICATIONMANAGER_H_
 #define DESKTOPUI_NOTIFICATION_NOTIFICATIONMANAGER_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,31 +57,50 @@ struct Notification {
   // Expiry in milliseconds; 0 or less takes the manager's default expiry
   // (NotificationManager::kDefaultTimeoutMs).
   int32_t timeoutMs = 0;
+  // Run on the manager's thread once the server has answered the show,
+  // accepted or refused; not run for a notification refused by the replace
+  // rule or dropped because the program is ending before it was sent.
+  std::function<void()> onAnswered;
 };
 
 // The process-wide registry of the notifications on screen. Show, Close and
-// CloseAll may be called from any thread; the back end's handlers run on the
-// thread that runs the GLib default main context (the GTK main thread) and
-// run no callback under the manager's lock, so a callback may show or close
-// notifications. Callers may hold their own lock when calling in; the
-// manager never calls out while holding its own.
+// CloseAll may be called from any thread and never wait for the
+// notification server: libnotify only has synchronous calls (25 s time-out),
+// and a slow or hung server must hold up neither the GTK main loop, nor
+// "WorkerThread", nor the service client's connection thread. So the
+// manager registers at once and hands every show and close to one thread of
+// its own, which makes the libnotify calls in the order they were asked for.
+// The back end's handlers run on the thread that runs the GLib default main
+// context (the GTK main thread) and run no callback under the manager's
+// lock, so a callback may show or close notifications. Callers may hold
+// their own lock when calling in; the manager never calls out while holding
+// its own, and its thread holds it across no D-Bus call.
+//
+// A notification handed over counts as shown (IsShown, the replace rule)
+// from the moment Show returns until the server refuses it, reports it
+// closed, or it is closed or replaced.
 //
 // What is registered follows what the server really shows: every
 // notification is sent with an expiry (its own or kDefaultTimeoutMs), since
 // some servers drop expired notifications without reporting them closed; a
-// registration whose expiry (and a short grace) has passed counts as closed.
-// When the server's bus name changes owner (the server went away or was
-// restarted) every registration is forgotten: the new server knows none of
-// them.
+// registration whose expiry (counted from the server's answer, plus a short
+// grace) has passed counts as closed. When the server's bus name changes
+// owner (the server went away or was restarted) every registration the
+// server has answered is forgotten: the new server knows none of them.
 //
-// Native notifications are closed and released on the GLib default main
-// context, where their signals are dispatched.
-class NotificationManager {
+// Native notifications that were shown are released on the GLib default
+// main context, where their signals are dispatched.
+class NotificationManager : public std::enable_shared_from_this<NotificationManager> {
  public:
   // The expiry of a notification that sets none.
   static constexpr int32_t kDefaultTimeoutMs = 10000;
   // How long after its expiry a registration is kept for a late report.
   static constexpr int32_t kExpiryGraceMs = 2000;
+  // How long the end of the program waits for a call the server has not
+  // answered yet.
+  static constexpr int32_t kShutdownWaitMs = 200;
+  // Shows and closes waiting for the server beyond this many are refused.
+  static constexpr size_t kMaxQueuedTasks = 4096;
 
   static std::shared_ptr<NotificationManager> GetInstance();
 
@@ -87,44 +108,89 @@ class NotificationManager {
   void SetDefaultAction(std::function<void()> action);
   void SetDefaultImage(const std::string& image);
 
+  // Registers it and hands it to the manager's thread to be shown.
   void Show(std::shared_ptr<Notification> notification);
-  // Asks the server to close it; the entry stays until the server reports
-  // the notification closed. Unknown ids are ignored.
+  // Asks the server to close it (after its show, when that is still on its
+  // way); the entry stays until the server reports the notification closed.
+  // Unknown ids are ignored.
   void Close(const std::string& id);
   // Asks the server to close every notification and forgets them at once.
   void CloseAll();
   bool IsShown(const std::string& id);
   void InvokeDefaultAction();
 
-  // The registered notification that is this very record, or null.
-  std::shared_ptr<Notification> FindByHandle(const Notification* record);
+  // The registered notification that is this very record, or null; with
+  // |native|, only when the record's native object is that one.
+  std::shared_ptr<Notification> FindByHandle(const Notification* record,
+                                             const void* native = nullptr);
   // Forgets the entry that holds this record, if any.
   void OnClosed(const std::shared_ptr<Notification>& notification);
   // The notification server's bus name changed owner: forgets every entry
   // without asking anyone to close it.
   void OnServerChanged();
 
+  // At the end of the program: drops the shows and closes not yet sent and
+  // waits at most |waitMs| for a call the server has not answered; the
+  // manager's thread then ends on its own. Later shows are refused.
+  void Shutdown(int32_t waitMs = kShutdownWaitMs);
+
   // Tests shorten the grace after an expiry.
   static void SetExpiryGraceForTesting(int32_t ms);
+  // Tests: waits until every show and close handed over so far has been
+  // answered; false after |timeoutMs|.
+  bool WaitUntilIdleForTesting(int32_t timeoutMs = 10000);
 
  private:
+  // A registration whose show has not been answered yet never expires.
+  static constexpr int64_t kPendingExpiry = INT64_MAX;
+
   struct Entry {
     std::shared_ptr<Notification> record;
-    int64_t expiresAtMs = 0;  // monotonic milliseconds
+    int64_t expiresAtMs = kPendingExpiry;  // monotonic milliseconds
+  };
+
+  // One libnotify call for the manager's thread.
+  struct Task {
+    bool close = false;
+    std::shared_ptr<Notification> record;
+    std::string image;  // a show's image: its own or the default
   };
 
   NotificationManager() = default;
+
+  // Queues |task| for the manager's thread, starting it on first use; false
+  // when the queue is full or the program is ending.
+  bool Enqueue(Task task);
+  // The manager's thread: runs the tasks in order until Shutdown.
+  void RunTasks();
+  // Registers the server's answer to a show.
+  void FinishShow(const std::shared_ptr<Notification>& notification, bool shown);
 
   // Moves the entries whose expiry has passed into |expired|, to be
   // released after the lock. Caller holds the mutex.
   void TakeExpiredLocked(std::vector<std::shared_ptr<Notification>>* expired);
 
-  // Back end (notificationmanager_lin.cc), called under the manager's lock.
-  bool ShowNative(const std::shared_ptr<Notification>& notification);
+  // Back end (notificationmanager_lin.cc), called on the manager's thread
+  // without the manager's lock.
+  bool ShowNative(const std::shared_ptr<Notification>& notification, const std::string& image);
   void CloseNative(Notification& notification);
+  // Gives the record its native object (null: none), under the lock the
+  // handlers look it up with; an earlier one is released when asked.
+  void SetNativeHandle(Notification& notification, void* native, bool releaseEarlier = true);
 
   std::recursive_mutex mutex_;
   std::map<std::string, Entry> registry_;
+
+  // The manager's thread and its queue. Taken under mutex_, never the
+  // other way round.
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<Task> queue_;
+  bool threadStarted_ = false;
+  bool busy_ = false;      // a task is running
+  bool ending_ = false;    // Shutdown was called
+  bool queueFull_ = false;  // logged once per burst
+
   std::function<void()> defaultAction_;
   std::string defaultImage_;
 };

@@ -31,42 +31,35 @@ struct ButtonData {
 void deleteButtonData(gpointer data) { delete static_cast<ButtonData*>(data); }
 
 // libnotify keeps a process-wide list of its notifications, changed when one
-// is shown and when one is finalised, with no lock of its own; shows happen
-// on any thread, so both happen under this lock. It is never destroyed:
-// records may still be released while the process exits.
+// is shown and when one is finalised, with no lock of its own. Shows happen
+// on the manager's thread, which holds this lock across each (it may wait
+// for the server); finalising happens on the GLib default main context,
+// which only tries the lock and comes back later when a show holds it. It is
+// never destroyed: records may still be released while the process exits.
 std::recursive_mutex& nativeMutex() {
   static std::recursive_mutex* mutex = new std::recursive_mutex();
   return *mutex;
 }
 
-// Runs |task| with the GLib default main context acquired: at once when
-// this thread owns it or can take it, else queued on it. So no native
-// object is changed while its signals are dispatched there.
-void onMainContext(GSourceFunc task, gpointer handle) {
-  g_main_context_invoke(nullptr, task, handle);
-}
+constexpr guint kUnrefRetryMs = 20;
 
 gboolean unrefOnMainContext(gpointer handle) {
-  std::lock_guard<std::recursive_mutex> lock(nativeMutex());
+  std::unique_lock<std::recursive_mutex> lock(nativeMutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // A show is waiting for the server: never wait for it here.
+    g_timeout_add(kUnrefRetryMs, unrefOnMainContext, handle);
+    return G_SOURCE_REMOVE;
+  }
   g_object_unref(handle);
   return G_SOURCE_REMOVE;
 }
 
-gboolean closeOnMainContext(gpointer handle) {
-  NotifyNotification* native = static_cast<NotifyNotification*>(handle);
-  {
-    std::lock_guard<std::recursive_mutex> lock(nativeMutex());
-    GError* error = nullptr;
-    if (!notify_notification_close(native, &error)) {
-      RTC_LOG(LS_ERROR) << "Notification not closed: " << (error ? error->message : "");
-      g_clear_error(&error);
-    }
-  }
-  return unrefOnMainContext(handle);
-}
-
+// Releases a shown native object with the GLib default main context
+// acquired, where its signals are dispatched: at once when this thread owns
+// it or can take it, else queued on it. Its finalising makes no call to the
+// server (libnotify's connection to it exists since the show).
 void unrefNativeNotification(void* handle) {
-  if (handle) onMainContext(unrefOnMainContext, handle);
+  if (handle) g_main_context_invoke(nullptr, unrefOnMainContext, handle);
 }
 
 // The notification server's bus name changed owner.
@@ -105,10 +98,8 @@ void watchServer() {
 // is not enough: a record made after an earlier one was released may reuse
 // its address while the earlier native object still reports.
 std::shared_ptr<Notification> findRegistered(NotifyNotification* native, gpointer data) {
-  std::shared_ptr<Notification> found =
-      NotificationManager::GetInstance()->FindByHandle(static_cast<Notification*>(data));
-  if (!found || found->nativeHandle != native) return nullptr;
-  return found;
+  return NotificationManager::GetInstance()->FindByHandle(static_cast<Notification*>(data),
+                                                          native);
 }
 
 void onNativeNotificationClosed(NotifyNotification* native, gpointer data) {
@@ -146,7 +137,27 @@ void initNativeNotifications() {
   watchServer();
 }
 
-bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notification) {
+void NotificationManager::SetNativeHandle(Notification& notification, void* native,
+                                          bool releaseEarlier) {
+  void* earlier = nullptr;
+  std::function<void(void*)> release;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    earlier = notification.nativeHandle;
+    release = std::move(notification.nativeRelease);
+    notification.nativeHandle = native;
+    notification.nativeRelease = native ? unrefNativeNotification : std::function<void(void*)>();
+  }
+  if (releaseEarlier && earlier && release) release(earlier);
+}
+
+// On the manager's thread. The native object is made, shown and, when the
+// server refuses it, released here: a refused one never gets a signal.
+// libnotify makes its connection to the server on the first show, on this
+// thread; it binds its signal subscriptions to the GLib default main context
+// (this thread pushes no context of its own), so the handlers run there.
+bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notification,
+                                     const std::string& image) {
   Notification& record = *notification;
   if (!notify_is_initted()) {
     RTC_LOG(LS_ERROR) << "Notification " << record.id
@@ -160,12 +171,6 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
     RTC_LOG(LS_ERROR) << "Notification " << record.id << " could not be made";
     return false;
   }
-  // A record shown again gives up its earlier native object.
-  if (record.nativeRelease) record.nativeRelease(record.nativeHandle);
-  record.nativeHandle = native;
-  record.nativeRelease = unrefNativeNotification;
-
-  const std::string& image = record.image.empty() ? defaultImage_ : record.image;
   if (!image.empty()) {
     notify_notification_set_hint_string(native, "image_path", validUtf8(image).c_str());
   }
@@ -186,17 +191,30 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
   }
   notify_notification_set_timeout(native, effectiveTimeoutMs(record));
 
+  // Set before the show, under the manager's lock (the handlers compare it
+  // there): a signal may come as soon as the server has answered.
+  SetNativeHandle(record, native);
   GError* error = nullptr;
   if (!notify_notification_show(native, &error)) {
     RTC_LOG(LS_ERROR) << "Notification " << record.id
                       << " not shown: " << (error ? error->message : "");
     g_clear_error(&error);
+    // Released here, not through the record: it never got a signal.
+    SetNativeHandle(record, nullptr, false);
+    g_object_unref(native);
     return false;
   }
   return true;
 }
 
+// On the manager's thread, after the record's show: its native object is
+// the one that show made, alive while the task holds the record.
 void NotificationManager::CloseNative(Notification& notification) {
-  if (!notification.nativeHandle) return;
-  onMainContext(closeOnMainContext, g_object_ref(notification.nativeHandle));
+  NotifyNotification* native = static_cast<NotifyNotification*>(notification.nativeHandle);
+  if (!native) return;
+  GError* error = nullptr;
+  if (!notify_notification_close(native, &error)) {
+    RTC_LOG(LS_ERROR) << "Notification not closed: " << (error ? error->message : "");
+    g_clear_error(&error);
+  }
 }

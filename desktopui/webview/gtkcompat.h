@@ -24,6 +24,9 @@ void destroyWindow(GtkWidget* window);
 // Shows a dialog with everything in it and raises it.
 void presentDialog(GtkWidget* dialog);
 void addStyleClass(GtkWidget* widget, const char* styleClass);
+// The CSS selector of a message dialog's own node: "messagedialog" in GTK 3;
+// GTK 4 names that node "window", with the classes "dialog" and "message".
+extern const char kMessageDialogSelector[];
 // Lets a label's text wrap at word ends.
 void wrapLabel(GtkWidget* label);
 // Loads |css| into a new provider added for the widget's display (screen in

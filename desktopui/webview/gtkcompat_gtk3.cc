@@ -12,6 +12,7 @@ void addStyleClass(GtkWidget* widget, const char* styleClass) {
   gtk_style_context_add_class(gtk_widget_get_style_context(widget), styleClass);
 }
 
+const char kMessageDialogSelector[] = "messagedialog";
 void wrapLabel(GtkWidget* label) { gtk_label_set_line_wrap(GTK_LABEL(label), TRUE); }
 
 GtkCssProvider* addCss(GtkWidget* widget, const char* css) {

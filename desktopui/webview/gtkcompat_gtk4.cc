@@ -12,6 +12,7 @@ void addStyleClass(GtkWidget* widget, const char* styleClass) {
   gtk_widget_add_css_class(widget, styleClass);
 }
 
+const char kMessageDialogSelector[] = "window.dialog.message";
 void wrapLabel(GtkWidget* label) { gtk_label_set_wrap(GTK_LABEL(label), TRUE); }
 
 GtkCssProvider* addCss(GtkWidget* widget, const char* css) {

@@ -4,12 +4,13 @@
 
 #include <json/json.h>
 
+#include <string>
+
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/webview/gtkwebkitwindow.h"
 
 namespace {
 
-const char kDefaultTitle[] = "Braidnet";
 const char kAlertButton[] = "OK";
 const char kDialogCss[] =
     "messagedialog .titlebar { background: #1a73e8; }"
@@ -20,6 +21,20 @@ const char kDialogCss[] =
     "  min-height: 36px; min-width: 90px;"
     "  margin: 4px; padding: 6px 20px;"
     "  border-radius: 4px;}";
+
+// The style above, written against GTK 3's node name for message dialogs,
+// with the node name of this toolkit's: in GTK 4 the rules would otherwise
+// reach nothing, leaving a dialog so narrow that its title is cut.
+std::string dialogCssText() {
+  std::string css = kDialogCss;
+  const std::string gtk3Node = "messagedialog";
+  const std::string node = gtkcompat::kMessageDialogSelector;
+  for (size_t at = css.find(gtk3Node); at != std::string::npos;
+       at = css.find(gtk3Node, at + node.size())) {
+    css.replace(at, gtk3Node.size(), node);
+  }
+  return css;
+}
 
 // Response ids of the three buttons; GTK_RESPONSE_DELETE_EVENT (-4) when the
 // dialog ends without one.
@@ -59,7 +74,7 @@ void GtkWebkitWindow::ShowMessageDialog(const MessageDialogRequest& request) {
   if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   if (!window) return;
   dialogGroupId = request.groupId;
-  const std::string& title = request.title.empty() ? kDefaultTitle : request.title;
+  const std::string& title = request.title.empty() ? kDefaultWindowTitle : request.title;
   // The message is an argument of "%s", never the format.
   dialog = gtk_message_dialog_new(
       GTK_WINDOW(window),
@@ -68,7 +83,7 @@ void GtkWebkitWindow::ShowMessageDialog(const MessageDialogRequest& request) {
       request.message.c_str());
   g_object_ref(dialog);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  dialogCss = gtkcompat::addCss(dialog, kDialogCss);
+  dialogCss = gtkcompat::addCss(dialog, dialogCssText().c_str());
 
   if (!request.button1Text.empty()) {
     GtkWidget* yes =

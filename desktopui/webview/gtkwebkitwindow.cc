@@ -50,6 +50,9 @@ void GtkWebkitWindow::CreateWidgets(int width, int height) {
   // GTK does with the widgets meanwhile.
   g_object_ref(window);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  // Untitled, the window would show the application id until the page
+  // gives its title (seconds on a first start).
+  gtk_window_set_title(GTK_WINDOW(window), kDefaultWindowTitle);
 
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view);
@@ -454,6 +457,9 @@ GtkWidget* GtkWebkitWindow::OnCreate(WebKitWebView* view, WebKitNavigationAction
 void GtkWebkitWindow::OnTitleChanged(GObject* object, GParamSpec* property, gpointer self) {
   auto* window = static_cast<GtkWebkitWindow*>(self);
   if (!window->window || !window->view) return;
+  // A page without a title (or one between two documents) keeps the
+  // window's own.
   const char* title = webkit_web_view_get_title(window->view);
-  gtk_window_set_title(GTK_WINDOW(window->window), title ? title : "");
+  gtk_window_set_title(GTK_WINDOW(window->window),
+                       title && *title ? title : kDefaultWindowTitle);
 }

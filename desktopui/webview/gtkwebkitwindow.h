@@ -8,6 +8,10 @@
 #include "desktopui/webview/gtkcompat.h"
 #include "desktopui/webview/iwebwindow.h"
 
+// The title of the window until the page gives one, and of a dialog the page
+// gives none.
+inline constexpr char kDefaultWindowTitle[] = "Braidnet";
+
 // One dialog the page asked for.
 struct MessageDialogRequest {
   std::string message;

@@ -17,12 +17,15 @@
 //   ping SIZE [N]    send N (1) pings of SIZE bytes to every client
 //   close | drop | restart
 //   quit
-// Every request received is printed as "received TEXT".
+// Every request received is printed as "received TEXT", on standard output
+// or, with --requests FILE, appended to FILE (so that a person typing the
+// commands sees only the answers to them).
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -36,7 +39,7 @@
 namespace {
 
 void Usage() {
-  fprintf(stderr, "usage: braidnet_standin_service [--port N] [--state N]\n");
+  fprintf(stderr, "usage: braidnet_standin_service [--port N] [--state N] [--requests FILE]\n");
 }
 
 bool ParseJson(const std::string& text, Json::Value* value) {
@@ -119,12 +122,15 @@ void RunCommand(standin::StandinService& service, const std::string& line) {
 int main(int argc, char** argv) {
   int port = standin::StandinService::kDefaultPort;
   int state = -1;
+  const char* requestsPath = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = atoi(argv[++i]);
     } else if (arg == "--state" && i + 1 < argc) {
       state = atoi(argv[++i]);
+    } else if (arg == "--requests" && i + 1 < argc) {
+      requestsPath = argv[++i];
     } else {
       Usage();
       return 2;
@@ -138,13 +144,23 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  FILE* requests = stdout;
+  if (requestsPath) {
+    requests = fopen(requestsPath, "a");
+    if (!requests) {
+      fprintf(stderr, "braidnet_standin_service: cannot open %s: %s\n", requestsPath,
+              strerror(errno));
+      return 2;
+    }
+  }
+
   standin::StandinService service(port);
   if (state >= 0) service.SetState(state, false);
-  service.SetRequestObserver([](const standin::ReceivedRequest& request) {
+  service.SetRequestObserver([requests](const standin::ReceivedRequest& request) {
     std::string text = request.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    printf("received %s\n", text.c_str());
-    fflush(stdout);
+    fprintf(requests, "received %s\n", text.c_str());
+    fflush(requests);
   });
   if (!service.Start()) {
     fprintf(stderr, "braidnet_standin_service: cannot listen on 127.0.0.1:%d\n", port);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -404,6 +405,62 @@ TEST_F(BraidnetNotificationsTest, DestroyedWhileTheServiceFloodsReturnsPromptly)
   notifications_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   service_.StopFlood();
+}
+
+// Destroyed while Init subscribes: the reports its subscriptions deliver
+// meanwhile (busy states and streams starting and ending, each of which
+// clears pending notices) find the proxy gone and post nothing.
+struct HeldCallback {
+  std::atomic<bool> armed{false};
+  rtc::Event entered;
+  rtc::Event release;
+};
+
+TEST_F(BraidnetNotificationsTest, DestroyedWhileInitSubscribesPostsNothing) {
+  RoundTrip();  // connected
+  const Json::Value reports[] = {statsReport("[" + activeStream("Cam") + "]"), statsReport("[]")};
+  service_.SetReport("report_streaming_stats", reports[0]);
+  service_.SetState(braidnetsdk::CONNECTING, false);
+  // A callback of the test's own that holds the client's handler lock, so
+  // that Init, once begun, waits in its first subscription.
+  HeldCallback held;
+  const braidnetsdk::JsonTextResult subscription = braidnetsdk::RequestVendorLocalSettings(
+      client_.get(),
+      [](void* data, braidnetsdk::JsonTextResult) {
+        auto* held = static_cast<HeldCallback*>(data);
+        if (held->armed.exchange(false)) {
+          held->entered.Set();
+          held->release.Wait(rtc::Event::kForever);
+        }
+        return true;
+      },
+      &held);
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    for (int n = 0; pushing; ++n) {
+      service_.PushEvent("report_streaming_stats", reports[n % 2]);
+      service_.SetState(n % 2 ? braidnetsdk::CONNECTING : braidnetsdk::DISCONNECTING);
+      service_.PushEvent("report_vendor_local_settings",
+                         parseJson(n % 2 ? R"({"connect_alerts": true})" : "{}"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  held.armed = true;
+  ASSERT_TRUE(held.entered.Wait(5000));
+  notifications_ = std::make_unique<BraidnetNotifications>(client_, worker_, kConnectDelayMs,
+                                                           kStreamDelayMs);
+  // Init waits in its first subscription by then, and the destructor for
+  // Init; the reports then reach the subscriptions Init makes before it
+  // finds the destructor begun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread destroying([&] { notifications_.reset(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  held.release.Set();
+  destroying.join();
+  pushing = false;
+  pusher.join();
+  braidnetsdk::Unsubscribe(client_.get(), subscription.subscriptionId);
+  EXPECT_EQ(nullptr, notifications_);
 }
 
 }  // namespace

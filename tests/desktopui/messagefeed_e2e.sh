@@ -12,28 +12,17 @@ set -u
 build="$1"
 source="$2"
 . "$(dirname "$0")/installedapp.sh"
+. "$(dirname "$0")/messageserverstandin.sh"
 standin="$build/standins/service/braidnet_standin_service"
-cafile="$install/cacert.pem"
 
 fail() {
   echo "FAIL: $*"
-  for f in "$work/service.out" "$work/server.out" "${log:-}"; do
-    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
-  done
+  show_tails 40 "$work/service.out" "$work/server.out" "${log:-}"
   exit 1
 }
 
 install_build "$build"
-# The installed cacert.pem is set aside and put back like the settings.
-restore_ca() {
-  rm -f "$cafile"
-  [ -f "$work/saved-cacert.pem" ] && cp -p "$work/saved-cacert.pem" "$cafile"
-  put_back
-}
-[ -f "$cafile" ] && cp -p "$cafile" "$work/saved-cacert.pem"
-trap restore_ca EXIT
-sh "$source/standins/messageserver/make_test_certs.sh" "$work/certs" || fail "no test certificates"
-cp "$work/certs/ca.pem" "$cafile"
+use_test_ca
 
 registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
@@ -55,16 +44,7 @@ cat > "$work/answer.json" <<'JSON'
   "message": {"show_local_notification": true, "content_tag": "feedcheck",
               "title": "Feed check title", "subtitle": "Fresh & new"}}]
 JSON
-mkfifo "$work/server.in"
-/usr/bin/python3 "$source/standins/messageserver/messageserver.py" \
-  --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  < "$work/server.in" > "$work/server.out" 2>&1 &
-running="$running $!"
-exec 4> "$work/server.in"
-within 100 grep -q "^listening " "$work/server.out" || fail "the message server did not start"
-port=$(sed -n 's/^listening //p' "$work/server.out")
-echo "answer 200 0 $work/answer.json" >&4
-within 50 grep -q "^ok answer" "$work/server.out" || fail "the message server took no answer"
+start_message_server "$work/answer.json"
 
 # The stand-in service, fed through a pipe.
 mkfifo "$work/service.in"

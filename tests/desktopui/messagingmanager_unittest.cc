@@ -206,7 +206,9 @@ class MessagingManagerTest : public ::testing::Test {
     ASSERT_TRUE(pages->WaitForCount(1, 30000));
   }
 
+  // The daemon's calls once every show handed over has been answered.
   std::vector<NotifyCall> Notified() {
+    EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting());
     std::vector<NotifyCall> calls = g_daemon->NotifyCalls();
     return std::vector<NotifyCall>(calls.begin() + notifiedBefore, calls.end());
   }
@@ -455,6 +457,7 @@ TEST_F(MessagingManagerTest, SwitchesOffShowNothingAndRecordNothing) {
     Make();
     // The pull runs and the page gets the list all the same.
     ASSERT_TRUE(pages->WaitForCount(1, 30000));
+    ASSERT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting());
     manager.reset();
     EXPECT_EQ(NotifiedTitles(), c.titles);
     EXPECT_EQ(getMessagingShownIds(), parseJson(c.shownIds));

@@ -19,9 +19,7 @@ uuid="5f0c7a1e-3b9d-4c2a-8e61-0d4b2f7a9c13"
 fail() {
   echo "FAIL: $*"
   $probe calls 2>&1
-  for f in "$work/service.out" "${log:-}"; do
-    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 60 "$f"; }
-  done
+  show_tails 60 "$work/service.out" "${log:-}"
   exit 1
 }
 

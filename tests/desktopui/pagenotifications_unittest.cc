@@ -55,6 +55,7 @@ class PageNotificationsTest : public ::testing::Test {
   std::vector<NotifyCall> Show(const std::string& text) {
     const size_t before = daemon_.NotifyCalls().size();
     handler_->HandleMessage(text);
+    EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
     std::vector<NotifyCall> calls = daemon_.NotifyCalls();
     return std::vector<NotifyCall>(calls.begin() + before, calls.end());
   }
@@ -164,10 +165,12 @@ TEST_F(PageNotificationsTest, HideAndClearCloseThem) {
   handler_->HandleMessage(R"({"cmd":"hideNotification","data":{"id":"b"}})");
   handler_->HandleMessage(R"({"cmd":"hideNotification","data":{"id":"not shown"}})");
   handler_->HandleMessage(R"({"cmd":"hideNotification"})");
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(daemon_.CloseCalls(), std::vector<uint32_t>{2});
   ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("b"); }));
 
   handler_->HandleMessage(R"({"cmd":"clearNotifications"})");
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(daemon_.CloseCalls(), (std::vector<uint32_t>{2, 1, 3}));
   EXPECT_FALSE(manager_->IsShown("a"));
   EXPECT_FALSE(manager_->IsShown("c"));

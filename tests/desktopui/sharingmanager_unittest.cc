@@ -112,6 +112,7 @@ class SharingManagerTest : public ::testing::Test {
     service_.PushEvent("report_networkshare_auth_request", payload);
     RoundTrip();
     DrainMainLoop();
+    EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
   }
 
   // Shows a pair request of |uuid| and returns the daemon's id for it.
@@ -225,6 +226,7 @@ TEST_F(SharingManagerTest, PairRequestRules) {
   Make(R"({"duoIncomingPairingRequests_alerts": false})");
   // Switch off: logged, older notices of the peer closed, nothing shown.
   manager_->Show(std::make_shared<Notification>(kPairResultNotificationId + std::string("p1")));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   const size_t before = daemon_.NotifyCalls().size();
   PushPairRequest(peer("p1", "Laptop"));
   EXPECT_EQ(1, log_.Count("pair request: p1 Laptop"));
@@ -289,6 +291,7 @@ TEST_F(SharingManagerTest, BodyClicksOpenThePageThroughTheCallback) {
   service_.PushEvent("report_networksharing_new_peer_available", peer(kUuid, "Laptop"));
   RoundTrip();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_->IsShown(kNewPeerNotificationId); }));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(Translate("{{NETWORK_SHARING.NEW_PEERS.TITLE}}"), daemon_.NotifyCalls().back().summary);
   Click(static_cast<uint32_t>(daemon_.NotifyCalls().size()), "default");
   ASSERT_EQ(1u, page_.size());
@@ -324,6 +327,7 @@ TEST_F(SharingManagerTest, BodyClickWithoutCallbackDoesNothing) {
   service_.PushEvent("report_networksharing_new_peer_available", peer(kUuid, "Laptop"));
   RoundTrip();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_->IsShown(kNewPeerNotificationId); }));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   Click(static_cast<uint32_t>(daemon_.NotifyCalls().size()), "default");
   EXPECT_TRUE(page_.empty());
   EXPECT_EQ(0, defaultActions_);

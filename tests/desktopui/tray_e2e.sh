@@ -21,9 +21,7 @@ probe="/usr/bin/python3 $source/tests/desktopui/trayprobe.py"
 
 fail() {
   echo "FAIL: $*"
-  for f in "$work/service.out" "${log:-}"; do
-    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 60 "$f"; }
-  done
+  show_tails 60 "$work/service.out" "${log:-}"
   exit 1
 }
 

@@ -19,9 +19,7 @@ grey="#6e6e6e" blue="#1565c0" red="#c62828"
 
 fail() {
   echo "FAIL: $*"
-  for f in "$work/host.txt" "${log:-}"; do
-    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }
-  done
+  show_tails 30 "$work/host.txt" "${log:-}"
   exit 1
 }
 

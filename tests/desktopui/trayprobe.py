@@ -8,10 +8,13 @@ Usage: trayprobe.py BUSNAME COMMAND
   icon       the icon's "IconName"
   status     the icon's "Status"
   click ID   sends "Event" "clicked" for entry ID
+  watch S    asks for the layout every 20 ms for S seconds, then prints
+             "longest MS calls N": the slowest answer in milliseconds
 Exits with 1 when the call fails.
 """
 
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -51,6 +54,17 @@ def main():
         elif command in ("title", "icon", "status"):
             prop = {"title": "Title", "icon": "IconName", "status": "Status"}[command]
             print(item_property(bus, name, prop).replace("\r", "\\r").replace("\n", "\\n"))
+        elif command == "watch" and len(sys.argv) == 4:
+            end = time.monotonic() + float(sys.argv[3])
+            longest, calls = 0.0, 0
+            while time.monotonic() < end:
+                started = time.monotonic()
+                call(bus, name, MENU_PATH, MENU_INTERFACE, "GetLayout",
+                     GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+                longest = max(longest, time.monotonic() - started)
+                calls += 1
+                time.sleep(0.02)
+            print(f"longest {int(longest * 1000)} calls {calls}")
         elif command == "click" and len(sys.argv) == 4:
             call(bus, name, MENU_PATH, MENU_INTERFACE, "Event",
                  GLib.Variant("(isvu)", (int(sys.argv[3]), "clicked", GLib.Variant("i", 0), 0)),

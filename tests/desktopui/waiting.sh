@@ -1,5 +1,15 @@
 # Sourced by the end-to-end scripts: waiting for the installed program.
 
+# For a failure: the last $1 lines of each further argument that names a file.
+show_tails() {
+  lines=$1
+  shift
+  for f; do
+    [ -n "$f" ] && [ -f "$f" ] && { echo "--- $f"; tail -n "$lines" "$f"; }
+  done
+  return 0
+}
+
 # Waits up to $1 tenths of a second for the rest of the line to succeed.
 within() {
   limit=$1
@@ -32,3 +42,53 @@ tell() {
 }
 told() { [ "$(grep -c '^ok ' "$work/service.out")" -ge "$oks" ]; }
 received_line() { grep -qxF "received $1" "$work/service.out"; }
+
+# Milliseconds since the epoch.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Process $1 and every process it started.
+family() {
+  _pids="$1"
+  for _child in $(pgrep -P "$1"); do _pids="$_pids $(family "$_child")"; done
+  echo "$_pids"
+}
+# None of the processes $pids runs any more (an ended child not yet waited
+# for counts as ended).
+ended() {
+  for _pid in $pids; do
+    [ -r "/proc/$_pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$_pid/stat" 2>/dev/null && return 1
+  done
+  return 0
+}
+# The session bus has an owner for the name $1 (starts nothing).
+owned() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+# Starts the slow notification daemon stand-in answering $1 ms late (-1:
+# never), recording its calls in $work/$2; sets daemon_pid.
+start_slow_daemon() {
+  /usr/bin/python3 "$source/tests/notification/slownotificationdaemon.py" --delay-ms "$1" \
+    --record "$work/$2" > "$work/daemon.out" 2>&1 &
+  daemon_pid=$!
+  running="$running $daemon_pid"
+  within 100 owned org.freedesktop.Notifications || fail "the daemon stand-in did not start"
+}
+# Ends the daemon stand-in started last and waits until its name is free.
+stop_slow_daemon() {
+  kill "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null
+  within 50 not_owned org.freedesktop.Notifications || fail "the daemon stand-in did not end"
+}
+not_owned() { ! owned "$1"; }
+# Asks the program $app to exit and waits until it and every process it
+# started have ended; sets took (milliseconds) and status (the program's).
+exit_program() {
+  pids=$(family "$app")
+  _asked=$(now_ms)
+  "$ui" exit < /dev/null > /dev/null 2>&1
+  within 100 ended || fail "still running 10 s after exit: $pids"
+  took=$(( $(now_ms) - _asked ))
+  wait "$app"
+  status=$?
+  running=$(echo "$running" | sed "s/\b$app\b//")
+}

@@ -242,6 +242,8 @@ bool MockNotificationDaemon::EmitClosed(uint32_t id, uint32_t reason) {
                     g_variant_new_array(G_VARIANT_TYPE_VARIANT, args, 2));
 }
 
+bool WaitForNotificationDaemon(bool onBus) { return waitForDaemon(onBus); }
+
 bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
   while (!done()) {

@@ -60,6 +60,11 @@ class MockNotificationDaemon {
   GPid pid_ = 0;
 };
 
+// Waits until a notification daemon (any, such as one a test started as a
+// process of its own) owns its bus name, or until none does; false after
+// 10 s. Iterates the GLib default main context.
+bool WaitForNotificationDaemon(bool onBus);
+
 // Iterates the GLib default main context until |done| holds or |timeoutMs|
 // passes; returns |done|'s last value.
 bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);

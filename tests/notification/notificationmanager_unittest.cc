@@ -55,6 +55,7 @@ class NotificationManagerTest : public ::testing::Test {
   NotifyCall ShowAndGetCall(const std::shared_ptr<Notification>& notification) {
     const size_t before = daemon_.NotifyCalls().size();
     manager_->Show(notification);
+    EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
     std::vector<NotifyCall> calls = daemon_.NotifyCalls();
     EXPECT_EQ(before + 1, calls.size());
     return calls.empty() ? NotifyCall() : calls.back();
@@ -150,6 +151,7 @@ TEST_F(NotificationManagerTest, RepeatedIdIsRefusedOrReplaces) {
 
   auto refused = makeNotification("update", "refused");
   manager_->Show(refused);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(1u, daemon_.NotifyCalls().size())
       << "a repeated id without replaceCurrent shows nothing";
   EXPECT_TRUE(daemon_.CloseCalls().empty());
@@ -158,6 +160,7 @@ TEST_F(NotificationManagerTest, RepeatedIdIsRefusedOrReplaces) {
   auto replacement = makeNotification("update", "replacement");
   replacement->replaceCurrent = true;
   manager_->Show(replacement);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
 
   EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
   std::vector<NotifyCall> calls = daemon_.NotifyCalls();
@@ -180,6 +183,7 @@ TEST_F(NotificationManagerTest, ButtonRunsOnlyItsOwnCallback) {
   notification->actions.emplace_back("Later", [&] { ran.push_back("Later"); });
   notification->actions.emplace_back("No callback", nullptr);
   manager_->Show(notification);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
 
   ASSERT_TRUE(daemon_.EmitActionInvoked(1, "Later"));
   ASSERT_TRUE(RunMainLoopUntil([&] { return !ran.empty(); }));
@@ -197,6 +201,7 @@ TEST_F(NotificationManagerTest, BodyClickRunsOwnActionOrTheDefault) {
   auto withoutAction = makeNotification("without");
   manager_->Show(withAction);
   manager_->Show(withoutAction);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
 
   ASSERT_TRUE(daemon_.EmitActionInvoked(1, "default"));
   ASSERT_TRUE(RunMainLoopUntil([&] { return own == 1; }));
@@ -215,6 +220,7 @@ TEST_F(NotificationManagerTest, CloseKeepsTheEntryUntilTheServerReportsIt) {
 
   manager_->Close("not shown");
   manager_->Close("closing");
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
   EXPECT_TRUE(manager_->IsShown("closing"));
 
@@ -225,6 +231,7 @@ TEST_F(NotificationManagerTest, CloseKeepsTheEntryUntilTheServerReportsIt) {
 TEST_F(NotificationManagerTest, ServerClosingForgetsTheNotification) {
   auto notification = makeNotification("expires");
   manager_->Show(notification);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   ASSERT_TRUE(daemon_.EmitClosed(1, 1));
   ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("expires"); }));
   EXPECT_EQ(nullptr, manager_->FindByHandle(notification.get()));
@@ -235,6 +242,7 @@ TEST_F(NotificationManagerTest, CloseAllClosesInKeyOrderAndForgetsAtOnce) {
   manager_->CloseAll();
 
   for (const char* id : {"a", "b", "c"}) EXPECT_FALSE(manager_->IsShown(id)) << id;
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ((std::vector<uint32_t>{2, 3, 1}), daemon_.CloseCalls());
   DrainMainLoop();  // the server's closed reports find nothing
   manager_->Show(makeNotification("a"));
@@ -254,6 +262,7 @@ TEST_F(NotificationManagerTest, ExpiredRegistrationIsForgotten) {
   EXPECT_TRUE(manager_->IsShown("lasting"));
 
   manager_->Show(makeNotification("brief", "again"));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ("again", daemon_.NotifyCalls().back().summary);
   EXPECT_TRUE(manager_->IsShown("brief"));
   NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
@@ -266,9 +275,11 @@ TEST_F(NotificationManagerTest, CloseReachesANotificationPastItsExpiry) {
   auto brief = makeNotification("brief");
   brief->timeoutMs = 1;
   manager_->Show(brief);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   RunMainLoopUntil([] { return false; }, 20);
   NotificationManager::SetExpiryGraceForTesting(NotificationManager::kExpiryGraceMs);
   manager_->Close("brief");
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
   EXPECT_TRUE(manager_->IsShown("brief"));
   EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("brief"); }));
@@ -278,12 +289,14 @@ TEST_F(NotificationManagerTest, CloseReachesANotificationPastItsExpiry) {
 // forgotten, and nothing is closed on the new server by an old id.
 TEST_F(NotificationManagerTest, ServerRestartForgetsEveryRegistration) {
   manager_->Show(makeNotification("offer"));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   ASSERT_TRUE(manager_->IsShown("offer"));
   daemon_.Stop();
   ASSERT_TRUE(daemon_.Start());
   EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("offer"); }));
 
   manager_->Show(makeNotification("offer", "after restart"));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   std::vector<NotifyCall> calls = daemon_.NotifyCalls();
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ("after restart", calls[0].summary);
@@ -309,6 +322,7 @@ TEST_F(NotificationManagerTest, ButtonCallbackOutlivesReplacementOnAnotherThread
   });
   manager_->Show(notification);
   notification.reset();
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
 
   std::unique_ptr<rtc::Thread> worker = rtc::Thread::Create();
   worker->SetName("WorkerThread");
@@ -327,6 +341,7 @@ TEST_F(NotificationManagerTest, ButtonCallbackOutlivesReplacementOnAnotherThread
 
   EXPECT_TRUE(aliveDuringCall);
   EXPECT_EQ("still here", seen);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   DrainMainLoop();
   EXPECT_TRUE(record.expired());
   EXPECT_TRUE(manager_->IsShown("offer"));
@@ -350,11 +365,13 @@ TEST_F(NotificationManagerTest, CallbacksMayCloseTheirOwnNotification) {
     std::weak_ptr<Notification> record = notification;
     manager_->Show(notification);
     notification.reset();
+    ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
 
     ASSERT_TRUE(daemon_.EmitActionInvoked(++daemonId, clicked));
     ASSERT_TRUE(RunMainLoopUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(label, seen);
     EXPECT_FALSE(manager_->IsShown("self"));
+    ASSERT_TRUE(manager_->WaitUntilIdleForTesting());  // the close holds it until sent
     EXPECT_TRUE(record.expired());
   }
 }
@@ -373,6 +390,7 @@ TEST_F(NotificationManagerTest, ShowsFromSeveralThreadsAtOnce) {
   showMany("main");
   connection.join();
   worker->Stop();
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
 
   EXPECT_EQ(3u * kEach, daemon_.NotifyCalls().size());
   for (const char* prefix : {"worker", "connection", "main"}) {
@@ -389,6 +407,7 @@ TEST(NotificationManagerNoDaemonTest, NothingIsShownAndNothingCrashes) {
   std::weak_ptr<Notification> record = notification;
   manager->Show(notification);
   notification.reset();
+  ASSERT_TRUE(manager->WaitUntilIdleForTesting());
 
   EXPECT_FALSE(manager->IsShown("nobody"));
   manager->Close("nobody");
@@ -405,10 +424,12 @@ TEST(NotificationManagerNoBusTest, NothingIsShownAndNothingCrashes) {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/braidnet-test-bus", 1);
         auto manager = NotificationManager::GetInstance();
         manager->Show(makeNotification("before init"));  // refused, not an abort
+        manager->WaitUntilIdleForTesting();
         initNativeNotifications();
         manager->Show(makeNotification("no bus"));
         manager->Close("no bus");
         manager->CloseAll();
+        manager->WaitUntilIdleForTesting();
         DrainMainLoop();
         std::exit(manager->IsShown("before init") || manager->IsShown("no bus") ? 1 : 0);
       },

@@ -63,6 +63,16 @@ TEST_F(MessageDialogTest, AlertAnsweredWithItsButton) {
   EXPECT_EQ(window->Posted(), std::vector<std::string>{answer("promptsYes", "g1")});
 }
 
+// The dialog's style reaches it in either toolkit: its buttons are at least
+// 90 px wide, so that a short message still gives a dialog wide enough for
+// its whole title.
+TEST_F(MessageDialogTest, StyleReachesTheDialog) {
+  window->ShowAlert("Done", 0, "", "");
+  GtkWidget* dialog = window->GetDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_GE(webview_test::minimumWidth(button(dialog, 1)), 90);
+}
+
 TEST_F(MessageDialogTest, ConfirmButtonsAndAnswers) {
   struct Case {
     int response;
@@ -105,9 +115,11 @@ TEST_F(MessageDialogTest, TimeOutAnswersMaybe) {
 TEST_F(MessageDialogTest, NewerDialogEndsTheOpenOneFirst) {
   window->ShowConfirm("first", 30, "", "a", "Yes", "No", "", false);
   GtkWidget* first = window->GetDialog();
+  // Cleared when the first dialog is gone (the second may take its address).
+  g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
   window->ShowConfirm("second", 0, "", "b", "Yes", "No", "", false);
   ASSERT_NE(window->GetDialog(), nullptr);
-  EXPECT_NE(window->GetDialog(), first);
+  EXPECT_EQ(first, nullptr);
   EXPECT_EQ(dialogText(window->GetDialog()), "second");
   EXPECT_EQ(window->Posted(), std::vector<std::string>{answer("promptsMaybe", "a")});
   // The first dialog's time-out went with it.

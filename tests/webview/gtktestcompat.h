@@ -13,6 +13,8 @@ namespace webview_test {
 GtkWidget* windowChild(GtkWindow* window);
 bool hasStyleClass(GtkWidget* widget, const char* styleClass);
 bool isFullscreen(GtkWindow* window);
+// The least width the widget asks for, styles included.
+int minimumWidth(GtkWidget* widget);
 // The window's size on the screen.
 std::pair<int, int> surfaceSize(GtkWindow* window);
 // The X11 window of a realized window.

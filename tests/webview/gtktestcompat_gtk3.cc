@@ -10,6 +10,12 @@ bool hasStyleClass(GtkWidget* widget, const char* styleClass) {
   return gtk_style_context_has_class(gtk_widget_get_style_context(widget), styleClass);
 }
 
+int minimumWidth(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_width(widget, &minimum, &natural);
+  return minimum;
+}
+
 bool isFullscreen(GtkWindow* window) {
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
   return gdkWindow && (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_FULLSCREEN);

@@ -10,6 +10,12 @@ bool hasStyleClass(GtkWidget* widget, const char* styleClass) {
   return gtk_widget_has_css_class(widget, styleClass);
 }
 
+int minimumWidth(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+  return minimum;
+}
+
 bool isFullscreen(GtkWindow* window) { return gtk_window_is_fullscreen(window); }
 
 std::pair<int, int> surfaceSize(GtkWindow* window) {

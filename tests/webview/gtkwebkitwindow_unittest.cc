@@ -56,6 +56,22 @@ TEST(GtkWebkitWindowTest, DefaultSizeAndLoadingPageUntilReady) {
   ASSERT_TRUE(RunLoopUntil([&] { return window->GetVisiblePage() == "webview"; }));
 }
 
+// Titled "Braidnet" until the page gives a title, and again when a page has
+// none (never the application id, nor empty).
+TEST(GtkWebkitWindowTest, TitleIsTheProductUntilThePageGivesOne) {
+  auto window = makeWindow();
+  GtkWindow* gtkWindow = window->GetGtkWindow();
+  EXPECT_STREQ(gtk_window_get_title(gtkWindow), "Braidnet");
+
+  WebKitWebView* view = window->GetWebView();
+  webkit_web_view_load_html(view, "<title>Page title</title>", "about:blank");
+  ASSERT_TRUE(RunLoopUntil([&] { return g_strcmp0(gtk_window_get_title(gtkWindow), "Page title") == 0; }));
+  webkit_web_view_load_html(view, "<p>untitled</p>", "about:blank");
+  ASSERT_TRUE(RunLoopUntil([&] { return g_strcmp0(gtk_window_get_title(gtkWindow), "Braidnet") == 0; }));
+  RunLoopUntil([&] { return !webkit_web_view_is_loading(view); });
+  EXPECT_STREQ(gtk_window_get_title(gtkWindow), "Braidnet");
+}
+
 TEST(GtkWebkitWindowTest, SmallerSizeIsKept) {
   auto window = std::static_pointer_cast<GtkWebkitWindow>(createWebWindow(450, 675));
   int width = 0, height = 0;

@@ -1,0 +1,146 @@
+#!/bin/sh
+# Starts the installed desktop application next to the stand-in bonding
+# service of the build tree $1 (default build) on 127.0.0.1:9330, which
+# reads its commands ("state 6", ...) from this terminal. Ctrl-C ends the
+# run, and so does the application's own exit; nothing started here stays.
+#
+# Whom the application runs as: started through sudo on a desktop (SUDO_USER
+# and a display), it runs as that desktop user, on the user's session bus,
+# so that the user's panel shows its tray icon and the user's notification
+# daemon its notices; building and installing stay root's. Otherwise it runs
+# as the caller, on the caller's session bus, or on a bus of its own when
+# there is none (GLib would start one that outlives the run). Without a
+# display it runs on a virtual one (Xvfb) and saves a screenshot of the
+# window as window.png in the build tree once the page shows the service's
+# state.
+set -eu
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+ui=/usr/share/zuzazuzeza/braidnet_ui
+standin="$build/standins/service/braidnet_standin_service"
+
+say() { echo "run: $*" >&2; }
+
+[ -x "$standin" ] || { say "no $standin: build first (sh scripts/build.sh $build)"; exit 1; }
+
+app="" service="" bus="" xvfb="" work=""
+stop() {
+  for pid in $app $service $bus $xvfb; do kill "$pid" 2>/dev/null || true; done
+  [ -n "$work" ] && rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# What this run writes: the stand-in's log of requests, the app's own
+# output (kept out of the terminal, where the commands are typed) and the
+# screenshot.
+out="$build"
+[ -w "$out" ] || out=$(mktemp -d)
+work=$(mktemp -d)
+requests="$out/standin_service.log"
+output="$out/braidnet_ui.out"
+
+# The stand-in reads this terminal (an asynchronous command's standard input
+# would otherwise be /dev/null).
+exec 3<&0
+"$standin" --port 9330 --requests "$requests" <&3 &
+service=$!
+exec 3<&-
+cat >&2 <<EOF
+run: the stand-in bonding service listens on 127.0.0.1:9330 and takes commands
+run: typed here, one a line: "state 2" logged in, "state 6" connected; the other
+run: states are 0 LOGGED_OUT, 1 LOGGING_IN, 3 AUTO_CONNECTING, 4 CONNECTING,
+run: 5 DISCONNECTING, 7 OVERLIMIT (its requests are logged in $requests).
+run: Ctrl-C ends the run.
+EOF
+
+headless=""
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  headless=yes
+  # -displayfd picks a free display number and writes it when ready.
+  Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
+  xvfb=$!
+  i=0
+  until [ -s "$work/display" ]; do
+    i=$((i + 1))
+    [ $i -lt 200 ] || { say "Xvfb did not start"; exit 1; }
+    sleep 0.05
+  done
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
+  # Nobody's panel is on that display: the run keeps to a bus of its own.
+  unset DBUS_SESSION_BUS_ADDRESS
+fi
+
+# The desktop user behind sudo, when there is a desktop to show the window on.
+user=""
+if [ -z "$headless" ] && [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  user="$SUDO_USER"
+fi
+
+if [ -n "$user" ]; then
+  uid=$(id -u "$user")
+  gid=$(id -g "$user")
+  home=$(getent passwd "$user" | cut -d: -f6)
+  runtime="/run/user/$uid"
+  [ -d "$runtime" ] && [ "$(stat -c %u "$runtime")" = "$uid" ] || runtime=""
+  # sudo keeps the display (and XAUTHORITY) but not the session bus; the
+  # desktop's bus is the user's runtime folder's, unless sudo was told to
+  # keep the caller's (sudo -E).
+  address="${DBUS_SESSION_BUS_ADDRESS:-}"
+  if [ -z "$address" ] && [ -n "$runtime" ] && [ -S "$runtime/bus" ]; then
+    address="unix:path=$runtime/bus"
+  fi
+  # Only ever in a subshell (a background or substituted command): it
+  # becomes the command, so that its process id is the command's.
+  run_app() {
+    exec setpriv --reuid="$uid" --regid="$gid" --init-groups \
+      env -C "${home:-/}" -u SUDO_USER -u SUDO_UID -u SUDO_GID -u SUDO_COMMAND \
+      -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
+      HOME="${home:-/}" USER="$user" LOGNAME="$user" ${runtime:+XDG_RUNTIME_DIR="$runtime"} "$@"
+  }
+  say "braidnet_ui runs as $user; its log is in ~$user/.local/state/zuzazuzeza/"
+else
+  run_app() { exec "$@"; }
+  address="${DBUS_SESSION_BUS_ADDRESS:-}"
+  [ -n "$headless" ] || [ "$(id -u)" != 0 ] ||
+    say "braidnet_ui runs as root, where a desktop user's panel shows no tray icon of it;" \
+      "start scripts/start.sh as that user, or this run through sudo"
+fi
+if [ -z "$address" ]; then
+  [ -n "$headless" ] || say "no session bus found: the app runs on a bus of its own," \
+    "where no panel shows its tray icon"
+  set -- $(run_app dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  address="$1" bus="$2"
+fi
+touch "$work/started"
+run_app env DBUS_SESSION_BUS_ADDRESS="$address" "$ui" </dev/null >"$output" 2>&1 &
+app=$!
+
+if [ -n "$headless" ]; then
+  # The run's log is the first one newer than the start; wait up to 30 s for
+  # the page to show the service's state.
+  logdirs="/usr/share/zuzazuzeza/logs ${XDG_STATE_HOME:-$HOME/.local/state}/zuzazuzeza"
+  i=0
+  until log=$(find $logdirs -name 'ZuzazuzeZA_*.log_0' -newer "$work/started" 2>/dev/null | head -n 1) &&
+    [ -n "$log" ] && grep -q "page shows the state" "$log"; do
+    i=$((i + 1))
+    if [ $i -ge 300 ] || ! kill -0 $app 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  # The text is set before the line is logged: give the view a moment to paint it.
+  sleep 0.5
+  window=$(xdotool search --onlyvisible --pid $app 2>/dev/null | head -n 1 || true)
+  if [ -n "$window" ] && import -window "$window" "$out/window.png"; then
+    say "the window is running on a virtual display: screenshot in $out/window.png"
+  else
+    say "no window to take a screenshot of; see the app's log (${log:-none yet})"
+  fi
+fi
+
+status=0
+wait $app || status=$?
+app=""
+say "braidnet_ui ended with status $status (its output is in $output)"
+exit $status

@@ -1,0 +1,160 @@
+#!/bin/sh
+# The run command started through sudo from a desktop user's terminal: the
+# installed program runs as that user, on the user's session bus, where the
+# user's panel (gtk-sni-tray-standalone) shows its tray icon; "state 6"
+# typed in that terminal turns the tray connected; Ctrl-C in it ends the
+# run and leaves nothing of the run behind.
+# As root: installs the build tree $1, makes a user with a runtime folder
+# (/run/user/UID), a display, a session bus and a panel of its own, and runs
+# scripts/start.sh of the source tree $2 with the build tree $1 in a
+# terminal (script(1)) with the environment sudo leaves (SUDO_USER, the
+# display, no session bus). $3 is where the last picture of the bar goes.
+set -u
+
+if [ "${1:-}" = "--inside" ]; then
+  # On the user's display (xvfb-run), still as root.
+  shift
+  user="$1" build="$2" source="$3" work="$4" picture="$5"
+  . "$(dirname "$0")/waiting.sh"
+  uid=$(id -u "$user") gid=$(id -g "$user")
+  home=$(getent passwd "$user" | cut -d: -f6)
+  runtime="/run/user/$uid"
+  address="unix:path=$runtime/bus"
+  count="/usr/bin/python3 $(dirname "$0")/colorcount.py"
+  probe="/usr/bin/python3 $(dirname "$0")/trayprobe.py"
+  bar=32 blue="#1565c0"
+  pids="" run=""
+  trap 'for p in $run $pids; do kill "$p" 2>/dev/null; done' EXIT
+  fail() {
+    echo "FAIL: $*"
+    show_tails 30 "$work/terminal.txt" "$work/host.txt" "${log:-}"
+    exit 1
+  }
+  # xvfb-run wrote the display's cookie into the user's ~/.Xauthority.
+  chown "$user:$user" "$XAUTHORITY"
+  # For a command in the background: its process id is the command's.
+  as_user_bg() {
+    exec setpriv --reuid="$uid" --regid="$gid" --init-groups env -i PATH=/usr/bin:/bin HOME="$home" \
+      USER="$user" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="$address" "$@"
+  }
+  as_user() { (as_user_bg "$@"); }
+  bus_names() {
+    as_user gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.ListNames 2>/dev/null
+  }
+  item() { name=$(bus_names | grep -o 'org\.kde\.StatusNotifierItem-[0-9]*-1') && [ -n "$name" ]; }
+  title_is() { [ "$(as_user $probe "$name" title 2>/dev/null | head -c "${#1}")" = "$1" ]; }
+  # The screen goes to $picture; the bar at its top is counted.
+  bar_is_blue() {
+    import -window root "$picture" 2>/dev/null &&
+      convert "$picture" -crop "1280x$bar+0+0" "$work/bar.png" 2>/dev/null || return 1
+    set -- $($count "$work/bar.png" "$blue")
+    [ "$1" -ge 20 ]
+  }
+
+  # The user's desktop: session bus, window manager (which keeps windows off
+  # the bar), panel with its watcher.
+  # The tests' own bus configuration: it starts none of the machine's
+  # services (a notification daemon, the accessibility bus) on demand.
+  as_user_bg dbus-daemon --config-file="$source/tests/bus/session.conf" --address="$address" \
+    --nofork --nopidfile > /dev/null 2>&1 &
+  pids="$!"
+  within 50 [ -S "$runtime/bus" ] || fail "the user's session bus did not start"
+  as_user_bg openbox --sm-disable > /dev/null 2>&1 &
+  pids="$pids $!"
+  within 50 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "the window manager did not start"
+  # The panel's host may ask its own watcher before the watcher has its
+  # name, and then ends: it is started again.
+  watching() { bus_names | grep -q org.kde.StatusNotifierWatcher || ! kill -0 "$panel" 2>/dev/null; }
+  for attempt in 1 2 3; do
+    as_user_bg gtk-sni-tray-standalone --watcher --top --size "$bar" --color "#ffffff" > "$work/host.txt" 2>&1 &
+    panel=$!
+    within 100 watching
+    kill -0 "$panel" 2>/dev/null && break
+  done
+  pids="$pids $panel"
+  bus_names | grep -q org.kde.StatusNotifierWatcher || fail "the panel started no watcher"
+
+  # The terminal: what is written to terminal.in is typed into it. A
+  # command started in the background ignores Ctrl-C; one started from a
+  # terminal does not.
+  mkfifo "$work/terminal.in"
+  env -i --default-signal=INT PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=xterm LANG=C.UTF-8 DISPLAY="$DISPLAY" \
+    SUDO_USER="$user" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_COMMAND="/usr/bin/sh scripts/run.sh" \
+    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+    script -qfec "sh $source/scripts/start.sh $build" /dev/null < "$work/terminal.in" > "$work/terminal.txt" 2>&1 &
+  run="$!"
+  exec 3> "$work/terminal.in"
+  within 100 grep -q "^listening 9330" "$work/terminal.txt" || fail "the stand-in service did not start"
+  within 200 item || fail "no tray icon on the user's bus"
+  log=$(ls -t "$home"/.local/state/zuzazuzeza/ZuzazuzeZA_*.log_0 2>/dev/null | head -n 1)
+  [ -n "$log" ] || fail "no log in the user's own folder"
+  registered() {
+    as_user gdbus introspect --session --dest org.kde.StatusNotifierWatcher \
+      --object-path /StatusNotifierWatcher --only-properties 2>/dev/null | grep -q "$name"
+  }
+  within 100 registered || fail "the panel's watcher does not have $name"
+  within 100 title_is "Braidnet Logged In" || fail "title: $(as_user $probe "$name" title)"
+
+  printf 'state 6\n' >&3
+  within 50 grep -q "^ok state" "$work/terminal.txt" || fail "the stand-in did not take the typed state"
+  within 100 title_is "Braidnet Connected" || fail "title: $(as_user $probe "$name" title)"
+  within 100 bar_is_blue || fail "the bar shows no connected icon"
+
+  # Ctrl-C in the terminal.
+  printf '\003' >&3
+  within 100 eval '! kill -0 $run 2>/dev/null' || fail "the run did not end on Ctrl-C"
+  run=""
+  within 50 eval '! bus_names | grep -q StatusNotifierItem' || fail "the tray icon stayed"
+  ss -Hltn 'sport = :9330' | grep -q . && fail "the stand-in service is still listening"
+  # Of the user's processes only the desktop's own are left: the bus, the
+  # window manager and the panel.
+  left() {
+    others=$(ps -u "$user" -o pid=,stat=,args= | while read -r pid stat args; do
+      case " $pids " in *" $pid "*) continue ;; esac
+      case "$stat" in Z*) continue ;; esac
+      echo "$pid $args"
+    done)
+    [ -z "$others" ]
+  }
+  within 100 left || fail "left running: $others"
+  echo "ok: $name, connected, nothing left"
+  exit 0
+fi
+
+build="$1"
+source="$2"
+picture="$3"
+. "$(dirname "$0")/installedapp.sh"
+user="braidnet-sudo-$$"
+home="" runtime=""
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+cleanup() {
+  put_back
+  # Anything of the user's still running after a failure.
+  for pid in $(ps -u "$user" -o pid= 2>/dev/null); do kill "$pid" 2>/dev/null; done
+  [ -n "$runtime" ] && rm -rf "$runtime"
+  userdel --force "$user" 2>/dev/null
+  [ -n "$home" ] && rm -rf "$home"
+}
+
+command -v gtk-sni-tray-standalone > /dev/null || fail "no gtk-sni-tray-standalone"
+ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
+install_build "$build"
+trap cleanup EXIT
+home=$(mktemp -d /tmp/braidnet-user.XXXXXX)
+useradd --no-create-home --home-dir "$home" --shell /bin/sh --user-group "$user" ||
+  fail "cannot make the user $user"
+chown "$user:$user" "$home"
+runtime="/run/user/$(id -u "$user")"
+[ -e "$runtime" ] && { runtime=""; fail "$runtime exists already"; }
+mkdir -p /run/user
+mkdir -m 700 "$runtime" && chown "$user:$user" "$runtime" || fail "cannot make $runtime"
+
+xvfb-run -a -f "$home/.Xauthority" -s "-screen 0 1280x800x24" \
+  sh "$(realpath "$0")" --inside "$user" "$build" "$source" "$work" "$picture"
