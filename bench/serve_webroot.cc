@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  rtc::LogMessage::ConfigureLogging("tstamp thread warning");
+  rtc::LogMessage::ConfigureLogging(getenv("SERVE_LOG") ? getenv("SERVE_LOG") : "tstamp thread warning");
   WebsocketServer server("127.0.0.1", atoi(argv[2]), argv[1], "");
   server.Start();
   int signal_number = 0;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/connection_gate.h"
 #include "app/api/ws_server.h"
 #include "rtc_base/logging.h"
 
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       Measure("with 100 slow, 100 idle, 8 chunked-POST sockets", port, requests);
       // Long enough for the server's header time limit to cut them.
-      std::this_thread::sleep_for(std::chrono::seconds(WebsocketServer::kHeaderSeconds + 1));
+      std::this_thread::sleep_for(std::chrono::seconds(kRequestSeconds + 1));
       Measure("... after their header time ran out", port, requests);
       printf("slow sockets closed by the server and reopened: %d\n", attackers.reopened());
     }

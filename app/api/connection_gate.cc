@@ -1,209 +1,146 @@
 #include "app/api/connection_gate.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <linux/tcp.h>
-#include <stddef.h>
-#include <sys/ioctl.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
+#include "app/api/answer_scan.h"
+#include "app/api/chunked_body.h"
+#include "app/api/client_slots.h"
 #include "app/api/coarse_clock.h"
 #include "app/api/direct_answer.h"
 #include "app/api/page_files.h"
 #include "app/api/request_head.h"
 #include "app/api/ws_frames.h"
-#include "app/api/ws_server.h"
 #include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
 
 const char kHeadReaderProtocol[] = "request-head-reader";
-const char kProxyPeerProtocol[] = "websocket-proxy-peer";
+const char kLibraryPeerProtocol[] = "library-peer";
 
 namespace {
 
-// The first pause before looking again at a request head that is not
-// complete; each further pause doubles, up to 16 times this.
-constexpr lws_usec_t kHeadPeekPauseUs = 10 * 1000;
-// Bytes passed per readiness in each direction of a WebSocket session.
-constexpr size_t kProxyChunkBytes = 16 * 1024;
+// Bytes read per readiness in each direction.
+constexpr size_t kChunkBytes = 16 * 1024;
+// Client bytes read ahead of the request being dealt with; beyond this the
+// reader stops reading until that request is taken.
+constexpr size_t kMaxReadAhead = 16 * 1024;
+// Requests passed to the library and not yet answered: one. With the next
+// request already read while an answer still waits to go out, the library
+// services that connection again and again without waiting (seen with 4.1.6
+// under pipelined requests and a slow reader: the loop then starves
+// everything else).
+constexpr size_t kMaxPipelined = 1;
 // A close frame with status 1002 (protocol error); a server's frames carry
 // no mask.
 const unsigned char kCloseProtocolError[] = {0x88, 0x02, 0x03, 0xea};
 
-// What a WebSocket session passes between the client's socket and the
-// library's end of the socket pair.
-struct ProxyState {
-  WebSocketFrameScan clientFrames;
-  WebSocketFrameScan libraryFrames;
-  // Bytes of the library's handshake answer matched against its end
-  // ("\r\n\r\n"); its frames follow.
-  unsigned int answerEndMatched = 0;
-  std::string toLibrary;  // client bytes the pair didn't take yet
-  std::string toClient;   // library bytes the client's socket didn't take yet
-  bool libraryEnded = false;
+enum class Phase : uint8_t {
+  kHead,   // checking the next request head
+  kBody,   // taking its body
+  kReady,  // whole, waiting for its turn
 };
 
-enum class Stage : uint8_t {
-  kReading = 0,  // checking the next request head
-  kServing,      // the HTTP side reads and answers the request handed over
-  kProxying,     // passing a WebSocket session's bytes
-  kAnswering,    // sending an answer of the reader's own the socket didn't take at once
-};
+// Everything the reader keeps for one client connection.
+struct Relay {
+  struct lws* reader = nullptr;  // the client's socket
+  struct lws* peer = nullptr;    // our end of the pair, once the library has a side
+  ClientSlots* slots = nullptr;
 
-// The reader's session; the library allocates it zeroed, which is the
-// starting state of every field (RequestHeadCheck included).
-struct HeadReaderSession {
+  // Client to library.
+  std::string in;  // client bytes not yet taken
+  Phase phase = Phase::kHead;
   RequestHeadCheck check;
-  size_t used;
-  unsigned int pauses;
-  Stage stage;
-  bool timed;       // the header time limit runs for a later head
-  bool served;      // a request was handed over before
-  bool credit;      // a checked request waits for the HTTP side
-  bool closeAfter;  // the connection ends with the current request
-  bool webSocket;   // the HTTP side sits on the socket pair
-  bool freezePending;  // the HTTP side answered and still may read
-  // The second (coarse monotonic clock) in which the idle limit was last
-  // set after an answer of the reader's own.
-  int64_t idleLimitSet;
-  // Stream bytes of all heads handed to the HTTP side.
-  uint64_t checkedBytes;
-  struct lws* reader;
-  struct lws* http;
-  struct lws* peer;
-  ProxyState* proxy;
-  PendingBody* unsent;  // the rest of an answer of the reader's own
-  char bytes[RequestHeadCheck::kMaxRequestHeadBytes];
+  std::string head;
+  std::string body;
+  uint64_t bodyLeft = 0;
+  bool chunked = false;
+  ChunkedBodyDecoder chunks;
+  std::string toLibrary;  // what the pair didn't take yet
+  bool served = false;    // a request was taken before
+  bool webSocket = false;
+  WebSocketFrameScan clientFrames;
+
+  // Library to client.
+  AnswerScan answers;
+  bool unframed = false;  // the library's answer ends with its side
+  bool upgraded = false;  // its WebSocket session has begun
+  WebSocketFrameScan libraryFrames;
+  std::string toClient;             // what the client's socket didn't take yet
+  std::unique_ptr<PendingBody> own;  // an answer of the reader's own under way
+  std::string refusal;              // the last answer, once the library's are through
+
+  // Inside the writable callback of the client's socket, or of the peer.
+  bool readerWriting = false;
+  bool peerWriting = false;
+
+  bool clientEnded = false;
+  bool libraryEnded = false;
+  bool reading = true;
+  bool limited = true;        // a time limit runs (the listener sets the first)
+  bool requestTimed = false;  // it is the request time limit
+  // The second (coarse monotonic clock) in which the idle limit was last set.
+  int64_t idleLimitSet = -1;
 };
 
-WebsocketServer* ServerOf(struct lws* wsi) {
-  return static_cast<WebsocketServer*>(lws_context_user(lws_get_context(wsi)));
-}
+// The session the library keeps for the reader; zeroed by it.
+struct HeadReaderSession {
+  Relay* relay;
+  SlotLink link;
+};
 
-HeadReaderSession* SessionOf(struct lws* wsi) {
-  return static_cast<HeadReaderSession*>(lws_get_opaque_user_data(wsi));
+// The reader's state, made when the connection is adopted.
+Relay* RelayOf(struct lws* wsi, HeadReaderSession* session) {
+  if (!session->relay) {
+    session->relay = new Relay();
+    session->relay->reader = wsi;
+    session->relay->slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
+  }
+  return session->relay;
 }
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
-// Closes another connection of the loop once the current callback is done.
-void CloseLater(struct lws* wsi) { lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC); }
-
-// Answers 400 to a refused request head and closes the connection.
-int RefuseHead(int fd, const HeadReaderSession& session, const char* why) {
-  RTC_LOG(LS_WARNING) << why << ": " << braidnet::EscapeForLog(session.bytes, session.used, 200);
-  static const char kAnswer[] =
-      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  if (send(fd, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) return -1;
-  shutdown(fd, SHUT_WR);
-  return -1;
-}
-
 // Reads away what a client sent and nobody will read, so that closing the
-// socket ends the connection in order rather than with a reset.
+// socket ends the connection in order rather than with a reset (which
+// would drop an answer the client has not read yet).
 void DrainUnread(int fd) {
   char scratch[4096];
   for (int i = 0; i < 16 && recv(fd, scratch, sizeof(scratch), MSG_DONTWAIT) > 0; ++i) {
   }
 }
 
-// True when the HTTP side has read exactly |expected| bytes of the socket:
-// all the checked heads and nothing after them. Bytes it read beyond them
-// would be parsed unchecked. Mostly nothing else has arrived, and the count
-// of bytes received tells at once; otherwise the bytes still queued are
-// taken off, measured first so that bytes arriving in between can only
-// make the count too high (one more try tells that apart from a real
-// excess).
-bool ReadExactly(int fd, uint64_t expected) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int queued = 0;
-    if (attempt > 0 && (ioctl(fd, SIOCINQ, &queued) != 0 || queued < 0)) return false;
-    struct tcp_info info;
-    socklen_t size = sizeof(info);
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(struct tcp_info, tcpi_bytes_received) + sizeof(info.tcpi_bytes_received)) {
-      return false;
-    }
-    const uint64_t read = info.tcpi_bytes_received - static_cast<uint64_t>(queued);
-    if (read == expected) return true;
-    if (read < expected) return false;
+// Closes another connection of the loop once the current callback is done.
+void CloseLater(struct lws* wsi) { lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC); }
+
+// Asks for |wsi|'s next writable callback. The library drops the wish of a
+// raw connection made inside that connection's own writable callback once
+// the callback returns, so there a timer due at once makes it on the next
+// turn of the loop (see the timer cases of the callbacks).
+void AskWritable(struct lws* wsi, bool inItsWritableCallback) {
+  if (inItsWritableCallback) {
+    lws_set_timer_usecs(wsi, 0);
+  } else {
+    lws_callback_on_writable(wsi);
   }
-  return false;
 }
 
-// The reader waits while the HTTP side answers: no reading, no time limit.
-// Readies the session for the next head once the current one is dealt
-// with, and cancels its pause timer. True when a header time limit runs:
-// the first head's (set when the connection was accepted) or a later one's.
-// Timers and limits are cleared only where set: each costs a walk of the
-// loop's sorted timer list.
-bool EndHead(struct lws* wsi, HeadReaderSession* session) {
-  const bool limited = session->timed || !session->served;
-  if (session->pauses > 0) lws_set_timer_usecs(wsi, LWS_SET_TIMER_USEC_CANCEL);
-  session->check = RequestHeadCheck();
-  session->used = 0;
-  session->pauses = 0;
-  session->timed = false;
-  session->served = true;
-  return limited;
+HeadReaderSession* SessionOf(Relay* relay) {
+  return static_cast<HeadReaderSession*>(lws_wsi_user(relay->reader));
 }
 
-void PauseReader(struct lws* wsi, HeadReaderSession* session, Stage stage) {
-  session->stage = stage;
-  const bool limited = EndHead(wsi, session);
-  if (stage != Stage::kProxying) lws_rx_flow_control(wsi, 0);
-  if (limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+// Nothing of the library's or our own is on its way to the client.
+bool OutputIdle(const Relay& r) {
+  return r.answers.Outstanding() == 0 && !r.unframed && r.toClient.empty() && !r.own;
 }
 
-// Has the library serve |wsi| at once, as if the loop had found it
-// readable (LWS_POLLIN) or writable (LWS_POLLOUT); |wsi| may be closed by
-// the time this returns.
-void ServeNow(struct lws_context* context, struct lws* wsi, short events = LWS_POLLIN) {
-  struct lws_pollfd ready;
-  ready.fd = lws_get_socket_fd(wsi);
-  ready.events = events;
-  ready.revents = events;
-  lws_service_fd(context, &ready);
-}
-
-// Stops the HTTP side reading once its answer is complete. The library
-// parks a kept-alive connection until it has seen the socket writable, and
-// sees nothing for a connection that may not read: left so, it would wake
-// the loop again and again. So it is taken through that step first.
-void FreezeHttpSide(HeadReaderSession* session) {
-  session->freezePending = false;
-  struct lws* http = session->http;
-  if (!http) return;
-  ServeNow(lws_get_context(http), http, LWS_POLLOUT);
-  if (session->http) lws_rx_flow_control(session->http, 0);
-}
-
-// Asks for |wsi|'s next writable callback from inside its writable
-// callback. The library drops the wish of a raw connection made there once
-// the callback returns, so a timer due at once makes it on the next turn of
-// the loop (see the timer cases of the callbacks).
-void WritableAgainSoon(struct lws* wsi) { lws_set_timer_usecs(wsi, 0); }
-
-// Sends |data| to |fd|; what the socket doesn't take waits in |pending|,
-// reading from |source| stops and |destination| is asked for when writable.
-int Pass(int fd, const unsigned char* data, size_t length, std::string* pending,
-         struct lws* source, struct lws* destination) {
-  const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (sent < 0 && !WouldBlock()) return -1;
-  const size_t taken = sent < 0 ? 0 : static_cast<size_t>(sent);
-  if (taken == length) return 0;
-  pending->assign(reinterpret_cast<const char*>(data) + taken, length - taken);
-  lws_rx_flow_control(source, 0);
-  lws_callback_on_writable(destination);
-  return 0;
-}
-
-// Sends what waits in |pending|; true once all is sent.
+// Sends what |fd| takes of |pending|; true once all is sent.
 bool Flush(int fd, std::string* pending, bool* failed) {
   *failed = false;
   if (pending->empty()) return true;
@@ -216,271 +153,397 @@ bool Flush(int fd, std::string* pending, bool* failed) {
   return pending->empty();
 }
 
-// Consumes the checked handshake and hands it to the library over a socket
-// pair, whose other end this session passes bytes through.
-int StartWebSocketSession(struct lws* wsi, HeadReaderSession* session, size_t head) {
-  const int fd = lws_get_socket_fd(wsi);
-  if (session->served) {
-    return RefuseHead(fd, *session, "Refusing a WebSocket handshake on a reused connection");
-  }
-  if (recv(fd, session->bytes, head, MSG_DONTWAIT) != static_cast<ssize_t>(head)) return -1;
+// Appends |data| to |pending| and sends what |fd| takes; the rest waits for
+// |destination|'s writable callback (|writing|: this runs inside it). False
+// when the socket failed.
+bool Pass(int fd, const char* data, size_t length, std::string* pending, struct lws* destination,
+          bool writing) {
+  const bool was_empty = pending->empty();
+  pending->append(data, length);
+  bool failed = false;
+  if (!Flush(fd, pending, &failed) && !failed && was_empty) AskWritable(destination, writing);
+  return !failed;
+}
+
+// A refusal of the reader's own, then the end of the connection.
+std::string Refusal(const char* status) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Refuses the request at the front: its answer follows the library's
+// answers to earlier requests, and the connection ends with it.
+void Refuse(Relay* r, const char* status, const char* why) {
+  const std::string& shown = r->head.empty() ? r->in : r->head;
+  RTC_LOG(LS_WARNING) << why << ": " << braidnet::EscapeForLog(shown.data(), shown.size(), 200);
+  r->refusal = Refusal(status);
+  r->in.clear();
+  r->phase = Phase::kReady;
+}
+
+// Gives the library a side of this connection: a socket pair whose one end
+// it adopts as an HTTP connection and whose other end the reader relays.
+bool OpenLibrarySide(Relay* r) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
     RTC_LOG(LS_ERROR) << "socketpair failed: " << errno;
-    return -1;
+    return false;
   }
-  if (send(pair[0], session->bytes, head, MSG_NOSIGNAL | MSG_DONTWAIT) !=
-      static_cast<ssize_t>(head)) {
-    close(pair[0]);
-    close(pair[1]);
-    return -1;
-  }
-  struct lws_vhost* vhost = lws_get_vhost(wsi);
+  struct lws_vhost* vhost = lws_get_vhost(r->reader);
   // On failure the library closes the descriptor it was given.
-  struct lws* http = lws_adopt_socket_vhost(vhost, pair[1]);
-  if (!http) {
+  if (!lws_adopt_socket_vhost(vhost, pair[1])) {
     close(pair[0]);
-    RTC_LOG(LS_ERROR) << "handing over a WebSocket handshake failed";
-    return -1;
+    RTC_LOG(LS_ERROR) << "handing a connection to the library failed";
+    return false;
   }
-  lws_set_opaque_user_data(http, session);
-  session->reader = wsi;
-  session->http = http;
-  session->webSocket = true;
-  session->credit = true;
-  session->proxy = new ProxyState();
   lws_sock_file_fd_type descriptor;
   descriptor.filefd = pair[0];
-  struct lws* peer =
-      lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor, kProxyPeerProtocol,
-                                 nullptr);
-  if (!peer) return -1;
-  lws_set_opaque_user_data(peer, session);
-  session->peer = peer;
-  PauseReader(wsi, session, Stage::kProxying);
-  return 0;
+  struct lws* peer = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor,
+                                                kLibraryPeerProtocol, nullptr);
+  if (!peer) {
+    RTC_LOG(LS_ERROR) << "relaying a connection to the library failed";
+    return false;
+  }
+  lws_set_opaque_user_data(peer, r);
+  r->peer = peer;
+  return true;
 }
 
-// Sends what the socket takes of the reader's own answer; the rest waits in
-// session->unsent until the socket is writable, and reading waits with it.
-// An answer that waits must move on within kAnswerSeconds each time; once
-// it is sent, the connection's idle limit starts.
-int SendOwnAnswer(struct lws* wsi, HeadReaderSession* session, PendingBody* answer) {
-  const int fd = lws_get_socket_fd(wsi);
-  // Only the writable callback continues an answer already waiting.
-  const bool writableCallback = answer == session->unsent;
-  bool moved = false;
-  while (!AllSent(*answer)) {
-    const ssize_t n = SendPiece(fd, *answer);
-    if (n > 0) {
-      moved = true;
-      continue;
+// Hands |bytes| (checked) to the library.
+bool ToLibrary(Relay* r, const std::string& bytes) {
+  if (!r->peer && (r->libraryEnded || !OpenLibrarySide(r))) return false;
+  return Pass(lws_get_socket_fd(r->peer), bytes.data(), bytes.size(), &r->toLibrary, r->peer,
+              r->peerWriting);
+}
+
+// |head| with its Transfer-Encoding lines replaced by a Content-Length of
+// |length|: the library gets the decoded body of a chunked request.
+std::string WithContentLength(const std::string& head, size_t length) {
+  static const char kName[] = "transfer-encoding:";
+  std::string out;
+  out.reserve(head.size() + 32);
+  size_t line = 0;
+  while (line < head.size()) {
+    size_t end = head.find("\r\n", line);
+    end = end == std::string::npos ? head.size() : end + 2;
+    if (end - line == 2) {
+      out += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    } else if (line == 0 || end - line < sizeof(kName) - 1 ||
+               strncasecmp(head.data() + line, kName, sizeof(kName) - 1) != 0) {
+      out.append(head, line, end - line);
     }
+    line = end;
+  }
+  return out;
+}
+
+// Sends what the client's socket takes of the reader's own answer; the
+// rest waits for its writable callback. -1 when the socket failed.
+int SendOwnAnswer(Relay* r) {
+  const int fd = lws_get_socket_fd(r->reader);
+  while (!AllSent(*r->own)) {
+    const ssize_t n = SendPiece(fd, *r->own);
+    if (n > 0) continue;
     if (n < 0 && WouldBlock()) {
-      if (!writableCallback) {
-        session->unsent = new PendingBody(*answer);
-        session->stage = Stage::kAnswering;
-        lws_rx_flow_control(wsi, 0);
-        moved = true;
-      }
-      if (moved) {
-        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kAnswerSeconds);
-      }
-      if (writableCallback) {
-        WritableAgainSoon(wsi);
-      } else {
-        lws_callback_on_writable(wsi);
-      }
+      AskWritable(r->reader, r->readerWriting);
       return 0;
     }
     return -1;
   }
-  if (writableCallback) {
-    delete session->unsent;
-    session->unsent = nullptr;
-    session->stage = Stage::kReading;
-    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kIdleSeconds);
-    session->idleLimitSet = CoarseSecond();
-    lws_rx_flow_control(wsi, 1);
-  }
+  r->own.reset();
   return 0;
 }
 
 // Answers a plain GET of a cached page file itself (see direct_answer.h);
-// 1 when the request is left to the library. The head is consumed, and the
-// connection waits for its next head under the idle limit. That limit is
-// set again at most once a second, each setting being a walk of the
-// loop's sorted timer list: an idle connection closes after
-// kIdleSeconds - 1 to kIdleSeconds.
-int AnswerItself(struct lws* wsi, HeadReaderSession* session, size_t head) {
+// 1 when the request is left to the library.
+int AnswerItself(Relay* r) {
   PlainGet request;
-  PendingBody answer;
-  if (session->check.HasBody() || !ParsePlainGet(session->bytes, head, &request) ||
-      !PrepareDirectAnswer(request, &answer)) {
+  auto answer = std::make_unique<PendingBody>();
+  if (!r->body.empty() || !ParsePlainGet(r->head.data(), r->head.size(), &request) ||
+      !PrepareDirectAnswer(request, answer.get())) {
     return 1;
   }
-  const int fd = lws_get_socket_fd(wsi);
-  if (recv(fd, session->bytes, head, MSG_DONTWAIT) != static_cast<ssize_t>(head)) return -1;
-  // The library may read this connection later: it then counts these bytes
-  // among those checked.
-  session->checkedBytes += head;
-  const bool limited = EndHead(wsi, session);
-  const int64_t second = CoarseSecond();
-  if (limited || session->idleLimitSet != second) {
-    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kIdleSeconds);
-    session->idleLimitSet = second;
-  }
-  return SendOwnAnswer(wsi, session, &answer);
+  r->own = std::move(answer);
+  return SendOwnAnswer(r);
 }
 
-// Peeks at the next request head without consuming it, refuses a malformed
-// one and hands a sound one to the HTTP side (created on a duplicate of the
-// socket for the first request).
-int ReadHead(struct lws* wsi, HeadReaderSession* session) {
-  if (session->freezePending) FreezeHttpSide(session);
-  const int fd = lws_get_socket_fd(wsi);
-  // Peeked, not read: the library reads the request from the socket itself
-  // (handing it bytes already read loses the request body).
-  const ssize_t got = recv(fd, session->bytes, sizeof(session->bytes), MSG_PEEK | MSG_DONTWAIT);
-  if (got == 0) return -1;
-  if (got < 0) return WouldBlock() ? 0 : -1;
-  session->used = static_cast<size_t>(got);
-  switch (session->check.Feed(session->bytes, session->used)) {
-    case RequestHeadCheck::Result::kIncomplete:
-      if (!session->timed && session->served) {
-        // A later request's headers get the same time as the first's.
-        session->timed = true;
-        lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, WebsocketServer::kHeaderSeconds);
-      }
-      // The peeked bytes keep the socket readable: look again a moment
-      // later instead of waking at once, later each time, so that
-      // dribbling clients cost few wake-ups.
-      lws_rx_flow_control(wsi, 0);
-      lws_set_timer_usecs(wsi, kHeadPeekPauseUs << std::min(session->pauses++, 4u));
-      return 0;
-    case RequestHeadCheck::Result::kMalformed:
-      return RefuseHead(fd, *session, "Refusing malformed request head");
-    case RequestHeadCheck::Result::kComplete:
-      break;
-  }
-  const size_t head = session->check.HeadLength();
-  if (session->check.WantsWebSocket()) return StartWebSocketSession(wsi, session, head);
-  // Only while the library has no side of this connection: a side left
-  // idle would end the connection at its own idle limit.
-  if (!session->http && session->used == head) {
-    const int answered = AnswerItself(wsi, session, head);
+// Passes the whole request at the front to the library, or answers it
+// itself. 1: not its turn yet.
+int TakeRequest(Relay* r) {
+  if (r->own || !r->toLibrary.empty()) return 1;
+  if (OutputIdle(*r)) {
+    const int answered = AnswerItself(r);
     if (answered <= 0) return answered;
   }
-  if (!session->http) {
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-      RTC_LOG(LS_ERROR) << "handing over a connection failed: " << errno;
-      return -1;
+  if (r->unframed || r->answers.Outstanding() >= kMaxPipelined) return 1;
+  const bool head_request = r->head.compare(0, 5, "HEAD ") == 0;
+  const bool sent = r->chunked ? ToLibrary(r, WithContentLength(r->head, r->body.size()) + r->body)
+                               : ToLibrary(r, r->head + r->body);
+  if (!sent) return -1;
+  r->answers.Expect(head_request);
+  return 0;
+}
+
+// Starts the body phase of the head just checked, or refuses the request.
+void BeginBody(Relay* r) {
+  const RequestHeadCheck& check = r->check;
+  r->chunked = check.Chunked();
+  r->bodyLeft = 0;
+  r->chunks = ChunkedBodyDecoder();
+  if (check.UnknownCoding()) {
+    Refuse(r, "501 Not Implemented", "Refusing a request body in an unknown transfer coding");
+  } else if (!r->chunked && check.ContentLength() > kMaxRequestBodyBytes) {
+    Refuse(r, "413 Payload Too Large", "Refusing a request body over 64 KiB");
+  } else {
+    r->bodyLeft = r->chunked ? 0 : check.ContentLength();
+    r->phase = r->chunked || r->bodyLeft > 0 ? Phase::kBody : Phase::kReady;
+  }
+}
+
+// Client bytes of a WebSocket session: every frame header checked, then on
+// to the library. -1 closes the connection.
+int PassFrames(Relay* r, const char* data, size_t length) {
+  if (r->clientFrames.Scan(reinterpret_cast<const unsigned char*>(data), length, true) ==
+      WebSocketFrameScan::Result::kUnmasked) {
+    RTC_LOG(LS_WARNING) << "Closing a WebSocket session: the client sent an unmasked frame";
+    const int fd = lws_get_socket_fd(r->reader);
+    // A close frame where it can't land inside one of the library's frames.
+    if (r->upgraded && r->toClient.empty() && r->libraryFrames.AtFrameStart()) {
+      send(fd, kCloseProtocolError, sizeof(kCloseProtocolError), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    // On failure the library closes the copy itself.
-    struct lws* http = lws_adopt_socket_vhost(lws_get_vhost(wsi), copy);
-    if (!http) return -1;
-    lws_set_opaque_user_data(http, session);
-    session->reader = wsi;
-    session->http = http;
+    shutdown(fd, SHUT_WR);
+    return -1;
   }
-  session->checkedBytes += head;
-  session->credit = true;
-  // Where the library reads past the checked head, that is, a body or a
-  // request sent before this one is answered, the connection isn't kept.
-  session->closeAfter = session->check.HasBody() || session->used > head;
-  // The HTTP side reads only from here to the end of its answer.
-  struct lws* http = session->http;
-  lws_rx_flow_control(http, 1);
-  PauseReader(wsi, session, Stage::kServing);
-  // It reads the head now rather than a turn of the loop later, and mostly
-  // answers it too. It may close meanwhile; this session lives on until
-  // this callback returns.
-  ServeNow(lws_get_context(wsi), http);
-  if (session->freezePending) FreezeHttpSide(session);
+  if (!r->peer) return -1;
+  return Pass(lws_get_socket_fd(r->peer), data, length, &r->toLibrary, r->peer, r->peerWriting)
+             ? 0
+             : -1;
+}
+
+// Takes the client's requests off r->in one after the other, as far as each
+// can go now. -1 closes the connection.
+int TakeRequests(Relay* r) {
+  while (r->refusal.empty() && !r->webSocket) {
+    if (r->phase == Phase::kHead) {
+      if (r->in.empty()) return 0;
+      // A head must end within kMaxRequestHeadBytes: the check sees no more.
+      const size_t seen = std::min(r->in.size(), RequestHeadCheck::kMaxRequestHeadBytes);
+      switch (r->check.Feed(r->in.data(), seen)) {
+        case RequestHeadCheck::Result::kIncomplete:
+          return 0;
+        case RequestHeadCheck::Result::kMalformed:
+          Refuse(r, "400 Bad Request", "Refusing malformed request head");
+          return 0;
+        case RequestHeadCheck::Result::kComplete:
+          break;
+      }
+      const size_t length = r->check.HeadLength();
+      r->head.assign(r->in, 0, length);
+      r->body.clear();
+      if (r->check.WantsWebSocket()) {
+        if (r->served || !OutputIdle(*r)) {
+          Refuse(r, "400 Bad Request", "Refusing a WebSocket handshake on a reused connection");
+          return 0;
+        }
+        r->in.erase(0, length);
+        if (!ToLibrary(r, r->head)) return -1;
+        r->answers.Expect(false);
+        r->webSocket = true;
+        r->served = true;
+        std::string rest;
+        rest.swap(r->in);
+        return rest.empty() ? 0 : PassFrames(r, rest.data(), rest.size());
+      }
+      r->in.erase(0, length);
+      BeginBody(r);
+      continue;
+    }
+    if (r->phase == Phase::kBody) {
+      if (r->in.empty()) return 0;
+      if (r->chunked) {
+        size_t used = 0;
+        const ChunkedBodyDecoder::Result result =
+            r->chunks.Feed(r->in.data(), r->in.size(), kMaxRequestBodyBytes, &r->body, &used);
+        r->in.erase(0, used);
+        if (result == ChunkedBodyDecoder::Result::kMore) return 0;
+        if (result == ChunkedBodyDecoder::Result::kMalformed) {
+          Refuse(r, "400 Bad Request", "Refusing a malformed chunked request body");
+          return 0;
+        }
+        if (result == ChunkedBodyDecoder::Result::kTooLarge) {
+          Refuse(r, "413 Payload Too Large", "Refusing a request body over 64 KiB");
+          return 0;
+        }
+      } else {
+        const size_t taken = static_cast<size_t>(std::min<uint64_t>(r->bodyLeft, r->in.size()));
+        r->body.append(r->in, 0, taken);
+        r->in.erase(0, taken);
+        r->bodyLeft -= taken;
+        if (r->bodyLeft > 0) return 0;
+      }
+      r->phase = Phase::kReady;
+      continue;
+    }
+    const int taken = TakeRequest(r);
+    if (taken != 0) return taken > 0 ? 0 : -1;
+    r->served = true;
+    r->phase = Phase::kHead;
+    r->check = RequestHeadCheck();
+    r->head.clear();
+    r->body.clear();
+  }
   return 0;
 }
 
-// Stops a WebSocket session whose client sent a frame without a mask: a
-// close frame with status 1002 where it can't land inside one of the
-// library's frames, then the end of the connection.
-int RefuseUnmaskedFrame(struct lws* wsi, HeadReaderSession* session) {
-  RTC_LOG(LS_WARNING) << "Closing a WebSocket session: the client sent an unmasked frame";
-  const int fd = lws_get_socket_fd(wsi);
-  const ProxyState& proxy = *session->proxy;
-  if (proxy.answerEndMatched == 4 && proxy.toClient.empty() && proxy.libraryFrames.AtFrameStart()) {
-    send(fd, kCloseProtocolError, sizeof(kCloseProtocolError), MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-  shutdown(fd, SHUT_WR);
-  return -1;
+// A request is partly in: its time limit runs.
+bool RequestUnderWay(const Relay& r) {
+  return r.refusal.empty() && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()));
 }
 
-// What ReadToPass returns while earlier bytes still wait.
-constexpr ssize_t kHeldBack = -2;
-
-// Reads the next chunk of |wsi| (up to kProxyChunkBytes into |buffer|) to
-// pass on: what recv returned, or kHeldBack, with reading from |wsi|
-// stopped, while bytes read before still wait in |pending| for the other
-// side to take them.
-ssize_t ReadToPass(struct lws* wsi, const std::string& pending, unsigned char* buffer) {
-  if (!pending.empty()) {
-    lws_rx_flow_control(wsi, 0);
-    return kHeldBack;
+// Sets the connection's time limit: a request's from its first byte, else
+// the idle limit, set again whenever something moved, at most once a
+// second (each setting is a walk of the loop's sorted timer list).
+void SetLimits(Relay* r) {
+  struct lws* wsi = r->reader;
+  if (r->webSocket) {
+    // The library watches a session's life (pings) from here on.
+    if (r->limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+    r->limited = false;
+    return;
   }
-  return recv(lws_get_socket_fd(wsi), buffer, kProxyChunkBytes, MSG_DONTWAIT);
+  if (RequestUnderWay(*r)) {
+    if (!r->requestTimed) {
+      r->requestTimed = true;
+      lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kRequestSeconds);
+    }
+    return;
+  }
+  const int64_t second = CoarseSecond();
+  if (r->requestTimed || r->idleLimitSet != second) {
+    r->requestTimed = false;
+    r->idleLimitSet = second;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kIdleSeconds);
+  }
 }
 
-// Client bytes: every frame header checked, then on to the library.
-int PassFromClient(struct lws* wsi, HeadReaderSession* session) {
-  ProxyState& proxy = *session->proxy;
-  if (!session->peer) return -1;
-  unsigned char buffer[kProxyChunkBytes];
-  const ssize_t got = ReadToPass(wsi, proxy.toLibrary, buffer);
-  if (got == kHeldBack) return 0;
-  if (got == 0) return -1;
-  if (got < 0) return WouldBlock() ? 0 : -1;
-  const size_t length = static_cast<size_t>(got);
-  if (proxy.clientFrames.Scan(buffer, length, true) == WebSocketFrameScan::Result::kUnmasked) {
-    return RefuseUnmaskedFrame(wsi, session);
-  }
-  if (Pass(lws_get_socket_fd(session->peer), buffer, length, &proxy.toLibrary, wsi,
-           session->peer) != 0) {
+// Brings the connection up to date after anything happened on either side:
+// takes what requests can go on, ends the connection when it is done, and
+// sets its reading, time limit and place among the waiting. -1 closes it.
+int Settle(Relay* r) {
+  if (TakeRequests(r) < 0) return -1;
+  const int fd = lws_get_socket_fd(r->reader);
+  if (!r->refusal.empty() && OutputIdle(*r)) {
+    send(fd, r->refusal.data(), r->refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
     return -1;
   }
-  // The library reads them now rather than a turn of the loop later.
-  if (session->http) ServeNow(lws_get_context(wsi), session->http);
-  return 0;
-}
-
-// Library bytes: the handshake answer, then frames whose ends are followed
-// so that a close frame of our own can go between them.
-int PassToClient(struct lws* wsi, HeadReaderSession* session) {
-  ProxyState& proxy = *session->proxy;
-  if (!session->reader) return -1;
-  unsigned char buffer[kProxyChunkBytes];
-  const ssize_t got = ReadToPass(wsi, proxy.toClient, buffer);
-  if (got == kHeldBack) return 0;
-  const int client = lws_get_socket_fd(session->reader);
-  if (got == 0) {
-    // The library closed the session, and all it sent has gone on.
-    proxy.libraryEnded = true;
-    shutdown(client, SHUT_WR);
+  if (r->libraryEnded && r->toClient.empty() && !r->own) {
+    // The library ended its side, and all it sent has gone on.
+    shutdown(fd, SHUT_WR);
     return -1;
   }
-  if (got < 0) return WouldBlock() ? 0 : -1;
-  const size_t length = static_cast<size_t>(got);
-  size_t i = 0;
-  static const char kAnswerEnd[] = "\r\n\r\n";
-  while (i < length && proxy.answerEndMatched < 4) {
-    const char c = static_cast<char>(buffer[i++]);
-    if (c == kAnswerEnd[proxy.answerEndMatched]) {
-      ++proxy.answerEndMatched;
+  if (r->clientEnded && (RequestUnderWay(*r) || (OutputIdle(*r) && r->phase == Phase::kHead) ||
+                         r->webSocket)) {
+    return -1;
+  }
+  const bool read = !r->clientEnded && r->refusal.empty() &&
+                    (r->webSocket ? r->toLibrary.empty()
+                                  : r->phase != Phase::kReady && r->in.size() < kMaxReadAhead);
+  if (read != r->reading) {
+    r->reading = read;
+    lws_rx_flow_control(r->reader, read ? 1 : 0);
+  }
+  SetLimits(r);
+  HeadReaderSession* session = SessionOf(r);
+  if (r->slots && session) {
+    if (!r->webSocket && OutputIdle(*r) && r->phase != Phase::kReady) {
+      r->slots->StartWaiting(&session->link, r->reader);
     } else {
-      proxy.answerEndMatched = c == '\r' ? 1 : 0;
+      r->slots->StopWaiting(&session->link);
     }
   }
-  proxy.libraryFrames.Scan(buffer + i, length - i, false);
-  return Pass(client, buffer, length, &proxy.toClient, wsi, session->reader);
+  return 0;
+}
+
+// Client bytes: checked requests, or a WebSocket session's frames.
+int ReadClient(Relay* r) {
+  if (!r->reading) {
+    lws_rx_flow_control(r->reader, 0);
+    return 0;
+  }
+  char buffer[kChunkBytes];
+  const ssize_t got = recv(lws_get_socket_fd(r->reader), buffer, sizeof(buffer), MSG_DONTWAIT);
+  if (got < 0) return WouldBlock() ? 0 : -1;
+  if (got == 0) {
+    r->clientEnded = true;
+  } else if (r->webSocket) {
+    if (PassFrames(r, buffer, static_cast<size_t>(got)) < 0) return -1;
+  } else {
+    r->in.append(buffer, static_cast<size_t>(got));
+  }
+  return Settle(r);
+}
+
+// Library bytes: answers followed to their ends, then a WebSocket
+// session's frames, on to the client.
+int ReadLibrary(Relay* r) {
+  if (!r->toClient.empty() || r->own) {
+    lws_rx_flow_control(r->peer, 0);
+    return 0;
+  }
+  char buffer[kChunkBytes];
+  const ssize_t got = recv(lws_get_socket_fd(r->peer), buffer, sizeof(buffer), MSG_DONTWAIT);
+  if (got < 0) return WouldBlock() ? 0 : -1;
+  if (got == 0) return -1;  // the library ended its side
+  const size_t length = static_cast<size_t>(got);
+  size_t frames_at = length;
+  if (r->upgraded) {
+    frames_at = 0;
+  } else if (!r->unframed) {
+    switch (r->answers.Scan(buffer, length)) {
+      case AnswerScan::Result::kSound:
+        break;
+      case AnswerScan::Result::kUpgraded:
+        r->upgraded = true;
+        frames_at = r->answers.UpgradedAt();
+        break;
+      case AnswerScan::Result::kUnframed:
+        r->unframed = true;
+        break;
+    }
+  }
+  if (frames_at < length) {
+    r->libraryFrames.Scan(reinterpret_cast<const unsigned char*>(buffer) + frames_at,
+                          length - frames_at, false);
+  }
+  if (!Pass(lws_get_socket_fd(r->reader), buffer, length, &r->toClient, r->reader,
+            r->readerWriting)) {
+    return -1;
+  }
+  if (!r->toClient.empty()) lws_rx_flow_control(r->peer, 0);
+  return 0;
+}
+
+// The client's socket is writable: what waits for it goes on, then
+// whatever can follow.
+int ContinueToClient(Relay* r) {
+  if (r->own) {
+    if (SendOwnAnswer(r) < 0) return -1;
+    if (r->own) return 0;
+  } else {
+    bool failed = false;
+    if (!Flush(lws_get_socket_fd(r->reader), &r->toClient, &failed)) {
+      if (failed) return -1;
+      AskWritable(r->reader, true);
+      return 0;
+    }
+  }
+  if (r->peer) lws_rx_flow_control(r->peer, 1);
+  return Settle(r);
+}
+
+// Runs Settle for the reader from a callback of its peer.
+void SettleFromPeer(Relay* r) {
+  if (r->reader && Settle(r) < 0) CloseLater(r->reader);
 }
 
 }  // namespace
@@ -490,102 +553,76 @@ const size_t kHeadReaderSessionBytes = sizeof(HeadReaderSession);
 int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                        size_t len) {
   HeadReaderSession* session = static_cast<HeadReaderSession*>(user);
+  Relay* r = session ? session->relay : nullptr;
   switch (reason) {
+    case LWS_CALLBACK_RAW_ADOPT_FILE:
+      if (!session) return -1;
+      RelayOf(wsi, session);
+      return 0;
     case LWS_CALLBACK_RAW_RX_FILE:
       if (!session) return -1;
-      session->reader = wsi;
-      if (session->stage == Stage::kProxying) return PassFromClient(wsi, session);
-      if (session->stage == Stage::kServing || session->stage == Stage::kAnswering) {
-        lws_rx_flow_control(wsi, 0);
-        return 0;
-      }
-      return ReadHead(wsi, session);
+      return ReadClient(RelayOf(wsi, session));
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
-      if (session && session->freezePending) FreezeHttpSide(session);
-      if (session && session->unsent) return SendOwnAnswer(wsi, session, session->unsent);
-      if (!session || !session->proxy) return 0;
-      ProxyState& proxy = *session->proxy;
-      bool failed = false;
-      if (!Flush(lws_get_socket_fd(wsi), &proxy.toClient, &failed)) {
-        if (failed) return -1;
-        WritableAgainSoon(wsi);
-        return 0;
-      }
-      if (proxy.libraryEnded) {
-        shutdown(lws_get_socket_fd(wsi), SHUT_WR);
-        return -1;
-      }
-      if (session->peer) lws_rx_flow_control(session->peer, 1);
-      return 0;
+      if (!r) return 0;
+      r->readerWriting = true;
+      const int result = ContinueToClient(r);
+      r->readerWriting = false;
+      return result;
     }
     case LWS_CALLBACK_TIMER:
-      if (!session) return 0;
-      if (session->unsent || (session->proxy && !session->proxy->toClient.empty())) {
-        lws_callback_on_writable(wsi);
-      } else if (session->stage == Stage::kReading) {
-        lws_rx_flow_control(wsi, 1);
-      }
+      if (r && (r->own || !r->toClient.empty())) lws_callback_on_writable(wsi);
       return 0;
-    case LWS_CALLBACK_RAW_CLOSE_FILE: {
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+      DrainUnread(lws_get_socket_fd(wsi));
       if (session) {
-        DrainUnread(lws_get_socket_fd(wsi));
-        if (session->http) {
-          lws_set_opaque_user_data(session->http, nullptr);
-          CloseLater(session->http);
-          session->http = nullptr;
+        ClientSlots* slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
+        if (slots) slots->Closed(&session->link);
+        if (r && r->peer) {
+          lws_set_opaque_user_data(r->peer, nullptr);
+          CloseLater(r->peer);
         }
-        if (session->peer) {
-          lws_set_opaque_user_data(session->peer, nullptr);
-          CloseLater(session->peer);
-          session->peer = nullptr;
-        }
-        delete session->proxy;
-        session->proxy = nullptr;
-        delete session->unsent;
-        session->unsent = nullptr;
-        session->reader = nullptr;
+        delete r;
+        session->relay = nullptr;
       }
-      WebsocketServer* server = ServerOf(wsi);
-      if (server) server->ConnectionDestroyed(wsi);
       return 0;
-    }
     default:
       return RawConnectionDefault(reason);
   }
 }
 
-int ProxyPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
-                      size_t len) {
-  HeadReaderSession* session = SessionOf(wsi);
+int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                        size_t len) {
+  Relay* r = static_cast<Relay*>(lws_get_opaque_user_data(wsi));
   switch (reason) {
-    case LWS_CALLBACK_RAW_RX_FILE:
-      if (!session || !session->proxy) return -1;
-      return PassToClient(wsi, session);
+    case LWS_CALLBACK_RAW_RX_FILE: {
+      if (!r) return -1;
+      if (ReadLibrary(r) < 0) return -1;
+      SettleFromPeer(r);
+      return 0;
+    }
     case LWS_CALLBACK_RAW_WRITEABLE_FILE: {
-      if (session && session->freezePending) FreezeHttpSide(session);
-      if (!session || !session->proxy) return 0;
+      if (!r) return 0;
       bool failed = false;
-      if (!Flush(lws_get_socket_fd(wsi), &session->proxy->toLibrary, &failed)) {
+      if (!Flush(lws_get_socket_fd(wsi), &r->toLibrary, &failed)) {
         if (failed) return -1;
-        WritableAgainSoon(wsi);
+        AskWritable(wsi, true);
         return 0;
       }
-      if (session->reader) lws_rx_flow_control(session->reader, 1);
+      r->peerWriting = true;
+      SettleFromPeer(r);
+      r->peerWriting = false;
       return 0;
     }
     case LWS_CALLBACK_TIMER:
-      if (session && session->proxy && !session->proxy->toLibrary.empty()) {
-        lws_callback_on_writable(wsi);
-      }
+      if (r && !r->toLibrary.empty()) lws_callback_on_writable(wsi);
       return 0;
     case LWS_CALLBACK_RAW_CLOSE_FILE:
-      if (session) {
-        session->peer = nullptr;
+      if (r) {
+        r->peer = nullptr;
+        r->libraryEnded = true;
         // The client's side ends once what waits for it is sent.
-        if (session->proxy) session->proxy->libraryEnded = true;
-        if (session->reader && session->proxy && session->proxy->toClient.empty()) {
-          CloseLater(session->reader);
-        }
+        SettleFromPeer(r);
+        if (r->reader && r->toClient.empty() && !r->own) CloseLater(r->reader);
       }
       return 0;
     default:
@@ -598,56 +635,4 @@ int RawConnectionDefault(enum lws_callback_reasons reason) {
                  reason == LWS_CALLBACK_FILTER_HTTP_CONNECTION
              ? -1
              : 0;
-}
-
-bool TakeRequestCredit(struct lws* http) {
-  HeadReaderSession* session = SessionOf(http);
-  if (!session || session->http != http || !session->credit) {
-    RTC_LOG(LS_WARNING) << "Refusing a request whose head was not checked";
-    return false;
-  }
-  session->credit = false;
-  // Checked before answering, so that only a client sending ahead of the
-  // answer makes the count differ.
-  if (!session->closeAfter && !session->webSocket &&
-      !ReadExactly(lws_get_socket_fd(http), session->checkedBytes)) {
-    RTC_LOG(LS_WARNING) << "Closing a connection after this request: the next one came early";
-    session->closeAfter = true;
-  }
-  return true;
-}
-
-bool IsCheckedWebSocketHandshake(struct lws* http) {
-  HeadReaderSession* session = SessionOf(http);
-  return session && session->http == http && session->webSocket;
-}
-
-int EndHttpTransaction(struct lws* http, bool late) {
-  HeadReaderSession* session = SessionOf(http);
-  if (!session || session->http != http || !session->reader) return -1;
-  // Closing flushes what the library still holds of the answer first.
-  if (session->closeAfter || session->webSocket || lws_partial_buffered(http)) return -1;
-  // An answer sent over several turns of the loop leaves the library time
-  // to read on.
-  if (late && !ReadExactly(lws_get_socket_fd(http), session->checkedBytes)) {
-    RTC_LOG(LS_WARNING) << "Closing a connection after this request: the next one came early";
-    return -1;
-  }
-  if (lws_http_transaction_completed(http)) return -1;
-  // The reader stops the HTTP side reading: at once where it handed the
-  // request over, otherwise on its next turn.
-  session->freezePending = true;
-  if (late) lws_callback_on_writable(session->reader);
-  session->stage = Stage::kReading;
-  lws_rx_flow_control(session->reader, 1);
-  return 0;
-}
-
-void HttpSideDestroyed(struct lws* http) {
-  HeadReaderSession* session = SessionOf(http);
-  if (!session || session->http != http) return;
-  session->http = nullptr;
-  // A WebSocket session ends through the socket pair, once its last bytes
-  // have reached the client.
-  if (session->stage != Stage::kProxying && session->reader) CloseLater(session->reader);
 }

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/api/connection_gate.h"
 #include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
 #include "app/api/page_files.h"
@@ -38,11 +37,8 @@ bool IsReadableFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-// Ends the current request; -1 when the connection can't be kept. |late|:
-// in a later callback than the request's own.
-int CompleteTransaction(struct lws* wsi, bool late = false) {
-  return EndHttpTransaction(wsi, late);
-}
+// Ends the current request; -1 when the connection can't be kept.
+int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
 
 // Answers |status| and closes the connection.
 int Refuse(struct lws* wsi, unsigned int status) {
@@ -63,7 +59,7 @@ void DropPendingBody(HttpSession* session) {
 
 // Sends what the socket takes of the pending answer; asks to be called again
 // when it is writable, or ends the transaction once all is sent.
-int ContinueBody(struct lws* wsi, HttpSession* session, bool late) {
+int ContinueBody(struct lws* wsi, HttpSession* session) {
   PendingBody& body = *session->pending;
   const int fd = lws_get_socket_fd(wsi);
   while (!AllSent(body)) {
@@ -82,7 +78,7 @@ int ContinueBody(struct lws* wsi, HttpSession* session, bool late) {
     return -1;
   }
   DropPendingBody(session);
-  return CompleteTransaction(wsi, late);
+  return CompleteTransaction(wsi);
 }
 
 // Answers 200 with the cached |body|: status line, type, length, |headers|.
@@ -120,7 +116,7 @@ int SendCached(struct lws* wsi, HttpSession* session, std::shared_ptr<CachedFile
   pending->headLength = static_cast<size_t>(p - start);
   memcpy(pending->head, start, pending->headLength);
   session->pending = pending;
-  return ContinueBody(wsi, session, false);
+  return ContinueBody(wsi, session);
 }
 
 bool AcceptsGzip(struct lws* wsi) {
@@ -134,8 +130,6 @@ bool AcceptsGzip(struct lws* wsi) {
 bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
 int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t len) {
-  // Only a request whose head was checked byte by byte is served.
-  if (!TakeRequestCredit(wsi)) return Refuse(wsi, HTTP_STATUS_BAD_REQUEST);
   if (len == 0) {
     lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
     return CompleteTransaction(wsi);
@@ -223,7 +217,7 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
                           in ? len : 0);
     case LWS_CALLBACK_HTTP_WRITEABLE: {
       HttpSession* session = static_cast<HttpSession*>(user);
-      if (session && session->pending) return ContinueBody(wsi, session, true);
+      if (session && session->pending) return ContinueBody(wsi, session);
       return 0;
     }
     case LWS_CALLBACK_CLOSED_HTTP:
@@ -240,9 +234,9 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
       RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY_COMPLETION";
       lws_return_http_status(wsi, HTTP_STATUS_OK, nullptr);
-      return CompleteTransaction(wsi, true);
+      return CompleteTransaction(wsi);
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
-      return CompleteTransaction(wsi, true);
+      return CompleteTransaction(wsi);
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       // WebSocket sessions belong to "event-protocol" only.
       return -1;
@@ -255,9 +249,6 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
         if (lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr)) return -1;
         return 1;
       }
-      // A WebSocket handshake only over the checked path, whose frames are
-      // checked on their way in.
-      if (!IsCheckedWebSocketHandshake(wsi) || !TakeRequestCredit(wsi)) return -1;
       return 0;
     default:
       return 0;

@@ -69,12 +69,22 @@ bool RequestHeadCheck::EndHeaderLine(const char* data, size_t valueEnd) {
       for (size_t i = 0; i < length; ++i) {
         if (value[i] < '0' || value[i] > '9') return false;
         nonZero = nonZero || value[i] != '0';
+        const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
+        if (contentLength_ != kTooLong) {
+          contentLength_ = contentLength_ > (kTooLong - 1 - digit) / 10
+                               ? kTooLong
+                               : contentLength_ * 10 + digit;
+        }
       }
       hasBody_ = hasBody_ || nonZero;
       return true;
     }
     case kTransferEncoding:
       hasBody_ = true;
+      if (chunked_ || length != 7 || strncasecmp(value, "chunked", 7) != 0) {
+        otherCoding_ = true;
+      }
+      chunked_ = true;
       return true;
     case kUpgrade:
       wantsWebSocket_ = length == 9 && strncasecmp(value, "websocket", 9) == 0;

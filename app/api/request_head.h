@@ -33,6 +33,13 @@ class RequestHeadCheck {
   // websocket").
   bool HasBody() const { return hasBody_; }
   bool WantsWebSocket() const { return wantsWebSocket_; }
+  // Once complete: the Content-Length (0 when none; kTooLong when it
+  // doesn't fit), and the transfer coding: "chunked" alone is understood,
+  // anything else (another coding, a list, a second line) is not.
+  static constexpr uint64_t kTooLong = UINT64_MAX;
+  uint64_t ContentLength() const { return contentLength_; }
+  bool Chunked() const { return chunked_ && !otherCoding_; }
+  bool UnknownCoding() const { return otherCoding_; }
 
  private:
   // Judges a complete header line: |valueEnd| is where its CR is.
@@ -51,6 +58,9 @@ class RequestHeadCheck {
   bool malformed_ = false;
   bool hasBody_ = false;
   bool wantsWebSocket_ = false;
+  bool chunked_ = false;
+  bool otherCoding_ = false;
+  uint64_t contentLength_ = 0;
 };
 
 #endif  // APP_API_REQUEST_HEAD_H_

@@ -33,8 +33,8 @@ const char kListenerProtocol[] = "loopback-listener";
 constexpr int kAcceptsPerWakeup = 64;
 constexpr unsigned int kFileChunkBytes = 64 * 1024;
 
-WebsocketServer* ServerOf(struct lws* wsi) {
-  return static_cast<WebsocketServer*>(lws_context_user(lws_get_context(wsi)));
+ClientSlots* SlotsOf(struct lws* wsi) {
+  return static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
 }
 
 // Stops polling the listening socket for a moment: with no descriptor or
@@ -54,20 +54,13 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       // The last failure logged, so that a lasting one (no descriptors
       // left) writes one line rather than one per wake-up.
       thread_local int logged_errno = 0;
-      thread_local bool logged_full = false;
-      WebsocketServer* server = ServerOf(wsi);
+      ClientSlots* slots = SlotsOf(wsi);
       const int listener = lws_get_socket_fd(wsi);
       for (int i = 0; i < kAcceptsPerWakeup; ++i) {
-        if (server && server->OpenConnections() >= WebsocketServer::kMaxConnections) {
-          if (!logged_full) {
-            logged_full = true;
-            RTC_LOG(LS_WARNING) << "Connection limit of " << WebsocketServer::kMaxConnections
-                                << " reached; new connections wait";
-          }
+        if (slots && !slots->MakeRoom()) {
           RestListener(wsi);
           break;
         }
-        logged_full = false;
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -92,8 +85,9 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
         struct lws* connection = lws_adopt_descriptor_vhost(
             lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, descriptor, kHeadReaderProtocol, nullptr);
         if (!connection) continue;
-        if (server) server->ConnectionOpened(connection);
-        lws_set_timeout(connection, PENDING_TIMEOUT_USER_OK, WebsocketServer::kHeaderSeconds);
+        if (slots) slots->Opened();
+        // A connection that sends nothing is idle from the start.
+        lws_set_timeout(connection, PENDING_TIMEOUT_USER_OK, kIdleSeconds);
       }
       return 0;
     }
@@ -105,20 +99,12 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
   }
 }
 
-// The first protocol: page files, and the end of every connection, which
-// the library reports to the first protocol whatever the connection became.
-int ServerHttpCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
-                       size_t len) {
-  if (reason == LWS_CALLBACK_WSI_DESTROY) HttpSideDestroyed(wsi);
-  return HttpOnlyCallback(wsi, reason, user, in, len);
-}
-
 const struct lws_protocols kProtocols[] = {
-    {"http-only", ServerHttpCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
+    {"http-only", HttpOnlyCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
     {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
     {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
     {kHeadReaderProtocol, HeadReaderCallback, kHeadReaderSessionBytes, 0, 0, nullptr, 0},
-    {kProxyPeerProtocol, ProxyPeerCallback, 0, 0, 0, nullptr, 0},
+    {kLibraryPeerProtocol, LibraryPeerCallback, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
@@ -404,15 +390,15 @@ bool WebsocketServer::InitContext() {
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = kProtocols;
   info.max_http_header_pool = kHeaderBuffers;
-  info.timeout_secs_ah_idle = kHeaderSeconds;
-  info.keepalive_timeout = kIdleSeconds;
-  info.timeout_secs = kAnswerSeconds;
+  info.timeout_secs_ah_idle = kLibrarySeconds;
+  info.keepalive_timeout = kLibrarySeconds;
+  info.timeout_secs = kLibraryAnswerSeconds;
   // WebSocket sessions are pinged when idle and closed when the pong stays
   // away; the library keeps the timer of every connection adopted into the
   // vhost, the WebSocket side on its socket pair included. Other
   // connections have no ping and are not affected.
   info.retry_and_idle_policy = idlePolicy_.get();
-  info.user = this;
+  info.user = &slots_;
   // Files beyond the in-memory ones go out in pieces of this size.
   info.pt_serv_buf_size = kFileChunkBytes;
   info.gid = -1;
@@ -520,6 +506,5 @@ void WebsocketServer::DestroyContextLocked() {
   if (!context_) return;
   lws_context_destroy(context_);
   context_ = nullptr;
-  connections_.clear();
   listeningPort_ = 0;
 }

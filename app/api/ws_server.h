@@ -4,8 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 
+#include "app/api/client_slots.h"
+#include "app/api/connection_gate.h"
 #include "rtc_base/critical_section.h"
 #include "rtc_base/event.h"
 #include "rtc_base/thread.h"
@@ -20,33 +21,28 @@ struct lws_retry_bo;
 //
 // While API protection is on, the server listens on host:port bound to the
 // loopback device "lo" and admits only loopback Host names; with it off it
-// listens on every interface and checks neither Host nor Origin. Either way every
-// request head is checked byte by byte before the library parses it, and
-// every client frame header of a WebSocket session (connection_gate.h).
+// listens on every interface and checks neither Host nor Origin. Either way
+// a reader of our own owns every client connection and the library only
+// ever sees what that reader checked (connection_gate.h says why).
 // Port 0 lets the system choose a free port (ListeningPort() tells which).
 class WebsocketServer {
  public:
   static constexpr int kRetryPauseMs = 500;
   static constexpr int kMaxContextFailures = 10;
-  // Connections open at once; beyond them the listener rests until one
-  // closes. A browser opens a handful; the rest is room for slow clients.
+  // Connections open at once. When all are taken a new one takes the place
+  // of the one waiting longest for its client (client_slots.h); only when
+  // none waits does the listener rest until one closes.
   static constexpr size_t kMaxConnections = 256;
-  // Header buffers: a connection holds one from its first byte until its
-  // request headers are complete (the library takes one for a new
-  // connection at once). One per connection, so that slow clients can't
-  // leave a request waiting for a buffer.
+  // Header buffers of the library: it parses only whole heads the reader
+  // passed on, but one per connection leaves none waiting for a buffer.
   static constexpr int kHeaderBuffers = static_cast<int>(kMaxConnections);
-  // A request's headers must be complete this long after they begin, and an
-  // idle kept-alive connection is closed after kIdleSeconds.
-  static constexpr int kHeaderSeconds = 3;
-  static constexpr int kIdleSeconds = 5;
-  // A request's answer must be sent within this long. Shorter than
-  // kIdleSeconds on purpose: the library files every time limit in one list
-  // sorted by deadline and searched from the front, and a limit ending before
-  // every idle connection's is filed near the front rather than behind all
-  // of them (with hundreds of kept-alive connections, a tenth of the time
-  // spent per answer).
-  static constexpr int kAnswerSeconds = kIdleSeconds - 1;
+  // The library's limits for a head and an idle kept-alive connection are
+  // only a backstop behind the reader's (kRequestSeconds, kIdleSeconds): it
+  // never waits for a client directly.
+  static constexpr int kLibrarySeconds = 30;
+  // Its limit for an answer that doesn't move on, which also bounds the wait
+  // for a pong, is the reader's idle limit.
+  static constexpr int kLibraryAnswerSeconds = kIdleSeconds;
   // The listener's rest when no descriptor or connection is left.
   static constexpr int kAcceptPauseMs = 100;
 
@@ -97,11 +93,8 @@ class WebsocketServer {
   // success, -1 (logged) on failure.
   static int BindListenSocket(const char* interfaceText, int socket);
 
- // For the context's callbacks, on "ws-srv": the connections handed to the
-  // context and not yet destroyed.
-  void ConnectionOpened(struct lws* wsi) { connections_.insert(wsi); }
-  void ConnectionDestroyed(struct lws* wsi) { connections_.erase(wsi); }
-  size_t OpenConnections() const { return connections_.size(); }
+  // Client connections open now (read on "ws-srv" only; for tests).
+  size_t OpenConnections() const { return slots_.Open(); }
 
  private:
   void ThreadMain();
@@ -138,8 +131,8 @@ class WebsocketServer {
   // while the context lives.
   std::unique_ptr<struct lws_retry_bo> idlePolicy_;
   int failures_ = 0;
-  // The connections the listener handed to the context and not yet closed.
-  std::unordered_set<struct lws*> connections_;
+  // The client connections of the context (its user data).
+  ClientSlots slots_{kMaxConnections};
 };
 
 #endif  // APP_API_WS_SERVER_H_

@@ -311,10 +311,10 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   const std::string big = NumberedRows(2 * 1024 * 1024);
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), big));
   SlowReader slow(port_);
-  // Two answers asked for at once on the connection: the first is sent
-  // whole, and the second request, sent before it was answered, is never
-  // read unchecked: the connection ends after the first answer.
-  ASSERT_TRUE(slow.Send("/big.js", port_, 2));
+  // Two answers asked for at once on the connection: both are sent whole,
+  // one after the other.
+  ASSERT_TRUE(slow.Send("/big.js", port_));
+  ASSERT_TRUE(slow.Send("/app.js", port_));
   // The server can't hand the body over at once; others are served meanwhile.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
   // Changed in place while being sent: the answer under way keeps the bytes
@@ -324,7 +324,7 @@ TEST_F(HttpServingTest, SlowReaderGetsTheWholeBodyWithoutHoldingUpOthers) {
   ASSERT_TRUE(WriteFile(server_.web().file("big.js"), changed));
   EXPECT_TRUE(Fetch(port_, "/big.js").body == changed);
   EXPECT_TRUE(slow.ReadBody() == big);
-  EXPECT_EQ(slow.ReadBody(), "");
+  EXPECT_EQ(slow.ReadBody(), file("app.js"));
   // A connection asking one request at a time is kept for the next one,
   // also where the file is indexed and the reader answers itself: a file
   // as large as the cache keeps is more than the socket takes at once.

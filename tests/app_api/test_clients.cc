@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kReceiveTimeoutSeconds = 10;
 
+}  // namespace
+
 int ConnectTo(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -49,6 +51,8 @@ bool SendAll(int fd, const std::string& data) {
   }
   return true;
 }
+
+namespace {
 
 std::string ReadAll(int fd) {
   std::string data;

@@ -23,6 +23,11 @@ struct HttpResponse {
   }
 };
 
+// A socket connected to 127.0.0.1:|port| with the receive time-out, or -1.
+int ConnectTo(int port);
+// Sends all of |data|; false when the connection failed.
+bool SendAll(int fd, const std::string& data);
+
 // Sends |request| as it is and reads until the server closes.
 HttpResponse SendRaw(int port, const std::string& request);
 // Sends |pieces| with a pause of |pauseMs| after each, then reads until the

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/connection_gate.h"
 #include "app/api/webroot_index.h"
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using test_clients::CommandOutput;
+using test_clients::ConnectTo;
 using test_clients::Fetch;
 using test_clients::FixtureRoot;
 using test_clients::LogCapture;
@@ -208,23 +210,6 @@ TEST(WebsocketServerTest, ServerWithSocketPathRunsWithoutListener) {
   EXPECT_EQ(log.Count("context is null"), 0);
 }
 
-// A connected client socket, or -1.
-int ConnectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct timeval timeout = {10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // CPU time this process has used, in milliseconds.
 long CpuMillis() {
   struct rusage usage;
@@ -239,7 +224,7 @@ namespace {
 
 // Idle sockets and sockets sending their headers a byte at a time don't
 // keep a page's requests waiting; a socket that never completes its
-// headers is closed after a few seconds.
+// request is closed once the request's time is up.
 TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
   RunningServer server;
   const int port = server.WaitForPort();
@@ -268,7 +253,7 @@ TEST(WebsocketServerTest, SlowAndIdleSocketsDontStarveRequests) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(recv(slow[1], &byte, 1, 0), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::seconds(WebsocketServer::kHeaderSeconds + 2));
+            std::chrono::seconds(kRequestSeconds + 2));
   for (int fd : slow) close(fd);
 }
 
@@ -323,7 +308,7 @@ TEST(WebsocketServerTest, IdleKeptAliveConnectionsEndAtTheIdleLimit) {
   const auto idle = std::chrono::steady_clock::now();
   for (auto& connection : connections) EXPECT_TRUE(connection->Closed());
   EXPECT_GE(std::chrono::steady_clock::now() - idle,
-            std::chrono::milliseconds(900 * (WebsocketServer::kIdleSeconds - 1)));
+            std::chrono::milliseconds(900 * (kIdleSeconds - 1)));
 }
 
 // With every descriptor taken the listener rests instead of waking the

@@ -1,0 +1,100 @@
+#include "app/api/answer_scan.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include <cstdlib>
+
+#include <algorithm>
+
+namespace {
+
+// The value of header |name| (lower case, with ':') in |head|, or npos.
+size_t FindHeaderValue(const std::string& head, const char* name) {
+  const size_t name_length = strlen(name);
+  for (size_t line = head.find("\r\n"); line != std::string::npos && line + 2 < head.size();
+       line = head.find("\r\n", line + 2)) {
+    const size_t start = line + 2;
+    if (head.size() - start >= name_length &&
+        strncasecmp(head.data() + start, name, name_length) == 0) {
+      return start + name_length;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+bool AnswerScan::EndHead() {
+  // "HTTP/1.1 200 ..."
+  if (head_.size() < 12 || head_.compare(0, 5, "HTTP/") != 0) return false;
+  const int status = atoi(head_.c_str() + 9);
+  upgrading_ = status == 101;
+  if (status >= 100 && status < 200) {
+    // No body; an interim answer leaves the request waiting for its final one.
+    bodyLeft_ = 0;
+    return true;
+  }
+  const bool head_request = !expected_.empty() && expected_.front();
+  if (head_request || status == 204 || status == 304) {
+    bodyLeft_ = 0;
+    return true;
+  }
+  if (FindHeaderValue(head_, "transfer-encoding:") != std::string::npos) return false;
+  size_t at = FindHeaderValue(head_, "content-length:");
+  if (at == std::string::npos) return false;
+  while (at < head_.size() && (head_[at] == ' ' || head_[at] == '\t')) ++at;
+  uint64_t length = 0;
+  bool digits = false;
+  for (; at < head_.size() && head_[at] >= '0' && head_[at] <= '9'; ++at) {
+    if (length > UINT64_MAX / 10 - 1) return false;
+    length = length * 10 + static_cast<uint64_t>(head_[at] - '0');
+    digits = true;
+  }
+  bodyLeft_ = length;
+  return digits;
+}
+
+AnswerScan::Result AnswerScan::Scan(const char* data, size_t length) {
+  if (stopped_) return stoppedWith_;
+  size_t i = 0;
+  while (i < length) {
+    if (bodyLeft_ > 0) {
+      const uint64_t skipped = std::min<uint64_t>(bodyLeft_, length - i);
+      bodyLeft_ -= skipped;
+      i += static_cast<size_t>(skipped);
+      if (bodyLeft_ == 0 && !expected_.empty()) expected_.pop_front();
+      continue;
+    }
+    // Within a head: up to its empty line.
+    const size_t before = head_.size();
+    const size_t take = std::min(length - i, kMaxAnswerHeadBytes - before);
+    head_.append(data + i, take);
+    const size_t end = head_.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+    if (end == std::string::npos) {
+      if (head_.size() >= kMaxAnswerHeadBytes) {
+        stopped_ = true;
+        return stoppedWith_ = Result::kUnframed;
+      }
+      i += take;
+      continue;
+    }
+    i += end + 4 - before;
+    head_.resize(end + 4);
+    const bool framed = EndHead();
+    const bool interim = framed && !upgrading_ && atoi(head_.c_str() + 9) < 200;
+    head_.clear();
+    if (!framed) {
+      stopped_ = true;
+      return stoppedWith_ = Result::kUnframed;
+    }
+    if (upgrading_) {
+      if (!expected_.empty()) expected_.pop_front();
+      stopped_ = true;
+      upgradedAt_ = i;
+      return stoppedWith_ = Result::kUpgraded;
+    }
+    if (!interim && bodyLeft_ == 0 && !expected_.empty()) expected_.pop_front();
+  }
+  return Result::kSound;
+}

@@ -1,0 +1,64 @@
+#include "app/api/client_slots.h"
+
+#include <libwebsockets.h>
+
+#include "app/api/coarse_clock.h"
+#include "rtc_base/logging.h"
+
+void ClientSlots::Closed(SlotLink* link) {
+  if (open_ > 0) --open_;
+  if (!link) return;
+  StopWaiting(link);
+  if (link->evicted && evicting_ > 0) --evicting_;
+  link->evicted = false;
+}
+
+bool ClientSlots::MakeRoom() {
+  if (open_ - evicting_ < limit_) return true;
+  SlotLink* oldest = oldest_;
+  // At most one line in ten seconds, however long the clients press.
+  const int64_t second = CoarseSecond();
+  if (loggedFull_ < 0 || second - loggedFull_ >= 10) {
+    loggedFull_ = second;
+    RTC_LOG(LS_WARNING) << "Connection limit of " << limit_ << " reached; "
+                        << (oldest ? "the connections waiting longest for their client make room"
+                                   : "new connections wait");
+  }
+  if (!oldest) return false;
+  StopWaiting(oldest);
+  oldest->evicted = true;
+  ++evicting_;
+  // Closed on the loop's next turn, outside the callback now running.
+  lws_set_timeout(oldest->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+  return true;
+}
+
+void ClientSlots::StartWaiting(SlotLink* link, struct lws* wsi) {
+  if (link->listed || link->evicted) return;
+  link->wsi = wsi;
+  link->listed = true;
+  link->next = nullptr;
+  link->previous = newest_;
+  if (newest_) {
+    newest_->next = link;
+  } else {
+    oldest_ = link;
+  }
+  newest_ = link;
+}
+
+void ClientSlots::StopWaiting(SlotLink* link) {
+  if (!link->listed) return;
+  if (link->previous) {
+    link->previous->next = link->next;
+  } else {
+    oldest_ = link->next;
+  }
+  if (link->next) {
+    link->next->previous = link->previous;
+  } else {
+    newest_ = link->previous;
+  }
+  link->previous = link->next = nullptr;
+  link->listed = false;
+}

@@ -1,0 +1,53 @@
+#ifndef APP_API_CLIENT_SLOTS_H_
+#define APP_API_CLIENT_SLOTS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+struct lws;
+
+// A connection's place in the list of those waiting for their client.
+// All-zero is "not listed", so it can live in memory the library zeroes.
+struct SlotLink {
+  SlotLink* previous;
+  SlotLink* next;
+  struct lws* wsi;
+  bool listed;
+  bool evicted;
+};
+
+// The client connections of one server, counted against a limit, and those
+// of them that wait for their client (for a request, or for the rest of
+// one) in the order they began waiting. When the limit is reached a new
+// connection takes the place of the one waiting longest, so that clients
+// holding connections open can't lock the page out. Used on "ws-srv" only.
+class ClientSlots {
+ public:
+  explicit ClientSlots(size_t limit) : limit_(limit) {}
+  ClientSlots(const ClientSlots&) = delete;
+  ClientSlots& operator=(const ClientSlots&) = delete;
+
+  void Opened() { ++open_; }
+  // |link| of a closed connection: unlisted, and its eviction counted out.
+  void Closed(SlotLink* link);
+  // True when a new connection may be taken now; may close the connection
+  // waiting longest (asynchronously) to make room.
+  bool MakeRoom();
+
+  // The connection waits for its client from now on (listed last), or no
+  // longer; both do nothing when already so.
+  void StartWaiting(SlotLink* link, struct lws* wsi);
+  void StopWaiting(SlotLink* link);
+
+  size_t Open() const { return open_; }
+
+ private:
+  const size_t limit_;
+  size_t open_ = 0;
+  size_t evicting_ = 0;  // closing to make room, not yet closed
+  int64_t loggedFull_ = -1;  // the second of the last line about the limit
+  SlotLink* oldest_ = nullptr;
+  SlotLink* newest_ = nullptr;
+};
+
+#endif  // APP_API_CLIENT_SLOTS_H_
