@@ -78,7 +78,9 @@ TEST(AnswerScanTest, KnowsWhenEachAnswerEnds) {
     for (size_t i = 0; i < stream.size(); i += piece) {
       EXPECT_EQ(scan.Scan(stream.data() + i, std::min(piece, stream.size() - i)),
                 AnswerScan::Result::kSound);
-      if (i + piece == ok.size()) EXPECT_EQ(scan.Outstanding(), 2u);
+      if (i + piece == ok.size()) {
+        EXPECT_EQ(scan.Outstanding(), 2u);
+      }
     }
     EXPECT_EQ(scan.Outstanding(), 0u);
   }
