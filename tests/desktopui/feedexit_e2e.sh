@@ -68,7 +68,7 @@ within 300 sh -c "[ \$(grep -c '^notify ' '$work/first.rec') -ge 1 ]" || fail "n
 exit_program
 first=$(shows first.rec)
 echo "exit with $messages messages due took $took ms; $first shown before it"
-[ "$took" -le 3000 ] || fail "exit took $took ms"
+[ "$took" -le $((3000 * time_factor)) ] || fail "exit took $took ms"
 [ "$first" -lt "$messages" ] || fail "every message was shown before the exit"
 
 # Second run: the rest is shown.

@@ -17,7 +17,7 @@ standin="$build/standins/service/braidnet_standin_service"
 watcher="$source/standins/watcher/statusnotifierwatcher.py"
 probe="/usr/bin/python3 $source/tests/desktopui/trayprobe.py"
 delay_ms=4000
-limit_ms=100
+limit_ms=$((100 * time_factor))
 
 fail() {
   echo "FAIL: $*"
@@ -86,6 +86,6 @@ read -r _ longest _ calls < "$work/watch.out"
 [ "$longest" -lt "$limit_ms" ] || fail "with the daemon hung the tray took $longest ms to answer"
 exit_program
 echo "exit with a hung daemon took $took ms"
-[ "$took" -le 3000 ] || fail "exit took $took ms"
+[ "$took" -le $((3000 * time_factor)) ] || fail "exit took $took ms"
 [ $status = 0 ] || fail "the program ended with $status"
 echo PASS

@@ -10,6 +10,10 @@ show_tails() {
   return 0
 }
 
+# The programs' own time limits that a test checks are those of the plain
+# build; a sanitizer build's tests set a factor for them.
+time_factor=${BRAIDNET_TEST_TIME_FACTOR:-1}
+
 # Waits up to $1 tenths of a second for the rest of the line to succeed.
 within() {
   limit=$1
