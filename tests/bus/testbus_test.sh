@@ -84,8 +84,13 @@ fail() {
 }
 
 # The machine's service files and the fake daemon's, in place of the folder.
+# A daemon installed on the machine (dunst, say) gives way to the fake: of
+# two files for one name the bus would start either.
 mkdir "$work/services"
-cp -p "$services"/*.service "$work/services/" 2>/dev/null
+for file in "$services"/*.service; do
+  [ -f "$file" ] || continue
+  grep -qx "Name=$name" "$file" || cp -p "$file" "$work/services/"
+done
 # Like a real daemon, the fake keeps the name: no one else can take it.
 cat > "$work/fakedaemon.py" <<EOF
 import os
