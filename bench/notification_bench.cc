@@ -24,6 +24,7 @@
 #include "sdk/braidnetsdk.h"
 #include "standins/service/standinservice.h"
 #include "tests/notification/mocknotificationdaemon.h"
+#include "tests/notification/stallprobe.h"
 #include "translations/desktopuitranslations.h"
 
 namespace {
@@ -102,27 +103,12 @@ Latency underPairRequests(standin::StandinService& service, braidnetsdk::SdkClie
 // milliseconds, for |seconds|; with |notices| it shows a notice every 250 ms
 // and closes each 100 ms later.
 double longestStall(double seconds, bool notices) {
-  struct Probe {
-    Clock::time_point last = Clock::now();
-    double longestMs = 0;
-    int shown = 0;
-  } probe;
-  const guint tick = g_timeout_add(
-      1,
-      [](gpointer data) -> gboolean {
-        auto* probe = static_cast<Probe*>(data);
-        const auto now = Clock::now();
-        probe->longestMs = std::max(
-            probe->longestMs, std::chrono::duration<double, std::milli>(now - probe->last).count());
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &probe);
+  int shown = 0;
   const guint show = g_timeout_add(
       notices ? 250 : 3600000,
       [](gpointer data) -> gboolean {
-        auto* probe = static_cast<Probe*>(data);
-        const std::string id = "slow" + std::to_string(probe->shown++);
+        int* shown = static_cast<int*>(data);
+        const std::string id = "slow" + std::to_string((*shown)++);
         auto notification = std::make_shared<Notification>(id);
         notification->title = "Slow";
         notification->caption = id;
@@ -138,16 +124,16 @@ double longestStall(double seconds, bool notices) {
             new std::string(id));
         return G_SOURCE_CONTINUE;
       },
-      &probe);
+      &shown);
+  notification_test::StallProbe probe;
   // What earlier phases left on the loop is dispatched before measuring.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   const auto start = Clock::now();
-  probe.last = start;
+  probe.Reset();
   while (secondsSince(start) < seconds) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
   g_source_remove(show);
-  return probe.longestMs;
+  return probe.longestMs();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -26,12 +25,12 @@
 #include "tests/desktopui/fakepagewindow.h"
 #include "tests/desktopui/standinrequests.h"
 #include "tests/notification/mocknotificationdaemon.h"
+#include "tests/notification/stallprobe.h"
 #include "tests/sdk/sdktestutil.h"
 #include "translations/desktopuitranslations.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using notification_test::RunMainLoopUntil;
 
 // Each show and close is answered this late; the figure the program is held
@@ -59,25 +58,6 @@ int lineOf(const std::vector<std::string>& lines, const std::string& prefix,
   }
   return -1;
 }
-
-// The longest gap between turns of the GLib default main loop.
-struct StallProbe {
-  StallProbe() {
-    source = g_timeout_add(1, &StallProbe::Tick, this);
-  }
-  ~StallProbe() { g_source_remove(source); }
-  static gboolean Tick(gpointer data) {
-    auto* probe = static_cast<StallProbe*>(data);
-    const auto now = Clock::now();
-    probe->longestMs = std::max(
-        probe->longestMs, std::chrono::duration<double, std::milli>(now - probe->last).count());
-    probe->last = now;
-    return G_SOURCE_CONTINUE;
-  }
-  Clock::time_point last = Clock::now();
-  double longestMs = 0;
-  guint source = 0;
-};
 
 class SlowDaemonTest : public ::testing::Test {
  protected:
@@ -143,7 +123,7 @@ class SlowDaemonTest : public ::testing::Test {
 };
 
 TEST_F(SlowDaemonTest, MainLoopKeepsTurningAndTheDaemonGetsEveryCallInOrder) {
-  StallProbe probe;
+  notification_test::StallProbe probe;
   auto manager = NotificationManager::GetInstance();
   for (int n = 1; n <= 4; ++n) PushPairRequest(n);
   // Handed over (and so counted as shown) long before the daemon answers.
@@ -181,7 +161,7 @@ TEST_F(SlowDaemonTest, MainLoopKeepsTurningAndTheDaemonGetsEveryCallInOrder) {
                }) == 7;
       },
       30 * kDelayMs));
-  EXPECT_LT(probe.longestMs, kMaxStallMs);
+  EXPECT_LT(probe.longestMs(), kMaxStallMs);
 
   const std::vector<std::string> lines = recordedLines(record_);
   const std::vector<std::string> shows = {"Peer 1", "Peer 2", "Peer 3", "Peer 4",
