@@ -32,9 +32,39 @@ std::string& folderText() {
 
 std::string errorText(int error) { return strerror(error); }
 
-// Owned by the effective user and closed to group and others.
-bool isPrivate(const struct stat& st) {
-  return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+// What a folder or key file must be: a folder or a regular file, owned by
+// the effective user and closed to group and others. Each reason it is not
+// is named, since each has its own repair; empty when it is fine.
+std::string refusalOf(const struct stat& st, bool folder) {
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    return folder ? "it is not a folder" : "it is not a regular file";
+  }
+  std::string reasons;
+  if (st.st_uid != geteuid()) {
+    reasons = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    reasons += std::string(reasons.empty() ? "it" : " and it") + " is open to group or others (mode " +
+               mode + ")";
+  }
+  return reasons;
+}
+
+// Why |name| in |dirFd| (or the path itself with AT_FDCWD) did not open
+// without following links, given the open's |error|.
+std::string openRefusal(int dirFd, const std::string& name, int error, bool folder) {
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (folder && !S_ISDIR(st.st_mode)) return "it is not a folder";
+  }
+  return "it can't be opened (" + errorText(error) + ")";
+}
+
+void logRefusal(const std::string& what, const std::string& path, const std::string& reason) {
+  RTC_LOG(LS_ERROR) << what << " " << path << " refused: " << reason << "; not used";
 }
 
 bool writeAll(int fd, const unsigned char* data, size_t size) {
@@ -99,13 +129,14 @@ std::unique_ptr<KeyStoreFolder> KeyStoreFolder::Open(bool create, bool* missing)
       *missing = true;
       return nullptr;
     }
-    RTC_LOG(LS_ERROR) << "Failed to open key store folder " << path << ": " << errorText(errno);
+    logRefusal("Key store folder", path, openRefusal(AT_FDCWD, path, errno, true));
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !isPrivate(st)) {
-    RTC_LOG(LS_ERROR) << "Key store folder " << path
-                      << " is not private to this user; not used";
+  const std::string reason =
+      fstat(fd, &st) != 0 ? "it can't be examined (" + errorText(errno) + ")" : refusalOf(st, true);
+  if (!reason.empty()) {
+    logRefusal("Key store folder", path, reason);
     close(fd);
     return nullptr;
   }
@@ -141,12 +172,14 @@ KeyFileState KeyStoreFolder::Read(const char* name, SecretBytes* firstLine) cons
   const int fd = openat(fd_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return KeyFileState::kAbsent;
-    RTC_LOG(LS_ERROR) << "Failed to open " << filePath(name) << ": " << errorText(errno);
+    logRefusal("Key store file", filePath(name), openRefusal(fd_, name, errno, false));
     return KeyFileState::kRefused;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !isPrivate(st)) {
-    RTC_LOG(LS_ERROR) << filePath(name) << " is not a private file of this user; not used";
+  const std::string reason =
+      fstat(fd, &st) != 0 ? "it can't be examined (" + errorText(errno) + ")" : refusalOf(st, false);
+  if (!reason.empty()) {
+    logRefusal("Key store file", filePath(name), reason);
     close(fd);
     return KeyFileState::kRefused;
   }

@@ -287,8 +287,8 @@ TEST_F(KeyringTest, WithoutTheLibraryTheLegacySchemeServes) {
   EXPECT_EQ(result, "");
 }
 
-// Folders and files that aren't private to this user are not used; nothing
-// in them is replaced.
+// Folders and files that aren't private to this user are not used, with a
+// line naming the reason; nothing in them is replaced.
 TEST_F(KeyringTest, RefusesFoldersAndFilesNotPrivate) {
   installScriptPair();
   const auto value = vectors().at("one");
@@ -304,15 +304,27 @@ TEST_F(KeyringTest, RefusesFoldersAndFilesNotPrivate) {
     std::function<void()> spoil;
     std::function<void()> mend;
     std::string folder;
-    const char* line;
+    std::string line;
   } cases[] = {
       {"folder open to others", [&] { chmod(store_.c_str(), 0755); },
-       [&] { chmod(store_.c_str(), 0700); }, store_, "is not private to this user"},
-      {"folder is a symlink", [] {}, [] {}, link, "Failed to open key store folder"},
+       [&] { chmod(store_.c_str(), 0700); }, store_,
+       "refused: it is open to group or others (mode 0755); not used"},
+      {"folder is a symlink", [] {}, [] {}, link,
+       "Key store folder " + link + " refused: it is a symbolic link; not used"},
       {"key file open to others",
        [&] { chmod((store_ + braidnet::kKeyFileName).c_str(), 0640); },
        [&] { chmod((store_ + braidnet::kKeyFileName).c_str(), 0600); }, store_,
-       "is not a private file of this user"},
+       "rsa_key.der refused: it is open to group or others (mode 0640); not used"},
+      {"key file is a folder",
+       [&] {
+         rename((store_ + braidnet::kKeyFileName).c_str(), dir_.file("saved").c_str());
+         mkdir((store_ + braidnet::kKeyFileName).c_str(), 0700);
+       },
+       [&] {
+         rmdir((store_ + braidnet::kKeyFileName).c_str());
+         rename(dir_.file("saved").c_str(), (store_ + braidnet::kKeyFileName).c_str());
+       },
+       store_, "rsa_key.der refused: it is not a regular file; not used"},
       {"key file is a symlink",
        [&] {
          rename((store_ + braidnet::kKeyFileName).c_str(), dir_.file("saved").c_str());
@@ -322,14 +334,23 @@ TEST_F(KeyringTest, RefusesFoldersAndFilesNotPrivate) {
          unlink((store_ + braidnet::kKeyFileName).c_str());
          rename(dir_.file("saved").c_str(), (store_ + braidnet::kKeyFileName).c_str());
        },
-       store_, "Failed to open"},
-      {"folder of another user", [&] { chown(store_.c_str(), 65534, 65534); },
-       [&] { chown(store_.c_str(), geteuid(), getegid()); }, store_,
-       "is not private to this user"},
+       store_, "Key store file " + store_ + "rsa_key.der refused: it is a symbolic link; not used"},
+      {"folder of another user, open to others",
+       [&] {
+         chown(store_.c_str(), 65534, 65534);
+         chmod(store_.c_str(), 0750);
+       },
+       [&] {
+         chown(store_.c_str(), geteuid(), getegid());
+         chmod(store_.c_str(), 0700);
+       },
+       store_,
+       "refused: it belongs to another user (uid 65534) and it is open to group or others "
+       "(mode 0750); not used"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "folder of another user" && geteuid() != 0) continue;
+    if (std::string(c.name).find("another user") != std::string::npos && geteuid() != 0) continue;
     c.spoil();
     braidnet::setKeyStoreFolder(c.folder);
     const auto before = snapshot(store_);
