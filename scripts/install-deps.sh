@@ -1,17 +1,27 @@
 #!/bin/sh
-# Installs every Debian 12 package needed to build, run and test the desktop app.
+# Installs the Debian 12 packages the project needs: with "run" (the
+# default) what building, installing and running the programs, the stand-in
+# service and the stand-in page need (a virtual display and the screenshot
+# tools of a run without one included); with "test" also what building and
+# running the tests and benchmarks needs.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-PKGS="build-essential cmake ninja-build pkg-config git
+what="${1:-run}"
+PKGS="build-essential cmake ninja-build pkg-config
  libgtk-4-dev libwebkitgtk-6.0-dev libgtk-3-dev libwebkit2gtk-4.0-dev
  libnotify-dev libwebsockets-dev libjsoncpp-dev libcjson-dev
- libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev openssl libkeyutils1 keyutils
- libgtest-dev libgmock-dev libbenchmark-dev
- xvfb xauth dbus dbus-x11 at-spi2-core
- python3 python3-gi python3-dbus python3-dbusmock python3-websockets python3-cryptography
- curl imagemagick xdotool libglib2.0-bin iproute2 openbox x11-utils procps
- desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme gir1.2-gtk-4.0
+ libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev libkeyutils1
+ dbus at-spi2-core xvfb imagemagick xdotool
+ desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme"
+TEST_PKGS="git openssl keyutils libgtest-dev libgmock-dev libbenchmark-dev
+ xauth dbus-x11 python3 python3-gi python3-dbus python3-dbusmock python3-websockets
+ python3-cryptography curl libglib2.0-bin iproute2 openbox x11-utils procps gir1.2-gtk-4.0
  haskell-gtk-sni-tray-utils"
+case "$what" in
+  run) ;;
+  test) PKGS="$PKGS $TEST_PKGS" ;;
+  *) echo "usage: install-deps.sh [run|test]" >&2; exit 2 ;;
+esac
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

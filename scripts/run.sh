@@ -1,11 +1,19 @@
 #!/bin/sh
-# Installs what the project needs, builds and installs the programs and the
-# stand-in page, and starts the desktop application, which serves the page on
-# 127.0.0.1:9550 and shows it, next to the stand-in bonding service on
-# 127.0.0.1:9330 that takes commands typed in this terminal (scripts/start.sh
-# says whom the application runs as and where). Ctrl-C ends both.
+# Installs what the programs need, builds and installs them and the stand-in
+# page (no tests: scripts/test.sh builds those), and starts the desktop
+# application, which serves the page on 127.0.0.1:9550 and shows it, next to
+# the stand-in bonding service on 127.0.0.1:9330 that takes commands typed in
+# this terminal (scripts/start.sh says whom the application runs as and
+# where). Ctrl-C ends both. --gtk3 starts braidnet_ui_gtk3 instead of
+# braidnet_ui.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
-sh scripts/build.sh build
-exec sh scripts/start.sh build
+for arg in "$@"; do
+  case "$arg" in
+    --gtk3) ;;
+    *) echo "usage: run.sh [--gtk3]" >&2; exit 2 ;;
+  esac
+done
+sh scripts/install-deps.sh run
+sh scripts/build.sh build run
+exec sh scripts/start.sh "$@" build

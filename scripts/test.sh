@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 # services, never a desktop's (a notification daemon would take the name
 # of the tests' stand-in).
 test_bus="$(pwd)/tests/bus/session.conf"
-sh scripts/install-deps.sh
+sh scripts/install-deps.sh test
 sh scripts/build.sh build
 status=0
 
