@@ -1,8 +1,11 @@
 #!/bin/sh
-# Starts the installed desktop application next to the stand-in bonding
-# service of the build tree $1 (default build) on 127.0.0.1:9330, which
-# reads its commands ("state 6", ...) from this terminal. Ctrl-C ends the
-# run, and so does the application's own exit; nothing started here stays.
+# Usage: start.sh [--gtk3] [BUILD]
+# Starts the installed desktop application (braidnet_ui, or braidnet_ui_gtk3
+# with --gtk3) next to the stand-in bonding service of the build tree BUILD
+# (default build) on 127.0.0.1:9330, which reads its commands ("state 6",
+# ...) from this terminal. Ctrl-C ends the run, and so does the
+# application's own exit; nothing started here stays, and every exit says
+# where the application's output and the stand-in's requests are.
 #
 # Whom the application runs as: started through sudo on a desktop (SUDO_USER
 # and a display), it runs as that desktop user, on the user's session bus,
@@ -13,33 +16,70 @@
 # display it runs on a virtual one (Xvfb) and saves a screenshot of the
 # window as window.png in the build tree once the page shows the service's
 # state.
+#
+# What the run writes (the app's output, the stand-in's log of requests and
+# the screenshot) goes into the build tree. Through sudo, those files are
+# made the desktop user's, so that the user's own later runs write them too
+# although the tree is root's; where the caller can't write them, they go to
+# the caller's own ~/.local/state/zuzazuzeza/ instead.
 set -eu
 cd "$(dirname "$0")/.."
-build="${1:-build}"
-ui=/usr/share/zuzazuzeza/braidnet_ui
+name=braidnet_ui build=build
+for arg in "$@"; do
+  case "$arg" in
+    --gtk3) name=braidnet_ui_gtk3 ;;
+    -*) echo "usage: start.sh [--gtk3] [BUILD]" >&2; exit 2 ;;
+    *) build="$arg" ;;
+  esac
+done
+ui="/usr/share/zuzazuzeza/$name"
 standin="$build/standins/service/braidnet_standin_service"
 
 say() { echo "run: $*" >&2; }
 
 [ -x "$standin" ] || { say "no $standin: build first (sh scripts/build.sh $build)"; exit 1; }
+[ -x "$ui" ] || { say "no $ui: build and install first (sh scripts/build.sh $build)"; exit 1; }
 
-app="" service="" bus="" xvfb="" work=""
+app="" service="" bus="" xvfb="" work="" output=""
 stop() {
   for pid in $app $service $bus $xvfb; do kill "$pid" 2>/dev/null || true; done
   [ -n "$work" ] && rm -rf "$work"
+  [ -z "$output" ] || say "$name's output is in $output, the stand-in's requests in $requests"
 }
 trap stop EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# What this run writes: the stand-in's log of requests, the app's own
-# output (kept out of the terminal, where the commands are typed) and the
-# screenshot.
+headless=""
+[ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || headless=yes
+
+# The desktop user behind sudo: the run's files are theirs.
+owner=""
+if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  owner="$SUDO_USER"
+fi
+# Hands |file| to the desktop user behind sudo; never through a link.
+give() {
+  [ -n "$owner" ] && [ -f "$1" ] && [ ! -L "$1" ] && chown -h "$owner:" "$1" || true
+}
+# Whether this run may write |file|: an existing one, or a new one in its folder.
+can_write() {
+  if [ -e "$1" ] || [ -L "$1" ]; then [ -w "$1" ]; else [ -w "$(dirname "$1")" ]; fi
+}
 out="$build"
-[ -w "$out" ] || out=$(mktemp -d)
-work=$(mktemp -d)
+for file in braidnet_ui.out standin_service.log ${headless:+window.png}; do
+  can_write "$out/$file" && continue
+  out="${XDG_STATE_HOME:-$HOME/.local/state}/zuzazuzeza"
+  mkdir -p "$out"
+  break
+done
 requests="$out/standin_service.log"
 output="$out/braidnet_ui.out"
+touch "$requests" "$output"
+give "$requests"
+give "$output"
+work=$(mktemp -d)
 
 # The stand-in reads this terminal (an asynchronous command's standard input
 # would otherwise be /dev/null).
@@ -55,9 +95,7 @@ run: 5 DISCONNECTING, 7 OVERLIMIT (its requests are logged in $requests).
 run: Ctrl-C ends the run.
 EOF
 
-headless=""
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  headless=yes
+if [ -n "$headless" ]; then
   # -displayfd picks a free display number and writes it when ready.
   Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
   xvfb=$!
@@ -75,9 +113,7 @@ fi
 
 # The desktop user behind sudo, when there is a desktop to show the window on.
 user=""
-if [ -z "$headless" ] && [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  user="$SUDO_USER"
-fi
+[ -n "$headless" ] || user="$owner"
 
 if [ -n "$user" ]; then
   uid=$(id -u "$user")
@@ -100,12 +136,12 @@ if [ -n "$user" ]; then
       -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
       HOME="${home:-/}" USER="$user" LOGNAME="$user" ${runtime:+XDG_RUNTIME_DIR="$runtime"} "$@"
   }
-  say "braidnet_ui runs as $user; its log is in ~$user/.local/state/zuzazuzeza/"
+  say "$name runs as $user; its log is in ~$user/.local/state/zuzazuzeza/"
 else
   run_app() { exec "$@"; }
   address="${DBUS_SESSION_BUS_ADDRESS:-}"
   [ -n "$headless" ] || [ "$(id -u)" != 0 ] ||
-    say "braidnet_ui runs as root, where a desktop user's panel shows no tray icon of it;" \
+    say "$name runs as root, where a desktop user's panel shows no tray icon of it;" \
       "start scripts/start.sh as that user, or this run through sudo"
 fi
 if [ -z "$address" ]; then
@@ -133,6 +169,7 @@ if [ -n "$headless" ]; then
   sleep 0.5
   window=$(xdotool search --onlyvisible --pid $app 2>/dev/null | head -n 1 || true)
   if [ -n "$window" ] && import -window "$window" "$out/window.png"; then
+    give "$out/window.png"
     say "the window is running on a virtual display: screenshot in $out/window.png"
   else
     say "no window to take a screenshot of; see the app's log (${log:-none yet})"
@@ -142,5 +179,5 @@ fi
 status=0
 wait $app || status=$?
 app=""
-say "braidnet_ui ended with status $status (its output is in $output)"
+say "$name ended with status $status"
 exit $status

@@ -7,7 +7,10 @@
 # open to its group the program starts with its defaults, and its save at
 # exit keeps the file the key can still read aside, byte for byte, and logs
 # where; with the folder private again that copy, put back, is read in
-# German. With a garbage scheme-2 file and no key files the program starts
+# German. With the key-store folder a link to a folder whose key file is a
+# link, the log says the store is a link and the file is kept aside; the
+# README's repair (copies in place of the links) and the copy put back read
+# in German. With a garbage scheme-2 file and no key files the program starts
 # with its defaults and makes no key.
 # Runs inside a session bus of its own; installs the build tree $1 into the
 # installed paths first and puts the user's settings and key store back
@@ -100,6 +103,30 @@ start
 within 50 show_label_is Anzeigen || fail "the copy put back, not German: $($probe "$name" layout)"
 stop
 [ "$(ls -A "$store")" = "$(printf 'rsa_key.der\nrsa_key.seed')" ] || fail "key store: $(ls -A "$store")"
+cmp -s "$store/rsa_key.der" "$testdata/keystore/rsa_key.der" || fail "the key file changed"
+
+# The store a link, and the key file in it a link too: refused, the file
+# kept aside; the README's repair, then the copy put back.
+rm -f "$settings" "$settings".*
+cp "$testdata/uisettings_keyring.txt" "$settings"
+mkdir -m 700 "$work/linked" "$work/keys"
+mv "$store/rsa_key.seed" "$work/linked/"
+mv "$store/rsa_key.der" "$work/keys/"
+ln -s "$work/keys/rsa_key.der" "$work/linked/rsa_key.der"
+rmdir "$store" && ln -s "$work/linked" "$store" || fail "cannot link the store"
+start
+within 50 show_label_is Show || fail "linked store, not the defaults: $($probe "$name" layout)"
+quit
+grep -q "Key store folder $store refused: it is a symbolic link; not used" "$log" ||
+  fail "the log does not say the store is a link"
+cmp -s "$settings.keyringKept" "$testdata/uisettings_keyring.txt" || fail "no kept copy"
+(cd "$logs" && cp -RL keystore keystore.new && rm -r keystore && mv keystore.new keystore &&
+  chmod 700 keystore && chmod 600 keystore/*) || fail "the README's repair failed"
+mv "$settings.keyringKept" "$settings"
+start
+within 50 show_label_is Anzeigen || fail "repaired, not German: $($probe "$name" layout)"
+stop
+grep -q "Key store .* refused" "$log" && fail "still refused: $(grep "Key store .* refused" "$log")"
 cmp -s "$store/rsa_key.der" "$testdata/keystore/rsa_key.der" || fail "the key file changed"
 
 # Garbage in the keyring scheme and no keys: defaults, and no key is made.

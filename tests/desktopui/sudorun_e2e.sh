@@ -3,7 +3,11 @@
 # installed program runs as that user, on the user's session bus, where the
 # user's panel (gtk-sni-tray-standalone) shows its tray icon; "state 6"
 # typed in that terminal turns the tray connected; Ctrl-C in it ends the
-# run and leaves nothing of the run behind.
+# run, says where the output is and leaves nothing of the run behind. Then
+# the user's own run of scripts/start.sh (GTK 3 build, when built) in the
+# tree that is root's: its tray comes up, it writes the output files in the
+# tree, which the first run made the user's, the tray's Exit ends it, the
+# end says where they are, and no temporary folder is left.
 # As root: installs the build tree $1, makes a user with a runtime folder
 # (/run/user/UID), a display, a session bus and a panel of its own, and runs
 # scripts/start.sh of the source tree $2 with the build tree $1 in a
@@ -119,7 +123,47 @@ if [ "${1:-}" = "--inside" ]; then
     [ -z "$others" ]
   }
   within 100 left || fail "left running: $others"
-  echo "ok: $name, connected, nothing left"
+  output="$build/braidnet_ui.out" requests="$build/standin_service.log"
+  grep -q "output is in $output, the stand-in's requests in $requests" "$work/terminal.txt" ||
+    fail "Ctrl-C did not say where the output is"
+  for file in "$output" "$requests"; do
+    [ "$(stat -c %U "$file")" = "$user" ] || fail "$file is not the user's"
+  done
+  first="$name"
+
+  # The user's own run, in the build tree that is root's.
+  [ "$(stat -c %u "$build")" = 0 ] || fail "the build tree is not root's"
+  program=braidnet_ui gtk3=""
+  [ -x "$build/desktopui/braidnet_ui_gtk3" ] && program=braidnet_ui_gtk3 gtk3=--gtk3
+  find /tmp -maxdepth 1 -user "$user" > "$work/tmp-before.txt"
+  before=$(wc -c < "$requests")
+  touch "$work/second-start"
+  mkfifo "$work/terminal2.in"
+  as_user_bg env --default-signal=INT TERM=xterm LANG=C.UTF-8 \
+    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+    script -qfec "sh $source/scripts/start.sh $gtk3 $build" /dev/null < "$work/terminal2.in" > "$work/terminal.txt" 2>&1 &
+  run="$!"
+  exec 3> "$work/terminal2.in"
+  within 100 grep -q "^listening 9330" "$work/terminal.txt" || fail "the user's stand-in did not start"
+  within 200 item || fail "no tray icon of the user's run"
+  pid=${name#org.kde.StatusNotifierItem-}
+  pid=${pid%-1}
+  [ "$(basename "$(readlink /proc/$pid/exe)")" = "$program" ] ||
+    fail "$name is $(readlink /proc/$pid/exe), not $program"
+  within 100 title_is "Braidnet Logged In" || fail "title: $(as_user $probe "$name" title)"
+  as_user $probe "$name" click 6 || fail "click on Exit"
+  within 100 eval '! kill -0 $run 2>/dev/null' || fail "the run did not end on the tray's Exit"
+  run=""
+  grep -q "output is in $output, the stand-in's requests in $requests" "$work/terminal.txt" ||
+    fail "the tray's Exit did not say where the output is"
+  [ "$output" -nt "$work/second-start" ] || fail "the app's output was not written to $output"
+  [ "$(wc -c < "$requests")" -gt "$before" ] || fail "no requests logged in $requests"
+  find /tmp -maxdepth 1 -user "$user" > "$work/tmp-after.txt"
+  cmp -s "$work/tmp-before.txt" "$work/tmp-after.txt" ||
+    fail "left in /tmp: $(cat "$work/tmp-after.txt")"
+  [ ! -e "$home/.local/state/zuzazuzeza/braidnet_ui.out" ] || fail "the output went to the user's folder"
+  within 100 left || fail "left running: $others"
+  echo "ok: $first, connected, nothing left; the user's own run of $program"
   exit 0
 fi
 
@@ -136,6 +180,8 @@ fail() {
 }
 cleanup() {
   put_back
+  # The run's files in the build tree, which the run made the user's.
+  chown -h root: "$build/braidnet_ui.out" "$build/standin_service.log" 2>/dev/null
   # Anything of the user's still running after a failure.
   for pid in $(ps -u "$user" -o pid= 2>/dev/null); do kill "$pid" 2>/dev/null; done
   [ -n "$runtime" ] && rm -rf "$runtime"
