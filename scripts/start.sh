@@ -70,8 +70,9 @@ can_write() {
 out="$build"
 for file in braidnet_ui.out standin_service.log ${headless:+window.png}; do
   can_write "$out/$file" && continue
+  # The app's own folder for this user, private as the app makes it.
   out="${XDG_STATE_HOME:-$HOME/.local/state}/zuzazuzeza"
-  mkdir -p "$out"
+  (umask 077 && mkdir -p "$out")
   break
 done
 requests="$out/standin_service.log"
