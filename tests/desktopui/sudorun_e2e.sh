@@ -80,18 +80,28 @@ if [ "${1:-}" = "--inside" ]; then
   pids="$pids $panel"
   bus_names | grep -q org.kde.StatusNotifierWatcher || fail "the panel started no watcher"
 
-  # The terminal: what is written to terminal.in is typed into it. A
-  # command started in the background ignores Ctrl-C; one started from a
-  # terminal does not.
-  mkfifo "$work/terminal.in"
-  env -i --default-signal=INT PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=xterm LANG=C.UTF-8 DISPLAY="$DISPLAY" \
-    SUDO_USER="$user" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_COMMAND="/usr/bin/sh scripts/run.sh" \
-    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-    script -qfec "sh $source/scripts/start.sh $build" /dev/null < "$work/terminal.in" > "$work/terminal.txt" 2>&1 &
-  run="$!"
-  exec 3> "$work/terminal.in"
-  within 100 grep -q "^listening 9330" "$work/terminal.txt" || fail "the stand-in service did not start"
-  within 200 item || fail "no tray icon on the user's bus"
+  # Runs scripts/start.sh with the arguments $1 in a terminal, started by
+  # the rest of the line (the environment it runs in); what is written to
+  # fd 3 is typed into the terminal. A command started in the background
+  # ignores Ctrl-C; one started from a terminal does not. Waits for the
+  # stand-in service and the tray icon on the user's bus.
+  run_in_terminal() {
+    args="$1"
+    shift
+    rm -f "$work/terminal.in"
+    mkfifo "$work/terminal.in"
+    "$@" ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+      script -qfec "sh $source/scripts/start.sh $args" /dev/null < "$work/terminal.in" > "$work/terminal.txt" 2>&1 &
+    run="$!"
+    exec 3> "$work/terminal.in"
+    within 100 grep -q "^listening 9330" "$work/terminal.txt" || fail "the stand-in service did not start"
+    within 200 item || fail "no tray icon on the user's bus"
+  }
+
+  # The run through sudo.
+  run_in_terminal "$build" env -i --default-signal=INT PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    TERM=xterm LANG=C.UTF-8 DISPLAY="$DISPLAY" \
+    SUDO_USER="$user" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_COMMAND="/usr/bin/sh scripts/run.sh"
   log=$(ls -t "$home"/.local/state/zuzazuzeza/ZuzazuzeZA_*.log_0 2>/dev/null | head -n 1)
   [ -n "$log" ] || fail "no log in the user's own folder"
   registered() {
@@ -138,14 +148,7 @@ if [ "${1:-}" = "--inside" ]; then
   find /tmp -maxdepth 1 -user "$user" > "$work/tmp-before.txt"
   before=$(wc -c < "$requests")
   touch "$work/second-start"
-  mkfifo "$work/terminal2.in"
-  as_user_bg env --default-signal=INT TERM=xterm LANG=C.UTF-8 \
-    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-    script -qfec "sh $source/scripts/start.sh $gtk3 $build" /dev/null < "$work/terminal2.in" > "$work/terminal.txt" 2>&1 &
-  run="$!"
-  exec 3> "$work/terminal2.in"
-  within 100 grep -q "^listening 9330" "$work/terminal.txt" || fail "the user's stand-in did not start"
-  within 200 item || fail "no tray icon of the user's run"
+  run_in_terminal "$gtk3 $build" as_user_bg env --default-signal=INT TERM=xterm LANG=C.UTF-8
   pid=${name#org.kde.StatusNotifierItem-}
   pid=${pid%-1}
   [ "$(basename "$(readlink /proc/$pid/exe)")" = "$program" ] ||
