@@ -32,10 +32,13 @@ std::string& folderText() {
 
 std::string errorText(int error) { return strerror(error); }
 
-// What a folder or key file must be: a folder or a regular file, owned by
-// the effective user and closed to group and others. Each reason it is not
-// is named, since each has its own repair; empty when it is fine.
-std::string refusalOf(const struct stat& st, bool folder) {
+// What the open folder or key file |fd| must be: a folder or a regular
+// file, owned by the effective user and closed to group and others. Each
+// reason it is not is named, since each has its own repair; empty when it
+// is fine. |st| receives its status.
+std::string refusalOf(int fd, bool folder, struct stat* status) {
+  struct stat& st = *status;
+  if (fstat(fd, &st) != 0) return "it can't be examined (" + errorText(errno) + ")";
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
     return folder ? "it is not a folder" : "it is not a regular file";
   }
@@ -133,8 +136,7 @@ std::unique_ptr<KeyStoreFolder> KeyStoreFolder::Open(bool create, bool* missing)
     return nullptr;
   }
   struct stat st;
-  const std::string reason =
-      fstat(fd, &st) != 0 ? "it can't be examined (" + errorText(errno) + ")" : refusalOf(st, true);
+  const std::string reason = refusalOf(fd, true, &st);
   if (!reason.empty()) {
     logRefusal("Key store folder", path, reason);
     close(fd);
@@ -176,8 +178,7 @@ KeyFileState KeyStoreFolder::Read(const char* name, SecretBytes* firstLine) cons
     return KeyFileState::kRefused;
   }
   struct stat st;
-  const std::string reason =
-      fstat(fd, &st) != 0 ? "it can't be examined (" + errorText(errno) + ")" : refusalOf(st, false);
+  const std::string reason = refusalOf(fd, false, &st);
   if (!reason.empty()) {
     logRefusal("Key store file", filePath(name), reason);
     close(fd);
