@@ -18,6 +18,7 @@
 #include "app/api/http_files.h"
 #include "app/api/protocol_event.h"
 #include "app/api/request_checks.h"
+#include "app/api/request_head.h"
 #include "app/api/webroot_index.h"
 #include "base/logginghelpers.h"
 #include "rtc_base/logging.h"
@@ -390,6 +391,9 @@ bool WebsocketServer::InitContext() {
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = kProtocols;
   info.max_http_header_pool = kHeaderBuffers;
+  // Room for every head the reader passes on (the library's small default
+  // closes a longer one without a status).
+  info.max_http_header_data = static_cast<unsigned short>(RequestHeadCheck::kMaxRequestHeadBytes);
   info.timeout_secs_ah_idle = kLibrarySeconds;
   info.keepalive_timeout = kLibrarySeconds;
   info.timeout_secs = kLibraryAnswerSeconds;
