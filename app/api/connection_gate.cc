@@ -108,6 +108,7 @@ Relay* RelayOf(struct lws* wsi, HeadReaderSession* session) {
   return session->relay;
 }
 
+// Tests: WebSocket handshakes are held back from the library.
 std::atomic<bool> g_holdHandshakes{false};
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }

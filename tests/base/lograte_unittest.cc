@@ -29,28 +29,41 @@ class Lines : public rtc::LogSink {
 };
 
 // The first lines of a period are written, the rest counted, and the count
-// is written before the first line of a later period.
+// is written before the first line of a later period, or once the period
+// is over.
 TEST(LogRateTest, WritesTheFirstLinesOfAPeriodThenTheCount) {
   Lines lines;
   braidnet::LogRate rate("Refusing a thing", 2);
+  enum Action { kWritten, kHeldBack, kDueCounts };
   struct Step {
     int64_t atMs;
-    bool admitted;
-    const char* count;  // the count line written first, or null
+    Action action;
+    const char* count;  // the count line it writes, or null
   };
   const Step steps[] = {
-      {1000, true, nullptr},   {1001, true, nullptr},
-      {1002, false, nullptr},  {10999, false, nullptr},
-      {11000, true, "Refusing a thing: 2 more not logged in the last 10 s"},
-      {11001, true, nullptr},  {11002, false, nullptr},
-      // Long quiet: the count says how long it covers.
-      {61000, true, "Refusing a thing: 1 more not logged in the last 50 s"},
-      // Nothing held back: no count.
-      {80000, true, nullptr},
+      {1000, kWritten, nullptr},
+      {1001, kWritten, nullptr},
+      {1002, kHeldBack, nullptr},
+      {10999, kHeldBack, nullptr},
+      {10999, kDueCounts, nullptr},
+      {11000, kWritten, "Refusing a thing: 2 more not logged in the last 10 s"},
+      {11001, kWritten, nullptr},
+      {11002, kHeldBack, nullptr},
+      {21000, kDueCounts, "Refusing a thing: 1 more not logged in the last 10 s"},
+      {21001, kDueCounts, nullptr},
+      {61000, kWritten, nullptr},
+      {61001, kWritten, nullptr},
+      {61002, kHeldBack, nullptr},
+      // After a long quiet the count says how long it covers.
+      {90000, kWritten, "Refusing a thing: 1 more not logged in the last 29 s"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.atMs);
-    EXPECT_EQ(rate.Admit(rtc::LS_WARNING, step.atMs), step.admitted);
+    if (step.action == kDueCounts) {
+      braidnet::LogRate::WriteDueCounts(false, step.atMs);
+    } else {
+      EXPECT_EQ(rate.Admit(rtc::LS_WARNING, step.atMs), step.action == kWritten);
+    }
     const std::vector<std::string> written = lines.Take();
     if (step.count) {
       ASSERT_EQ(written.size(), 1u);
