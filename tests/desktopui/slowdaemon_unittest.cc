@@ -27,6 +27,7 @@
 #include "tests/notification/mocknotificationdaemon.h"
 #include "tests/notification/stallprobe.h"
 #include "tests/sdk/sdktestutil.h"
+#include "tests/testing/sanitizerbuild.h"
 #include "translations/desktopuitranslations.h"
 
 namespace {
@@ -36,8 +37,9 @@ using notification_test::RunMainLoopUntil;
 // Each show and close is answered this late; the figure the program is held
 // to (4 s) is the end-to-end test's, this keeps the test short.
 constexpr int kDelayMs = 500;
-// The longest the main loop may go without a turn.
-constexpr double kMaxStallMs = 100;
+// The longest the main loop may go without a turn; not measured in a
+// sanitizer build.
+constexpr double kMaxStallMs = testing_util::SanitizerBuild() ? 1e9 : 100;
 
 // The line number of the first line beginning with |prefix| and holding
 // |text|, or -1.
