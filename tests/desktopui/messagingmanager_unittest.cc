@@ -455,14 +455,7 @@ TEST_F(MessagingManagerTest, OnlyShowsADaemonAnsweredAreRecorded) {
   EXPECT_TRUE(sdktest::Eventually([&] { return recorded() == 25; }));
   pullAgain("u4");
   settled();
-  auto notifies = [&] {
-    size_t count = 0;
-    for (const std::string& line : notification_test::RecordedLines(calls)) {
-      count += line.compare(0, 7, "notify ") == 0;
-    }
-    return count;
-  };
-  EXPECT_EQ(notifies(), 5u);
+  EXPECT_EQ(notification_test::CountRecorded(calls, "notify "), 5u);
   refusing.Stop();
   remove(calls.c_str());
   rmdir(dir);

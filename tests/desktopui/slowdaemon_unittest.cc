@@ -143,12 +143,7 @@ TEST_F(SlowDaemonTest, MainLoopKeepsTurningAndTheDaemonGetsEveryCallInOrder) {
   }
   // Seven shows and seven closes, one after another.
   ASSERT_TRUE(RunMainLoopUntil(
-      [&] {
-        const std::vector<std::string> lines = notification_test::RecordedLines(record_);
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                 return line.compare(0, 6, "close ") == 0;
-               }) == 7;
-      },
+      [&] { return notification_test::CountRecorded(record_, "close ") == 7; },
       30 * kDelayMs));
   EXPECT_LT(probe.longestMs(), kMaxStallMs);
 
@@ -165,12 +160,11 @@ TEST_F(SlowDaemonTest, MainLoopKeepsTurningAndTheDaemonGetsEveryCallInOrder) {
     EXPECT_EQ(lines[show].compare(0, 8 + daemonId.size(), "notify " + daemonId + " "), 0);
     EXPECT_GT(lineOf(lines, "close " + daemonId), show) << "closed after its show";
   }
-  EXPECT_EQ(14, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-              return line.compare(0, 7, "notify ") == 0 || line.compare(0, 6, "close ") == 0;
-            })) << "the repeated request showed nothing";
+  EXPECT_EQ(7u, notification_test::CountRecorded(record_, "notify "))
+      << "the repeated request showed nothing";
   // Asked once, before the first show that needed it; the daemon does not
   // take markup, so the name reaches it as it came.
-  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "caps"));
+  EXPECT_EQ(1u, notification_test::CountRecorded(record_, "caps"));
   EXPECT_LT(lineOf(lines, "caps"), lineOf(lines, "notify ", "Peer 1"));
   EXPECT_NE(std::string::npos, lines[lineOf(lines, "notify ", "Peer 1")].find("\"Peer 1 <&>\""));
 }
@@ -198,12 +192,7 @@ TEST_F(SlowDaemonTest, ServiceNoticesAndTheirClosesLeaveTheMainLoopTurning) {
   stats["streams"] = Json::Value(Json::arrayValue);
   service_.PushEvent("report_streaming_stats", stats);
   ASSERT_TRUE(RunMainLoopUntil(
-      [&] {
-        const std::vector<std::string> lines = notification_test::RecordedLines(record_);
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                 return line.compare(0, 7, "notify ") == 0;
-               }) == 3;
-      },
+      [&] { return notification_test::CountRecorded(record_, "notify ") == 3; },
       30 * kDelayMs));
   EXPECT_LT(probe.longestMs(), kMaxStallMs);
 
@@ -215,7 +204,7 @@ TEST_F(SlowDaemonTest, ServiceNoticesAndTheirClosesLeaveTheMainLoopTurning) {
   ASSERT_GT(started, connected);
   EXPECT_GT(lineOf(lines, "close 2"), started);
   EXPECT_GT(ended, lineOf(lines, "close 2"));
-  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "caps"));
+  EXPECT_EQ(1u, notification_test::CountRecorded(record_, "caps"));
   notices.reset();
 }
 

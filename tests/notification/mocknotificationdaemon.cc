@@ -209,6 +209,14 @@ std::vector<std::string> RecordedLines(const std::string& path) {
   return lines;
 }
 
+size_t CountRecorded(const std::string& path, const std::string& prefix) {
+  size_t count = 0;
+  for (const std::string& line : RecordedLines(path)) {
+    count += line.compare(0, prefix.size(), prefix) == 0;
+  }
+  return count;
+}
+
 void MockNotificationDaemon::ForEachCall(const char* method,
                                          const std::function<void(GVariant*)>& use) {
   GVariant* reply = callSync(kDaemonName, kDaemonPath, kMockInterface, "GetCalls", nullptr,

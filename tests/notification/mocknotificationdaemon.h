@@ -83,6 +83,8 @@ class ScriptNotificationDaemon {
 
 // The lines of a file the scripted stand-in recorded.
 std::vector<std::string> RecordedLines(const std::string& path);
+// How many of them begin with |prefix| ("notify ", "close ", "caps").
+size_t CountRecorded(const std::string& path, const std::string& prefix);
 
 // Waits until a notification daemon (any, such as one a test started as a
 // process of its own) owns its bus name, or until none does; false after

@@ -478,12 +478,8 @@ TEST_F(NotificationManagerTest, SourcesAreToldWhetherAServerAnswered) {
   notification_test::ScriptNotificationDaemon leaving;
   ASSERT_TRUE(leaving.Start({"--delay-ms", "-1", "--record", record}));
   show("held");
-  ASSERT_TRUE(RunMainLoopUntil([&] {
-    for (const std::string& line : notification_test::RecordedLines(record)) {
-      if (line.compare(0, 7, "notify ") == 0) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(
+      RunMainLoopUntil([&] { return notification_test::CountRecorded(record, "notify ") == 1; }));
   leaving.Stop();
   EXPECT_EQ(ShowOutcome::kNoServer, last());
   remove(record.c_str());
