@@ -229,7 +229,8 @@ bool Settings::KeepHeldFile(const std::string& path) {
   if (!settingsfiles::keepAside(heldPath_, heldContent_, &kept, &fresh, &failure)) {
     // The file helpers' own failures already say so.
     const std::string prefix = "error saving settings! ";
-    NoteSave(path, false, failure.compare(0, prefix.size(), prefix) == 0 ? failure : prefix + failure);
+    const bool said = failure.compare(0, prefix.size(), prefix) == 0;
+    NoteSave(path, false, said ? failure : prefix + failure);
     return false;
   }
   RTC_LOG(LS_WARNING) << "settings file " << heldPath_

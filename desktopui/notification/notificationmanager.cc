@@ -193,7 +193,9 @@ void NotificationManager::OnServerChanged() {
 bool NotificationManager::Enqueue(Task task) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (ending_) {
-    if (!endingLogged_) RTC_LOG(LS_INFO) << "Notifications are no longer shown: the program is ending";
+    if (!endingLogged_) {
+      RTC_LOG(LS_INFO) << "Notifications are no longer shown: the program is ending";
+    }
     endingLogged_ = true;
     return false;
   }

@@ -194,8 +194,8 @@ void MockNotificationDaemon::Stop() { endDaemon(&pid_); }
 ScriptNotificationDaemon::~ScriptNotificationDaemon() { Stop(); }
 
 bool ScriptNotificationDaemon::Start(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   BRAIDNET_SOURCE_DIR "/tests/notification/slownotificationdaemon.py"};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", BRAIDNET_SOURCE_DIR "/tests/notification/slownotificationdaemon.py"};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawnDaemon(argv, &pid_);
 }
