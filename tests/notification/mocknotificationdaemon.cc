@@ -293,8 +293,13 @@ bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void DrainMainLoop() {
+  // Another thread may hold the context for a moment (the notification
+  // manager's thread releasing a native notification there): an iteration
+  // that cannot take it dispatches nothing.
+  while (!g_main_context_acquire(nullptr)) g_usleep(1000);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  g_main_context_release(nullptr);
 }
 
 }  // namespace notification_test
