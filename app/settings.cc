@@ -227,7 +227,10 @@ bool Settings::KeepHeldFile(const std::string& path) {
   std::string failure;
   bool fresh = false;
   if (!settingsfiles::keepAside(heldPath_, heldContent_, &kept, &fresh, &failure)) {
-    NoteSave(path, false, "error saving settings! " + failure);
+    // The file helpers' own failures already say so.
+    const std::string prefix = "error saving settings! ";
+    const bool said = failure.compare(0, prefix.size(), prefix) == 0;
+    NoteSave(path, false, said ? failure : prefix + failure);
     return false;
   }
   RTC_LOG(LS_WARNING) << "settings file " << heldPath_

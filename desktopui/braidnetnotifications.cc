@@ -11,7 +11,6 @@
 #include "base/syscommandexec.h"
 #include "desktopui/alertswitch.h"
 #include "desktopui/notification/notificationmanager.h"
-#include "desktopui/notification/notificationtext.h"
 #include "desktopui/uisettings.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -325,7 +324,8 @@ void BraidnetNotifications::ShowNotice(uint32_t id, const std::string& streamNam
       Json::Value params(Json::objectValue);
       params[kStreamNameParam] = name;
       // The names come from the service: plain text in the body.
-      notification->caption = notificationBodyText(translateKey(spec.captionKey, params));
+      notification->caption = translateKey(spec.captionKey, params);
+      notification->captionIsPlainText = true;
     } else {
       notification->caption = translateKey(spec.captionKey);
     }

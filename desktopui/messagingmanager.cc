@@ -13,7 +13,6 @@
 #include "desktopui/messagefeed.h"
 #include "desktopui/messagepull.h"
 #include "desktopui/notification/notificationmanager.h"
-#include "desktopui/notification/notificationtext.h"
 #include "desktopui/uisettings.h"
 #include "rtc_base/logging.h"
 #include "sdk/settingscalls.h"
@@ -321,24 +320,27 @@ void MessagingManager::ShowAdmitted(Json::Value shownIds, bool recorded,
                                     const std::vector<Admitted>& messages) {
   for (const Admitted& admitted : messages) shownIds.removeMember(admitted.key);
   if (recorded) setMessagingShownIds(shownIds);
+  auto batch = std::make_shared<ShowBatch>();
   size_t handed = 0;
   for (const Admitted& admitted : messages) {
-    if (stopping) {
-      RTC_LOG(LS_INFO) << (messages.size() - handed)
-                       << " message notifications left for the next start";
+    if (stopping || batch->noServer) {
+      RTC_LOG(LS_INFO) << (messages.size() - handed) << " message notifications left for the next "
+                       << (stopping ? "start" : "check");
       return;
     }
-    ShowNotification(admitted.key, admitted.message);
+    ShowNotification(admitted.key, admitted.message, batch);
     ++handed;
   }
 }
 
-void MessagingManager::ShowNotification(const std::string& key, const Json::Value& message) {
+void MessagingManager::ShowNotification(const std::string& key, const Json::Value& message,
+                                        const std::shared_ptr<ShowBatch>& batch) {
   RTC_LOG(LS_INFO) << "showing notification " << indented(message);
   auto notification =
       std::make_shared<Notification>("messaging_" + getString(message, "content_tag"));
   notification->title = getString(message, "title");
-  notification->caption = notificationBodyText(getString(message, "subtitle"));
+  notification->caption = getString(message, "subtitle");
+  notification->captionIsPlainText = true;
   notification->replaceCurrent = true;
   std::weak_ptr<MessagingManager> weak = weak_from_this();
   if (hasMember(message, "link_url")) {
@@ -348,9 +350,16 @@ void MessagingManager::ShowNotification(const std::string& key, const Json::Valu
     notification->actions.emplace_back(getString(message, "link_text"), open);
     notification->onActivate = open;
   }
-  // A refused show is recorded too: it is not tried again.
-  notification->onAnswered = [weak, key] {
-    if (std::shared_ptr<MessagingManager> self = weak.lock()) self->OnShowAnswered(key);
+  // Once a show of the batch reached no server, the rest is not sent.
+  notification->sendIf = [batch] { return !batch->noServer; };
+  notification->onAnswered = [weak, key, batch](ShowOutcome outcome) {
+    if (outcome == ShowOutcome::kNoServer && !batch->noServer.exchange(true)) {
+      RTC_LOG(LS_WARNING) << "No notification server answered: the message notifications not "
+                             "shown yet wait for the next check";
+    }
+    // A refusal is the server's answer too: that message is not tried again.
+    const bool answered = outcome == ShowOutcome::kShown || outcome == ShowOutcome::kRefused;
+    if (std::shared_ptr<MessagingManager> self = weak.lock()) self->OnShowAnswered(key, answered);
   };
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -360,10 +369,12 @@ void MessagingManager::ShowNotification(const std::string& key, const Json::Valu
 }
 
 // On the notification manager's thread: the save goes to the worker, once
-// for all the answers that come meanwhile.
-void MessagingManager::OnShowAnswered(const std::string& key) {
+// for all the answers that come meanwhile. A show no server answered is
+// not recorded: the message is admitted again by the next check or pull.
+void MessagingManager::OnShowAnswered(const std::string& key, bool answeredByServer) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   handedOver.erase(key);
+  if (!answeredByServer) return;
   answered.push_back(key);
   if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, 0);
 }

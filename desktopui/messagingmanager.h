@@ -130,15 +130,23 @@ class MessagingManager : public ThreadedMessageHandler,
   // manager and not yet recorded counts as shown. |shownIds| is an object.
   bool Admit(const Json::Value& element, const Snapshot& snapshot, Json::Value& shownIds,
              bool* recorded, std::string* key);
+  // The shows of one pull or check.
+  struct ShowBatch {
+    // A show found no notification server: the rest are not sent.
+    std::atomic<bool> noServer{false};
+  };
   // Saves the ids of the messages not shown (the weekly rules refused them)
   // and hands |messages| to the notification manager until the program
-  // stops. A message is recorded once the notification server has answered
-  // its show: one not sent because the program ended is shown at the next
-  // start.
+  // stops or a show finds no server. A message is recorded once the
+  // notification server has answered its show (also with a refusal): one
+  // not sent, or sent while no server answered, is shown at the next check,
+  // pull or start.
   void ShowAdmitted(Json::Value shownIds, bool recorded, const std::vector<Admitted>& messages);
-  void ShowNotification(const std::string& key, const Json::Value& message);
-  // The notification server answered the show of the message |key|.
-  void OnShowAnswered(const std::string& key);
+  void ShowNotification(const std::string& key, const Json::Value& message,
+                        const std::shared_ptr<ShowBatch>& batch);
+  // The show of the message |key| ended; |answeredByServer|: a server
+  // answered it.
+  void OnShowAnswered(const std::string& key, bool answeredByServer);
   // Adds the answered messages to the stored ids.
   void SaveAnswered();
   bool ScheduleMessage(const Json::Value& element);

@@ -14,7 +14,6 @@
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/buildconfig.h"
 #include "desktopui/notification/notificationmanager.h"
-#include "desktopui/notification/notificationtext.h"
 #include "rtc_base/logging.h"
 #include "sdk/generalcalls.h"
 #include "sdk/sdkclient.h"
@@ -220,8 +219,9 @@ void State::HandlePairRequest(const braidnetsdk::PairRequestResult& request) {
   Json::Value params(Json::objectValue);
   params["peerName"] = name;
   // The name was chosen on another device: plain text in the body.
-  notification->caption = notificationBodyText(
-      Translate("{{NETWORK_SHARING.PAIR_REQUEST.CAPTION}}|" + braidnet::json::write(params)));
+  notification->caption =
+      Translate("{{NETWORK_SHARING.PAIR_REQUEST.CAPTION}}|" + braidnet::json::write(params));
+  notification->captionIsPlainText = true;
   notification->replaceCurrent = true;
   std::weak_ptr<braidnetsdk::SdkClient> weakClient = client;
   notification->actions.emplace_back(

@@ -21,14 +21,14 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRAIDNET_SANITIZE=thread >/dev/null
 cmake --build build-tsan --target rtc_base_unittests $sdk_tests statefollowing_unittests
 cmake --build build-tsan --target notification_unittests braidnetnotifications_unittests \
-  sharingmanager_unittests messagingmanager_unittests
+  sharingmanager_unittests messagingmanager_unittests slowdaemon_unittests
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/rtc_base/rtc_base_unittests || status=1
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/desktopui/statefollowing_unittests || status=1
 # The notification and message feed tests talk D-Bus through GLib's own
 # threads, which are not built with the sanitizer.
 glib_tsan="halt_on_error=1 suppressions=$(pwd)/tests/tsan-glib.supp"
 TSAN_OPTIONS="$glib_tsan" build-tsan/tests/notification/notification_unittests || status=1
-for test in braidnetnotifications_unittests sharingmanager_unittests; do
+for test in braidnetnotifications_unittests sharingmanager_unittests slowdaemon_unittests; do
   TSAN_OPTIONS="$glib_tsan" "build-tsan/tests/desktopui/$test" || status=1
 done
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file="$test_bus" -- \

@@ -35,8 +35,8 @@ bool AnswerScan::EndHead() {
     bodyLeft_ = 0;
     return true;
   }
-  const bool head_request = !expected_.empty() && expected_.front();
-  if (head_request || status == 204 || status == 304) {
+  cutting_ = !expected_.empty() && expected_.front();
+  if (status == 204 || status == 304) {
     bodyLeft_ = 0;
     return true;
   }
@@ -55,46 +55,57 @@ bool AnswerScan::EndHead() {
   return digits;
 }
 
-AnswerScan::Result AnswerScan::Scan(const char* data, size_t length) {
+AnswerScan::Result AnswerScan::Scan(char* data, size_t* length) {
   if (stopped_) return stoppedWith_;
+  const size_t total = *length;
   size_t i = 0;
-  while (i < length) {
+  size_t kept = 0;  // bytes that go on, moved to the front of |data|
+  const auto keep = [&](size_t count) {
+    if (kept != i) memmove(data + kept, data + i, count);
+    kept += count;
+    i += count;
+  };
+  const auto stop = [&](Result result) {
+    keep(total - i);
+    *length = kept;
+    stopped_ = true;
+    return stoppedWith_ = result;
+  };
+  while (i < total) {
     if (bodyLeft_ > 0) {
-      const uint64_t skipped = std::min<uint64_t>(bodyLeft_, length - i);
+      const size_t skipped = static_cast<size_t>(std::min<uint64_t>(bodyLeft_, total - i));
       bodyLeft_ -= skipped;
-      i += static_cast<size_t>(skipped);
+      if (cutting_) {
+        i += skipped;
+      } else {
+        keep(skipped);
+      }
       if (bodyLeft_ == 0 && !expected_.empty()) expected_.pop_front();
       continue;
     }
     // Within a head: up to its empty line.
     const size_t before = head_.size();
-    const size_t take = std::min(length - i, kMaxAnswerHeadBytes - before);
+    const size_t take = std::min(total - i, kMaxAnswerHeadBytes - before);
     head_.append(data + i, take);
     const size_t end = head_.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
     if (end == std::string::npos) {
-      if (head_.size() >= kMaxAnswerHeadBytes) {
-        stopped_ = true;
-        return stoppedWith_ = Result::kUnframed;
-      }
-      i += take;
+      if (head_.size() >= kMaxAnswerHeadBytes) return stop(Result::kUnframed);
+      keep(take);
       continue;
     }
-    i += end + 4 - before;
+    keep(end + 4 - before);
     head_.resize(end + 4);
     const bool framed = EndHead();
     const bool interim = framed && !upgrading_ && atoi(head_.c_str() + 9) < 200;
     head_.clear();
-    if (!framed) {
-      stopped_ = true;
-      return stoppedWith_ = Result::kUnframed;
-    }
+    if (!framed) return stop(Result::kUnframed);
     if (upgrading_) {
       if (!expected_.empty()) expected_.pop_front();
-      stopped_ = true;
-      upgradedAt_ = i;
-      return stoppedWith_ = Result::kUpgraded;
+      upgradedAt_ = kept;
+      return stop(Result::kUpgraded);
     }
     if (!interim && bodyLeft_ == 0 && !expected_.empty()) expected_.pop_front();
   }
+  *length = kept;
   return Result::kSound;
 }

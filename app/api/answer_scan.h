@@ -9,8 +9,9 @@
 // Follows the answers an HTTP server sends on one connection, so that the
 // side relaying them knows when every request it passed on is answered:
 // each answer head is read up to its empty line, and its body skipped by
-// its Content-Length. An answer to HEAD, a 1xx, 204 or 304 has no body; a
-// 101 ends the HTTP part of the stream (a WebSocket session follows).
+// its Content-Length. A 1xx, 204 or 304 has no body; a 101 ends the HTTP
+// part of the stream (a WebSocket session follows). The body of an answer
+// to a HEAD request that went on as a GET is cut out of the stream.
 class AnswerScan {
  public:
   enum class Result {
@@ -20,22 +21,26 @@ class AnswerScan {
   };
   static constexpr size_t kMaxAnswerHeadBytes = 16 * 1024;
 
-  // A request was passed on: its answer is expected next in line.
-  void Expect(bool headRequest) { expected_.push_back(headRequest); }
+  // A request was passed on: its answer is expected next in line. |cutBody|:
+  // a HEAD request passed on as a GET, whose answer goes on without its body.
+  void Expect(bool cutBody) { expected_.push_back(cutBody); }
   // Answers expected and not yet whole.
   size_t Outstanding() const { return expected_.size(); }
-  // Scans the next |length| bytes. After kUpgraded or kUnframed nothing
-  // more is scanned.
-  Result Scan(const char* data, size_t length);
+  // Scans the next |*length| bytes of |data| and takes the bodies to cut
+  // out of them: |data| then holds the |*length| bytes that go on. After
+  // kUpgraded or kUnframed nothing more is scanned or cut.
+  Result Scan(char* data, size_t* length);
+  // Where, in what goes on, the stream of an upgraded connection goes on.
   size_t UpgradedAt() const { return upgradedAt_; }
 
  private:
   // Judges a whole answer head (|head_|); false when unframed.
   bool EndHead();
 
-  std::deque<bool> expected_;  // per request: was it a HEAD
+  std::deque<bool> expected_;  // per request: is its answer's body cut
   std::string head_;
   uint64_t bodyLeft_ = 0;
+  bool cutting_ = false;  // the body being skipped is cut out
   size_t upgradedAt_ = 0;
   bool upgrading_ = false;
   bool stopped_ = false;

@@ -2,7 +2,7 @@
 
 #include <libwebsockets.h>
 
-#include "app/api/coarse_clock.h"
+#include "base/lograte.h"
 #include "rtc_base/logging.h"
 
 void ClientSlots::Closed(SlotLink* link) {
@@ -16,10 +16,8 @@ void ClientSlots::Closed(SlotLink* link) {
 bool ClientSlots::MakeRoom() {
   if (open_ - evicting_ < limit_) return true;
   SlotLink* oldest = oldest_;
-  // At most one line in ten seconds, however long the clients press.
-  const int64_t second = CoarseSecond();
-  if (loggedFull_ < 0 || second - loggedFull_ >= 10) {
-    loggedFull_ = second;
+  // At a bounded rate, however long the clients press.
+  if (fullLog_.Admit(rtc::LS_WARNING)) {
     RTC_LOG(LS_WARNING) << "Connection limit of " << limit_ << " reached; "
                         << (oldest ? "the connections waiting longest for their client make room"
                                    : "new connections wait");

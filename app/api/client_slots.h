@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/lograte.h"
+
 struct lws;
 
 // A connection's place in the list of those waiting for their client.
@@ -45,7 +47,7 @@ class ClientSlots {
   const size_t limit_;
   size_t open_ = 0;
   size_t evicting_ = 0;  // closing to make room, not yet closed
-  int64_t loggedFull_ = -1;  // the second of the last line about the limit
+  braidnet::LogRate fullLog_{"Connection limit reached"};
   SlotLink* oldest_ = nullptr;
   SlotLink* newest_ = nullptr;
 };

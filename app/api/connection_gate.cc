@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -15,10 +16,12 @@
 #include "app/api/client_slots.h"
 #include "app/api/coarse_clock.h"
 #include "app/api/direct_answer.h"
+#include "app/api/library_head.h"
 #include "app/api/page_files.h"
 #include "app/api/request_head.h"
 #include "app/api/ws_frames.h"
 #include "base/logginghelpers.h"
+#include "base/lograte.h"
 #include "rtc_base/logging.h"
 
 const char kHeadReaderProtocol[] = "request-head-reader";
@@ -105,6 +108,9 @@ Relay* RelayOf(struct lws* wsi, HeadReaderSession* session) {
   return session->relay;
 }
 
+// Tests: WebSocket handshakes are held back from the library.
+std::atomic<bool> g_holdHandshakes{false};
+
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
 // Reads away what a client sent and nobody will read, so that closing the
@@ -165,16 +171,28 @@ bool Pass(int fd, const char* data, size_t length, std::string* pending, struct 
   return !failed;
 }
 
+// The reasons for refusing a request, each logged at a bounded rate
+// (clients send as many as they like).
+braidnet::LogRate g_unknownCodingLog("Refusing a request body in an unknown transfer coding");
+braidnet::LogRate g_largeBodyLog("Refusing a request body over 64 KiB");
+braidnet::LogRate g_malformedHeadLog("Refusing malformed request head");
+braidnet::LogRate g_reusedHandshakeLog("Refusing a WebSocket handshake on a reused connection");
+braidnet::LogRate g_malformedChunksLog("Refusing a malformed chunked request body");
+braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an unmasked frame");
+
 // A refusal of the reader's own, then the end of the connection.
 std::string Refusal(const char* status) {
   return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-// Refuses the request at the front: its answer follows the library's
-// answers to earlier requests, and the connection ends with it.
-void Refuse(Relay* r, const char* status, const char* why) {
+// Refuses the request at the front for |why|: its answer follows the
+// library's answers to earlier requests, and the connection ends with it.
+void Refuse(Relay* r, const char* status, braidnet::LogRate* why) {
   const std::string& shown = r->head.empty() ? r->in : r->head;
-  RTC_LOG(LS_WARNING) << why << ": " << braidnet::EscapeForLog(shown.data(), shown.size(), 200);
+  if (why->Admit(rtc::LS_WARNING)) {
+    RTC_LOG(LS_WARNING) << why->what() << ": "
+                        << braidnet::EscapeForLog(shown.data(), shown.size(), 200);
+  }
   r->refusal = Refusal(status);
   r->in.clear();
   r->phase = Phase::kReady;
@@ -213,27 +231,6 @@ bool ToLibrary(Relay* r, const std::string& bytes) {
   if (!r->peer && (r->libraryEnded || !OpenLibrarySide(r))) return false;
   return Pass(lws_get_socket_fd(r->peer), bytes.data(), bytes.size(), &r->toLibrary, r->peer,
               r->peerWriting);
-}
-
-// |head| with its Transfer-Encoding lines replaced by a Content-Length of
-// |length|: the library gets the decoded body of a chunked request.
-std::string WithContentLength(const std::string& head, size_t length) {
-  static const char kName[] = "transfer-encoding:";
-  std::string out;
-  out.reserve(head.size() + 32);
-  size_t line = 0;
-  while (line < head.size()) {
-    size_t end = head.find("\r\n", line);
-    end = end == std::string::npos ? head.size() : end + 2;
-    if (end - line == 2) {
-      out += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
-    } else if (line == 0 || end - line < sizeof(kName) - 1 ||
-               strncasecmp(head.data() + line, kName, sizeof(kName) - 1) != 0) {
-      out.append(head, line, end - line);
-    }
-    line = end;
-  }
-  return out;
 }
 
 // Sends what the client's socket takes of the reader's own answer; the
@@ -276,9 +273,7 @@ int TakeRequest(Relay* r) {
   }
   if (r->unframed || r->answers.Outstanding() >= kMaxPipelined) return 1;
   const bool head_request = r->head.compare(0, 5, "HEAD ") == 0;
-  const bool sent = r->chunked ? ToLibrary(r, WithContentLength(r->head, r->body.size()) + r->body)
-                               : ToLibrary(r, r->head + r->body);
-  if (!sent) return -1;
+  if (!ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
   r->answers.Expect(head_request);
   return 0;
 }
@@ -290,9 +285,9 @@ void BeginBody(Relay* r) {
   r->bodyLeft = 0;
   r->chunks = ChunkedBodyDecoder();
   if (check.UnknownCoding()) {
-    Refuse(r, "501 Not Implemented", "Refusing a request body in an unknown transfer coding");
+    Refuse(r, "501 Not Implemented", &g_unknownCodingLog);
   } else if (!r->chunked && check.ContentLength() > kMaxRequestBodyBytes) {
-    Refuse(r, "413 Payload Too Large", "Refusing a request body over 64 KiB");
+    Refuse(r, "413 Payload Too Large", &g_largeBodyLog);
   } else {
     r->bodyLeft = r->chunked ? 0 : check.ContentLength();
     r->phase = r->chunked || r->bodyLeft > 0 ? Phase::kBody : Phase::kReady;
@@ -304,7 +299,9 @@ void BeginBody(Relay* r) {
 int PassFrames(Relay* r, const char* data, size_t length) {
   if (r->clientFrames.Scan(reinterpret_cast<const unsigned char*>(data), length, true) ==
       WebSocketFrameScan::Result::kUnmasked) {
-    RTC_LOG(LS_WARNING) << "Closing a WebSocket session: the client sent an unmasked frame";
+    if (g_unmaskedLog.Admit(rtc::LS_WARNING)) {
+      RTC_LOG(LS_WARNING) << "Closing a WebSocket session: the client sent an unmasked frame";
+    }
     const int fd = lws_get_socket_fd(r->reader);
     // A close frame where it can't land inside one of the library's frames.
     if (r->upgraded && r->toClient.empty() && r->libraryFrames.AtFrameStart()) {
@@ -331,7 +328,7 @@ int TakeRequests(Relay* r) {
         case RequestHeadCheck::Result::kIncomplete:
           return 0;
         case RequestHeadCheck::Result::kMalformed:
-          Refuse(r, "400 Bad Request", "Refusing malformed request head");
+          Refuse(r, "400 Bad Request", &g_malformedHeadLog);
           return 0;
         case RequestHeadCheck::Result::kComplete:
           break;
@@ -341,11 +338,11 @@ int TakeRequests(Relay* r) {
       r->body.clear();
       if (r->check.WantsWebSocket()) {
         if (r->served || !OutputIdle(*r)) {
-          Refuse(r, "400 Bad Request", "Refusing a WebSocket handshake on a reused connection");
+          Refuse(r, "400 Bad Request", &g_reusedHandshakeLog);
           return 0;
         }
         r->in.erase(0, length);
-        if (!ToLibrary(r, r->head)) return -1;
+        if (!g_holdHandshakes && !ToLibrary(r, LibraryHead(r->head, 0))) return -1;
         r->answers.Expect(false);
         r->webSocket = true;
         r->served = true;
@@ -366,11 +363,11 @@ int TakeRequests(Relay* r) {
         r->in.erase(0, used);
         if (result == ChunkedBodyDecoder::Result::kMore) return 0;
         if (result == ChunkedBodyDecoder::Result::kMalformed) {
-          Refuse(r, "400 Bad Request", "Refusing a malformed chunked request body");
+          Refuse(r, "400 Bad Request", &g_malformedChunksLog);
           return 0;
         }
         if (result == ChunkedBodyDecoder::Result::kTooLarge) {
-          Refuse(r, "413 Payload Too Large", "Refusing a request body over 64 KiB");
+          Refuse(r, "413 Payload Too Large", &g_largeBodyLog);
           return 0;
         }
       } else {
@@ -394,9 +391,15 @@ int TakeRequests(Relay* r) {
   return 0;
 }
 
-// A request is partly in: its time limit runs.
+// A WebSocket handshake passed on whose 101 answer hasn't gone out yet: it
+// is a request like any other until then (timed by the request limit and
+// evictable), however long the library takes.
+bool AwaitingUpgrade(const Relay& r) { return r.webSocket && !r.upgraded; }
+
+// A request is partly in, or a handshake unanswered: its time limit runs.
 bool RequestUnderWay(const Relay& r) {
-  return r.refusal.empty() && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()));
+  return r.refusal.empty() && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()) ||
+                               AwaitingUpgrade(r));
 }
 
 // Sets the connection's time limit: a request's from its first byte, else
@@ -404,7 +407,7 @@ bool RequestUnderWay(const Relay& r) {
 // second (each setting is a walk of the loop's sorted timer list).
 void SetLimits(Relay* r) {
   struct lws* wsi = r->reader;
-  if (r->webSocket) {
+  if (r->upgraded) {
     // The library watches a session's life (pings) from here on.
     if (r->limited) lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
     r->limited = false;
@@ -455,7 +458,7 @@ int Settle(Relay* r) {
   SetLimits(r);
   HeadReaderSession* session = SessionOf(r);
   if (r->slots && session) {
-    if (!r->webSocket && OutputIdle(*r) && r->phase != Phase::kReady) {
+    if ((!r->webSocket && OutputIdle(*r) && r->phase != Phase::kReady) || AwaitingUpgrade(*r)) {
       r->slots->StartWaiting(&session->link, r->reader);
     } else {
       r->slots->StopWaiting(&session->link);
@@ -494,12 +497,12 @@ int ReadLibrary(Relay* r) {
   const ssize_t got = recv(lws_get_socket_fd(r->peer), buffer, sizeof(buffer), MSG_DONTWAIT);
   if (got < 0) return WouldBlock() ? 0 : -1;
   if (got == 0) return -1;  // the library ended its side
-  const size_t length = static_cast<size_t>(got);
+  size_t length = static_cast<size_t>(got);
   size_t frames_at = length;
   if (r->upgraded) {
     frames_at = 0;
   } else if (!r->unframed) {
-    switch (r->answers.Scan(buffer, length)) {
+    switch (r->answers.Scan(buffer, &length)) {
       case AnswerScan::Result::kSound:
         break;
       case AnswerScan::Result::kUpgraded:
@@ -511,6 +514,7 @@ int ReadLibrary(Relay* r) {
         break;
     }
   }
+  if (length == 0) return 0;  // all of it a body cut out
   if (frames_at < length) {
     r->libraryFrames.Scan(reinterpret_cast<const unsigned char*>(buffer) + frames_at,
                           length - frames_at, false);
@@ -555,10 +559,14 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
   HeadReaderSession* session = static_cast<HeadReaderSession*>(user);
   Relay* r = session ? session->relay : nullptr;
   switch (reason) {
-    case LWS_CALLBACK_RAW_ADOPT_FILE:
+    case LWS_CALLBACK_RAW_ADOPT_FILE: {
       if (!session) return -1;
-      RelayOf(wsi, session);
+      // Waiting for its client from the start: a connection that never
+      // sends a byte may make room for others like any other.
+      Relay* relay = RelayOf(wsi, session);
+      if (relay->slots) relay->slots->StartWaiting(&session->link, wsi);
       return 0;
+    }
     case LWS_CALLBACK_RAW_RX_FILE:
       if (!session) return -1;
       return ReadClient(RelayOf(wsi, session));
@@ -629,6 +637,8 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
       return RawConnectionDefault(reason);
   }
 }
+
+void HoldHandshakesForTests(bool hold) { g_holdHandshakes = hold; }
 
 int RawConnectionDefault(enum lws_callback_reasons reason) {
   return reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||

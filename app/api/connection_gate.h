@@ -25,6 +25,25 @@
 // session goes over the same pair, every client frame header checked on
 // its way in: a frame without a mask closes the session with 1002.
 //
+// The library is handed a head the reader rebuilt (LibraryHead), not the
+// one the client sent: 4.1.6 never answers a head whose last header name is
+// a strict prefix of one it knows ("Ho", "Content-Lengt", "Sec-WebSocket-"),
+// so no header line the client chose reaches its parser as sent. The
+// rebuilt head holds the request line (a HEAD going on as a GET, its
+// answer's body cut out on the way back, since the library's own answers to
+// HEAD carry one) and only the lines the library path reads: Host and
+// Origin (the Host and Origin rules, http_files.cc and protocol_event.cc),
+// Connection (keeping the connection), Upgrade, Sec-WebSocket-Key,
+// Sec-WebSocket-Version, Sec-WebSocket-Protocol, Sec-WebSocket-Extensions
+// (the handshake), Accept-Encoding (the compressed files), HTTP2-Settings
+// (so that an HTTP/2 upgrade is refused as such), and a Content-Length of
+// the body passed on (for a chunked one too), each as "Name: value".
+//
+// A connection counts as waiting for its client (ClientSlots) from the
+// moment it is accepted until a request of it is whole, and again while it
+// idles; a WebSocket handshake counts as a request until the library's 101
+// answer has gone out.
+//
 // The common request, a plain GET of a cached page file on a connection
 // with nothing else under way, is answered by the reader itself
 // (direct_answer.h), with the bytes the library would send: this spares the
@@ -49,6 +68,10 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
                        size_t len);
 int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                         size_t len);
+
+// Tests: while set, WebSocket handshakes are not passed on, as if the
+// library never answered them.
+void HoldHandshakesForTests(bool hold);
 
 // What a raw connection's callback answers to a reason it doesn't handle:
 // the library's offers to take it as HTTP or WebSocket are refused, the

@@ -9,6 +9,7 @@
 #include "app/api/request_checks.h"
 #include "app/api/request_headers.h"
 #include "base/logginghelpers.h"
+#include "base/lograte.h"
 #include "base/safejson.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/time_utils.h"
@@ -34,31 +35,50 @@ EventState& State() {
   return *state;
 }
 
+// Lines that clients cause, each kind at a bounded rate.
+braidnet::LogRate g_missingHostLog("rejecting missing host");
+braidnet::LogRate g_missingOriginLog("rejecting missing origin");
+braidnet::LogRate g_unreadableOriginLog("rejecting unreadable origin");
+braidnet::LogRate g_refusedOriginLog("rejecting origin");
+braidnet::LogRate g_openedLog("LWS_CALLBACK_ESTABLISHED");
+braidnet::LogRate g_closedLog("LWS_CALLBACK_CLOSED");
+braidnet::LogRate g_sessionsFullLog("rejecting session");
+braidnet::LogRate g_badTextLog("Closing an event session: a text message is not valid UTF-8");
+braidnet::LogRate g_overlongLog("Dropping an event message");
+braidnet::LogRate g_unparsedLog("Failed to parse JSON");
+braidnet::LogRate g_badFormatLog("Incorrect message format");
+
 // While protected, only local pages and local clients may open a session.
 bool AdmitHandshake(struct lws* wsi) {
   if (!HasHostHeader(wsi)) {
-    RTC_LOG(LS_ERROR) << "rejecting missing host";
+    if (g_missingHostLog.Admit(rtc::LS_ERROR)) RTC_LOG(LS_ERROR) << "rejecting missing host";
     return false;
   }
   if (!HostHeaderIsLocal(wsi)) return false;
   std::string origin;
   switch (ReadRequestHeader(wsi, WSI_TOKEN_ORIGIN, &origin)) {
     case HeaderRead::kAbsent:
-      RTC_LOG(LS_ERROR) << "rejecting missing origin";
+      if (g_missingOriginLog.Admit(rtc::LS_ERROR)) RTC_LOG(LS_ERROR) << "rejecting missing origin";
       return false;
     case HeaderRead::kUnreadable:
-      RTC_LOG(LS_ERROR) << "rejecting unreadable origin";
+      if (g_unreadableOriginLog.Admit(rtc::LS_ERROR)) {
+        RTC_LOG(LS_ERROR) << "rejecting unreadable origin";
+      }
       return false;
     case HeaderRead::kRead:
       break;
   }
   if (IsAllowedEventOrigin(origin)) return true;
-  RTC_LOG(LS_ERROR) << "rejecting origin " << braidnet::EscapeForLog(origin);
+  if (g_refusedOriginLog.Admit(rtc::LS_ERROR)) {
+    RTC_LOG(LS_ERROR) << "rejecting origin " << braidnet::EscapeForLog(origin);
+  }
   return false;
 }
 
 void OpenSession(EventSessionData* session, struct lws* wsi) {
-  RTC_LOG(LS_INFO) << "LWS_CALLBACK_ESTABLISHED: " << braidnet::toHexString(session);
+  if (g_openedLog.Admit(rtc::LS_INFO)) {
+    RTC_LOG(LS_INFO) << "LWS_CALLBACK_ESTABLISHED: " << braidnet::toHexString(session);
+  }
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
   session->wsi = wsi;
@@ -74,12 +94,16 @@ bool SessionRoomLeft() {
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
   if (state.sessions < kMaxEventSessions) return true;
-  RTC_LOG(LS_ERROR) << "rejecting session: " << kMaxEventSessions << " already open";
+  if (g_sessionsFullLog.Admit(rtc::LS_ERROR)) {
+    RTC_LOG(LS_ERROR) << "rejecting session: " << kMaxEventSessions << " already open";
+  }
   return false;
 }
 
 void CloseSession(EventSessionData* session) {
-  RTC_LOG(LS_INFO) << "LWS_CALLBACK_CLOSED: " << braidnet::toHexString(session);
+  if (g_closedLog.Admit(rtc::LS_INFO)) {
+    RTC_LOG(LS_INFO) << "LWS_CALLBACK_CLOSED: " << braidnet::toHexString(session);
+  }
   if (!session) return;
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
@@ -96,7 +120,9 @@ void CloseSession(EventSessionData* session) {
 
 // Ends a session whose text message is not UTF-8, with status 1007.
 int RefuseBadText(struct lws* wsi, EventSessionData* session) {
-  RTC_LOG(LS_ERROR) << "Closing an event session: a text message is not valid UTF-8";
+  if (g_badTextLog.Admit(rtc::LS_ERROR)) {
+    RTC_LOG(LS_ERROR) << "Closing an event session: a text message is not valid UTF-8";
+  }
   session->receiveBuffer->clear();
   lws_close_reason(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, nullptr, 0);
   return -1;
@@ -107,8 +133,10 @@ int ReceivePiece(struct lws* wsi, EventSessionData* session, const char* in, siz
   if (!session || !session->receiveBuffer) return 0;
   std::string& buffer = *session->receiveBuffer;
   if (len > kMaxEventMessageBytes - buffer.size()) {
-    RTC_LOG(LS_ERROR) << "Dropping an event message over " << kMaxEventMessageBytes
-                      << " bytes and closing its session";
+    if (g_overlongLog.Admit(rtc::LS_ERROR)) {
+      RTC_LOG(LS_ERROR) << "Dropping an event message over " << kMaxEventMessageBytes
+                        << " bytes and closing its session";
+    }
     buffer.clear();
     return -1;
   }
@@ -179,6 +207,16 @@ int EventProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
   }
 }
 
+namespace {
+
+void LogBadFormat(const std::string& text) {
+  if (g_badFormatLog.Admit(rtc::LS_INFO)) {
+    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
+  }
+}
+
+}  // namespace
+
 void HandleEventMessage(const std::string& text) {
   EventState& state = State();
   {
@@ -188,19 +226,21 @@ void HandleEventMessage(const std::string& text) {
   Json::Value message;
   std::string error;
   if (!braidnet::json::parse(text, &message, &error)) {
-    RTC_LOG(LS_INFO) << "Failed to parse JSON: '" << braidnet::json::write(message) << "', "
-                     << braidnet::EscapeForLog(error, kLoggedMessageBytes);
-    RTC_LOG(LS_INFO) << "JSON was: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
+    if (g_unparsedLog.Admit(rtc::LS_INFO)) {
+      RTC_LOG(LS_INFO) << "Failed to parse JSON: '" << braidnet::json::write(message) << "', "
+                       << braidnet::EscapeForLog(error, kLoggedMessageBytes);
+      RTC_LOG(LS_INFO) << "JSON was: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
+    }
     return;
   }
   if (!message.isArray()) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
+    LogBadFormat(text);
     return;
   }
   if (message.empty()) return;
   const Json::Value& name = braidnet::json::element(message, 0);
   if (!name.isString()) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
+    LogBadFormat(text);
     return;
   }
   const std::string event = braidnet::json::asString(name);

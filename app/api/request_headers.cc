@@ -2,7 +2,16 @@
 
 #include "app/api/request_checks.h"
 #include "base/logginghelpers.h"
+#include "base/lograte.h"
 #include "rtc_base/logging.h"
+
+namespace {
+
+// Lines that requests cause, each kind at a bounded rate.
+braidnet::LogRate g_unreadableHostLog("Refusing request with an unreadable Host");
+braidnet::LogRate g_foreignHostLog("Refusing request for Host");
+
+}  // namespace
 
 HeaderRead ReadRequestHeader(struct lws* wsi, enum lws_token_indexes token, std::string* value) {
   value->clear();
@@ -22,13 +31,17 @@ bool HostHeaderIsLocal(struct lws* wsi) {
     case HeaderRead::kAbsent:
       return true;
     case HeaderRead::kUnreadable:
-      RTC_LOG(LS_WARNING) << "Refusing request with an unreadable Host";
+      if (g_unreadableHostLog.Admit(rtc::LS_WARNING)) {
+        RTC_LOG(LS_WARNING) << "Refusing request with an unreadable Host";
+      }
       return false;
     case HeaderRead::kRead:
       break;
   }
   if (IsLocalHost(host)) return true;
-  RTC_LOG(LS_WARNING) << "Refusing request for Host " << braidnet::EscapeForLog(host);
+  if (g_foreignHostLog.Admit(rtc::LS_WARNING)) {
+    RTC_LOG(LS_WARNING) << "Refusing request for Host " << braidnet::EscapeForLog(host);
+  }
   return false;
 }
 

@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/api/coarse_clock.h"
 #include "app/api/connection_gate.h"
 #include "app/api/http_files.h"
 #include "app/api/protocol_event.h"
 #include "app/api/request_checks.h"
+#include "app/api/request_head.h"
 #include "app/api/webroot_index.h"
 #include "base/logginghelpers.h"
+#include "base/lograte.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -108,18 +111,18 @@ const struct lws_protocols kProtocols[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-// The library's own log lines go to our log (and so to the log file).
+// The library's own log lines go to our log (and so to the log file), at a
+// bounded rate: clients cause some of them (a refused handshake is one line
+// each). The burst leaves room for the lines of a context's creation.
+braidnet::LogRate g_libraryLog("lws", 20);
+
 void EmitLibraryLog(int level, const char* line) {
+  const rtc::LoggingSeverity severity =
+      (level & LLL_ERR) ? rtc::LS_ERROR : (level & LLL_WARN) ? rtc::LS_WARNING : rtc::LS_INFO;
+  if (!g_libraryLog.Admit(severity)) return;
   size_t length = strlen(line);
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) --length;
-  const std::string text = braidnet::EscapeForLog(line, length, 512);
-  if (level & LLL_ERR) {
-    RTC_LOG(LS_ERROR) << "lws: " << text;
-  } else if (level & LLL_WARN) {
-    RTC_LOG(LS_WARNING) << "lws: " << text;
-  } else {
-    RTC_LOG(LS_INFO) << "lws: " << text;
-  }
+  RTC_LOG_V(severity) << "lws: " << braidnet::EscapeForLog(line, length, 512);
 }
 
 void RouteLibraryLog() {
@@ -293,6 +296,7 @@ void WebsocketServer::Run() {
   RTC_LOG(LS_INFO) << "Using resource path " << webRoot_;
   CreateContext();
   int result = 0;
+  int64_t countsWritten = CoarseSecond();
   for (;;) {
     struct lws_context* context;
     {
@@ -307,6 +311,12 @@ void WebsocketServer::Run() {
       // simply waits for that.
       result = lws_service(context, INT_MAX);
       if (result < 0) RTC_LOG(LS_ERROR) << "Error from lws_service " << result;
+      // The counts of lines held back by a burst of requests that is over.
+      const int64_t second = CoarseSecond();
+      if (second != countsWritten) {
+        countsWritten = second;
+        braidnet::LogRate::WriteDueCounts();
+      }
     } else {
       RTC_LOG(LS_ERROR) << "context is null while running websocket server";
       rtc::CritScope lock(&mutex_);
@@ -333,6 +343,7 @@ void WebsocketServer::Run() {
     DestroyContextLocked();
     if (listenState_ != ListenState::kGaveUp) SetListenStateLocked(ListenState::kStopped);
   }
+  braidnet::LogRate::WriteDueCounts(true);
   RTC_LOG(LS_INFO) << "Websocket server exited cleanly";
 }
 
@@ -390,6 +401,9 @@ bool WebsocketServer::InitContext() {
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
   info.protocols = kProtocols;
   info.max_http_header_pool = kHeaderBuffers;
+  // Room for every head the reader passes on (the library's small default
+  // closes a longer one without a status).
+  info.max_http_header_data = static_cast<unsigned short>(RequestHeadCheck::kMaxRequestHeadBytes);
   info.timeout_secs_ah_idle = kLibrarySeconds;
   info.keepalive_timeout = kLibrarySeconds;
   info.timeout_secs = kLibraryAnswerSeconds;

@@ -173,6 +173,7 @@ void NotificationManager::OnClosed(const std::shared_ptr<Notification>& notifica
 
 // A show still on its way goes to the new server: it stays.
 void NotificationManager::OnServerChanged() {
+  ++serverGeneration_;  // the new server is asked what it takes
   std::vector<std::shared_ptr<Notification>> forgotten;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto it = registry_.begin(); it != registry_.end();) {
@@ -192,19 +193,22 @@ void NotificationManager::OnServerChanged() {
 bool NotificationManager::Enqueue(Task task) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (ending_) {
-    if (!queueFull_) RTC_LOG(LS_INFO) << "Notifications are no longer shown: the program is ending";
-    queueFull_ = true;  // said once
+    if (!endingLogged_) {
+      RTC_LOG(LS_INFO) << "Notifications are no longer shown: the program is ending";
+    }
+    endingLogged_ = true;
     return false;
   }
   if (queue_.size() >= kMaxQueuedTasks) {
-    if (!queueFull_) {
+    // Once per flood: the queue has to drain to half before it is said again.
+    if (!floodLogged_) {
       RTC_LOG(LS_WARNING) << "The notification server falls behind: " << queue_.size()
                           << " calls waiting; refusing more";
     }
-    queueFull_ = true;
+    floodLogged_ = true;
     return false;
   }
-  queueFull_ = false;
+  if (queue_.size() <= kMaxQueuedTasks / 2) floodLogged_ = false;
   queue_.push_back(std::move(task));
   if (!threadStarted_) {
     threadStarted_ = true;
@@ -234,9 +238,12 @@ void NotificationManager::RunTasks() {
       CloseNative(*task.record);
       continue;
     }
-    const bool shown = ShowNative(task.record, task.image);
-    FinishShow(task.record, shown);
-    if (task.record->onAnswered) task.record->onAnswered();
+    const Notification& record = *task.record;
+    const ShowOutcome outcome = !record.sendIf || record.sendIf()
+                                    ? ShowNative(task.record, task.image)
+                                    : ShowOutcome::kNotSent;
+    FinishShow(task.record, outcome == ShowOutcome::kShown);
+    if (record.onAnswered) record.onAnswered(outcome);
   }
 }
 

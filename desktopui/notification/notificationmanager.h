@@ -1,6 +1,7 @@
 #ifndef DESKTOPUI_NOTIFICATION_NOTIFICATIONMANAGER_H_
 #define DESKTOPUI_NOTIFICATION_NOTIFICATIONMANAGER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,15 @@ class NotificationAction {
 
   std::string text;
   std::function<void()> callback;
+};
+
+// How the show of a notification ended.
+enum class ShowOutcome {
+  kShown,     // the server took it
+  kRefused,   // the server answered with an error of its own
+  kNoServer,  // no server answered: none owns the name, it left, it did not
+              // answer in time or the connection closed
+  kNotSent,   // its sendIf said no, or it could not be made
 };
 
 // One desktop notification, always held by shared ownership. A source fills
@@ -57,10 +67,16 @@ struct Notification {
   // Expiry in milliseconds; 0 or less takes the manager's default expiry
   // (NotificationManager::kDefaultTimeoutMs).
   int32_t timeoutMs = 0;
-  // Run on the manager's thread once the server has answered the show,
-  // accepted or refused; not run for a notification refused by the replace
-  // rule or dropped because the program is ending before it was sent.
-  std::function<void()> onAnswered;
+  // The caption is plain text from outside (a name, a subtitle): the
+  // manager escapes it for a server that interprets markup in bodies.
+  bool captionIsPlainText = false;
+  // Asked on the manager's thread right before the show is sent; false
+  // leaves it unsent (ShowOutcome::kNotSent). It must not wait.
+  std::function<bool()> sendIf;
+  // Run on the manager's thread with the outcome of the show; not run for a
+  // notification refused by the replace rule or dropped because the program
+  // is ending before it was sent.
+  std::function<void(ShowOutcome)> onAnswered;
 };
 
 // The process-wide registry of the notifications on screen. Show, Close and
@@ -88,8 +104,16 @@ struct Notification {
 // owner (the server went away or was restarted) every registration the
 // server has answered is forgotten: the new server knows none of them.
 //
+// Every call to the notification server (libnotify's, the capabilities
+// included) is made on the manager's thread; libnotify is not thread-safe.
+// Only notify_init runs elsewhere, at start-up before that thread exists.
 // Native notifications that were shown are released on the GLib default
-// main context, where their signals are dispatched.
+// main context, where their signals are dispatched, serialised with the
+// manager's thread by a lock that the release only tries.
+//
+// Whether the server interprets body markup is asked on the manager's
+// thread when a plain-text caption needs escaping, and remembered until the
+// server's bus name changes owner.
 class NotificationManager : public std::enable_shared_from_this<NotificationManager> {
  public:
   // The expiry of a notification that sets none.
@@ -99,7 +123,8 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   // How long the end of the program waits for a call the server has not
   // answered yet.
   static constexpr int32_t kShutdownWaitMs = 200;
-  // Shows and closes waiting for the server beyond this many are refused.
+  // Shows and closes waiting for the server beyond this many are refused,
+  // with one log line until the queue has drained to half of it.
   static constexpr size_t kMaxQueuedTasks = 4096;
 
   static std::shared_ptr<NotificationManager> GetInstance();
@@ -172,7 +197,12 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
 
   // Back end (notificationmanager_lin.cc), called on the manager's thread
   // without the manager's lock.
-  bool ShowNative(const std::shared_ptr<Notification>& notification, const std::string& image);
+  ShowOutcome ShowNative(const std::shared_ptr<Notification>& notification,
+                         const std::string& image);
+  // Whether the current server interprets body markup; asked once per owner
+  // of its bus name. True while no server answers: escaping is the safe
+  // reading. Manager's thread only.
+  bool ServerTakesBodyMarkup();
   void CloseNative(Notification& notification);
   // Gives the record its native object (null: none), under the lock the
   // handlers look it up with; an earlier one is released when asked.
@@ -189,7 +219,15 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   bool threadStarted_ = false;
   bool busy_ = false;      // a task is running
   bool ending_ = false;    // Shutdown was called
-  bool queueFull_ = false;  // logged once per burst
+  bool floodLogged_ = false;   // the queue was full; reset at half
+  bool endingLogged_ = false;
+
+  // Changes with each change of owner of the server's bus name.
+  std::atomic<uint64_t> serverGeneration_{0};
+  // The body-markup answer and the generation it belongs to; manager's
+  // thread only.
+  uint64_t markupGeneration_ = UINT64_MAX;
+  bool markup_ = true;
 
   std::function<void()> defaultAction_;
   std::string defaultImage_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "desktopui/notification/notificationmanager.h"
+#include "desktopui/notification/notificationtext.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -19,6 +20,40 @@ std::string validUtf8(const std::string& text) {
   std::string result(valid);
   g_free(valid);
   return result;
+}
+
+// Whether a failed call's error came from the server itself. The bus
+// answers for a server that is not there (nobody owns the name, none can be
+// started) or that left before answering; GDBus ends a call nobody answered
+// in time or whose connection closed. Any other error reply is the
+// server's own.
+bool errorFromServer(const GError* error) {
+  if (!error) return false;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_NO_NETWORK:
+      case G_DBUS_ERROR_LIMITS_EXCEEDED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+      case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return false;
+      default:
+        return true;
+    }
+  }
+  // An error name GDBus has no code for: an error reply of the server.
+  return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_DBUS_ERROR;
 }
 
 // The user data of one button: the record it belongs to and its place in the
@@ -156,20 +191,26 @@ void NotificationManager::SetNativeHandle(Notification& notification, void* nati
 // libnotify makes its connection to the server on the first show, on this
 // thread; it binds its signal subscriptions to the GLib default main context
 // (this thread pushes no context of its own), so the handlers run there.
-bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notification,
-                                     const std::string& image) {
+ShowOutcome NotificationManager::ShowNative(const std::shared_ptr<Notification>& notification,
+                                            const std::string& image) {
   Notification& record = *notification;
   if (!notify_is_initted()) {
     RTC_LOG(LS_ERROR) << "Notification " << record.id
                       << " not shown: notifications are not initialised";
-    return false;
+    return ShowOutcome::kNoServer;
   }
   std::lock_guard<std::recursive_mutex> lock(nativeMutex());
-  NotifyNotification* native = notify_notification_new(validUtf8(record.title).c_str(),
-                                                       validUtf8(record.caption).c_str(), nullptr);
+  std::string caption = validUtf8(record.caption);
+  // Asked only when escaping would change the text.
+  if (record.captionIsPlainText && caption != escapeBodyMarkup(caption) &&
+      ServerTakesBodyMarkup()) {
+    caption = escapeBodyMarkup(caption);
+  }
+  NotifyNotification* native =
+      notify_notification_new(validUtf8(record.title).c_str(), caption.c_str(), nullptr);
   if (!native) {
     RTC_LOG(LS_ERROR) << "Notification " << record.id << " could not be made";
-    return false;
+    return ShowOutcome::kNotSent;
   }
   if (!image.empty()) {
     notify_notification_set_hint_string(native, "image_path", validUtf8(image).c_str());
@@ -196,15 +237,37 @@ bool NotificationManager::ShowNative(const std::shared_ptr<Notification>& notifi
   SetNativeHandle(record, native);
   GError* error = nullptr;
   if (!notify_notification_show(native, &error)) {
+    const bool refused = errorFromServer(error);
     RTC_LOG(LS_ERROR) << "Notification " << record.id
-                      << " not shown: " << (error ? error->message : "");
+                      << (refused ? " refused by the server: " : " not shown: ")
+                      << (error ? error->message : "");
     g_clear_error(&error);
     // Released here, not through the record: it never got a signal.
     SetNativeHandle(record, nullptr, false);
     g_object_unref(native);
-    return false;
+    return refused ? ShowOutcome::kRefused : ShowOutcome::kNoServer;
   }
-  return true;
+  return ShowOutcome::kShown;
+}
+
+// libnotify's capabilities call waits for the server: only this thread
+// makes it. A server that does not answer is asked again at the next show
+// that needs it.
+bool NotificationManager::ServerTakesBodyMarkup() {
+  const uint64_t generation = serverGeneration_.load();
+  if (markupGeneration_ == generation) return markup_;
+  GList* caps = notify_get_server_caps();
+  if (!caps) return true;
+  bool markup = false;
+  for (GList* cap = caps; cap; cap = cap->next) {
+    if (g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  markup_ = markup;
+  markupGeneration_ = generation;
+  RTC_LOG(LS_INFO) << "Notification server " << (markup ? "uses" : "does not use")
+                   << " body markup";
+  return markup;
 }
 
 // On the manager's thread, after the record's show: its native object is

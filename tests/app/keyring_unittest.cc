@@ -611,32 +611,45 @@ TEST_F(KeyringTest, KeptCopiesAreNeverOverwritten) {
   EXPECT_EQ(ReadFile(kept), "an older copy");
   EXPECT_EQ(ReadFile(kept + ".2"), original);
 
-  // No free name: the file is not replaced and the save says so once.
+  // Saves that can't keep the file aside: the file is not replaced, and the
+  // save says so once, with one "error saving settings!" in front.
+  auto failingSaves = [&](const std::string& line) {
+    return inChild([&] {
+      LogCollector log;
+      braidnet::disableKeyringEncryption();
+      Settings settings(path, "");
+      {
+        rtc::CritScope lock(settings.GetLock());
+        settings.Get("theme") = 1;
+      }
+      std::string out = settings.Save(false) ? "saved;" : "";
+      {
+        rtc::CritScope lock(settings.GetLock());
+        settings.Get("theme") = 2;
+      }
+      if (settings.Save(false)) out += "saved again;";
+      if (log.Count("error saving settings! " + line) != 1) out += "not logged once;";
+      if (log.Count("error saving settings! error saving settings!") != 0) out += "said twice;";
+      return out;
+    });
+  };
+  // No free name.
   prepare();
   ASSERT_EQ(unlink((kept + ".2").c_str()), 0);
   for (int n = 2; n <= 9; ++n) {
     ASSERT_EQ(mkdir((kept + "." + std::to_string(n)).c_str(), 0700), 0);
   }
-  const std::string result = inChild([&] {
-    LogCollector log;
-    braidnet::disableKeyringEncryption();
-    Settings settings(path, "");
-    {
-      rtc::CritScope lock(settings.GetLock());
-      settings.Get("theme") = 1;
-    }
-    std::string out = settings.Save(false) ? "saved;" : "";
-    {
-      rtc::CritScope lock(settings.GetLock());
-      settings.Get("theme") = 2;
-    }
-    if (settings.Save(false)) out += "saved again;";
-    if (log.Count("cannot keep " + path) != 1) out += "not logged once;";
-    return out;
-  });
-  EXPECT_EQ(result, "");
+  EXPECT_EQ(failingSaves("cannot keep " + path), "");
   EXPECT_EQ(ReadFile(path), original);
   EXPECT_EQ(ReadFile(kept), "an older copy");
+  // A free name, but the copy's temporary file can't be made.
+  prepare();
+  ASSERT_EQ(rmdir((kept + ".9").c_str()), 0);
+  ASSERT_EQ(mkdir((kept + ".tmp").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(kept + ".tmp/inside", "x"));
+  EXPECT_EQ(failingSaves("cannot remove the stale " + kept + ".tmp"), "");
+  EXPECT_EQ(ReadFile(path), original);
+  EXPECT_FALSE(FileExists(kept + ".9"));
 }
 
 // The path of the loaded libkeyutils, or empty.

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -432,6 +434,106 @@ TEST_F(HttpServingTest, MalformedHostsAndUpgradesAreRefused) {
     EXPECT_EQ(r.headerText.rfind("HTTP/1.", 0), 0u) << c.name;
   }
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
+}
+
+// Through the library (a query string keeps a request from the direct
+// answer), a last header line whose name begins one the library knows, and
+// heads up to the size the reader takes, get the answer they get without:
+// the file, or the WebSocket handshake's 101.
+TEST_F(HttpServingTest, TheLibraryAnswersEveryHeadTheReaderPasses) {
+  const std::string port = std::to_string(port_);
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string get = "GET /app.js?v=1 HTTP/1.1\r\n" + host;
+  const std::string handshake = "GET /?v=1 HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" +
+                                port + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: event-protocol\r\n";
+  std::vector<std::string> last_lines = {""};
+  for (const char* name : {"X", "A", "Ac", "Con", "Content", "Content-Lengt", "Ho", "Origi", "U",
+                           "Upgrad", "Sec-WebSocket-", "Cookie2", "Hostx", "X-Custom"}) {
+    last_lines.push_back(std::string(name) + ": 1\r\n");
+  }
+  for (const bool upgrade : {false, true}) {
+    const std::string& request = upgrade ? handshake : get;
+    std::vector<std::string> heads;
+    for (const std::string& line : last_lines) heads.push_back(request + line + "\r\n");
+    // Padded to the size in a line the library doesn't read, and in one it
+    // does.
+    for (size_t size : {size_t{4096}, size_t{6000}, size_t{8000}}) {
+      for (const char* name : {"X-Pad", "Accept-Encoding"}) {
+        const size_t bare = request.size() + strlen(name) + 6;
+        heads.push_back(request + name + ": " + std::string(size - bare, 'a') + "\r\n\r\n");
+        EXPECT_EQ(heads.back().size(), size);
+      }
+    }
+    for (const std::string& head : heads) {
+      test_clients::HttpConnection connection;
+      ASSERT_TRUE(connection.Open(port_));
+      ASSERT_TRUE(connection.Send(head));
+      const HttpResponse r = connection.Next();
+      const std::string last = head.substr(head.rfind("\r\n", head.size() - 5) + 2, 20);
+      if (upgrade) {
+        EXPECT_EQ(r.status, 101) << last << " " << head.size();
+      } else {
+        EXPECT_EQ(r.status, 200) << last << " " << head.size();
+        EXPECT_EQ(r.body, file("app.js")) << last;
+      }
+    }
+  }
+}
+
+// Sends |requests| on a new connection and reads until what came ends in
+// |tail| or the server stops sending.
+std::string PipelinedAnswers(int port, const std::string& requests, const std::string& tail) {
+  const int fd = test_clients::ConnectTo(port);
+  if (fd < 0 || !test_clients::SendAll(fd, requests)) {
+    if (fd >= 0) close(fd);
+    return "";
+  }
+  std::string received;
+  char buffer[16384];
+  while (received.size() < tail.size() ||
+         received.compare(received.size() - tail.size(), tail.size(), tail) != 0) {
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return received;
+}
+
+// An answer to HEAD carries no body, whoever makes it: a pipelined request
+// after the library's 404 gets its own answer right after the 404's head,
+// and so does one after the library's answer for a file.
+TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string index = file("index.html");
+  ASSERT_EQ(Fetch(port_, "/index.html").status, 200);  // cached: answered without the library
+  struct Case {
+    std::string head;  // the HEAD request's target
+    int status;
+    std::string next;  // the pipelined GET's target
+    std::string body;  // its answer's
+  };
+  const Case cases[] = {
+      {"/missing.js", 404, "/index.html", index},
+      {"/no/such/dir/x.css", 404, "/index.html", index},
+      {"/app.js?v=1", 200, "/app.js?v=2", file("app.js")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string answers = PipelinedAnswers(
+        port_, "HEAD " + c.head + " HTTP/1.1\r\n" + host + "\r\nGET " + c.next + " HTTP/1.1\r\n" +
+                   host + "\r\n",
+        c.body);
+    const size_t first_end = answers.find("\r\n\r\n");
+    ASSERT_NE(first_end, std::string::npos) << answers;
+    EXPECT_EQ(answers.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << answers;
+    EXPECT_EQ(answers.compare(first_end + 4, 15, "HTTP/1.1 200 OK"), 0) << answers;
+    const size_t second_end = answers.find("\r\n\r\n", first_end + 4);
+    ASSERT_NE(second_end, std::string::npos) << answers;
+    EXPECT_TRUE(answers.substr(second_end + 4) == c.body) << answers.substr(second_end + 4, 200);
+  }
 }
 
 struct HeadCase {

@@ -8,6 +8,7 @@
 
 #include "app/api/answer_scan.h"
 #include "app/api/chunked_body.h"
+#include "app/api/library_head.h"
 
 namespace {
 
@@ -62,42 +63,97 @@ TEST(ChunkedBodyDecoderTest, DecodesOrRefusesInPiecesOfAnySize) {
   }
 }
 
-// Follows answers of every kind, fed whole or a byte at a time.
+// Scans |stream| in pieces of |piece| bytes; what goes on, and each
+// piece's result.
+std::string ScanInPieces(AnswerScan* scan, const std::string& stream, size_t piece,
+                         std::vector<AnswerScan::Result>* results = nullptr) {
+  std::string relayed;
+  for (size_t i = 0; i < stream.size(); i += piece) {
+    std::string bytes = stream.substr(i, piece);
+    size_t length = bytes.size();
+    const AnswerScan::Result result = scan->Scan(&bytes[0], &length);
+    if (results) results->push_back(result);
+    relayed.append(bytes, 0, length);
+  }
+  return relayed;
+}
+
+// Follows answers of every kind, fed whole or a byte at a time, and cuts
+// the body of an answer to a HEAD that went on as a GET.
 TEST(AnswerScanTest, KnowsWhenEachAnswerEnds) {
   const std::string ok = "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello";
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+  const std::string head = "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\n";
   const std::string empty = "HTTP/1.1 200 OK\r\nCONTENT-LENGTH:0\r\n\r\n";
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
   for (size_t piece : {size_t{1}, size_t{4096}}) {
     SCOPED_TRACE(piece);
     AnswerScan scan;
     scan.Expect(false);
-    scan.Expect(true);  // HEAD: no body whatever the length says
+    scan.Expect(true);  // a HEAD: its body is cut
     scan.Expect(false);
-    const std::string stream = ok + head + interim + empty;
-    for (size_t i = 0; i < stream.size(); i += piece) {
-      EXPECT_EQ(scan.Scan(stream.data() + i, std::min(piece, stream.size() - i)),
-                AnswerScan::Result::kSound);
-      if (i + piece == ok.size()) {
-        EXPECT_EQ(scan.Outstanding(), 2u);
-      }
-    }
+    std::vector<AnswerScan::Result> results;
+    EXPECT_EQ(ScanInPieces(&scan, ok, piece, &results), ok);
+    EXPECT_EQ(scan.Outstanding(), 2u);
+    EXPECT_EQ(ScanInPieces(&scan, head + "missing" + interim + empty, piece, &results),
+              head + interim + empty);
     EXPECT_EQ(scan.Outstanding(), 0u);
+    for (AnswerScan::Result result : results) EXPECT_EQ(result, AnswerScan::Result::kSound);
   }
-  // An answer whose end only the end of the stream tells.
+  // An answer whose end only the end of the stream tells: all goes on.
   for (const char* unframed : {"HTTP/1.1 200 OK\r\n\r\nbody", "HTTP/1.1 200 OK\r\n"
                                                               "Transfer-Encoding: chunked\r\n\r\n"}) {
     AnswerScan scan;
-    scan.Expect(false);
-    EXPECT_EQ(scan.Scan(unframed, strlen(unframed)), AnswerScan::Result::kUnframed) << unframed;
+    scan.Expect(true);
+    std::vector<AnswerScan::Result> results;
+    EXPECT_EQ(ScanInPieces(&scan, unframed, 4096, &results), unframed);
+    EXPECT_EQ(results.back(), AnswerScan::Result::kUnframed) << unframed;
   }
-  // A 101 ends the HTTP part: frames follow in the same piece.
+  // A 101 ends the HTTP part: frames follow in the same piece, after what a
+  // HEAD answer before it had cut.
   const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n\x81\x01x";
   AnswerScan scan;
+  scan.Expect(true);
   scan.Expect(false);
-  EXPECT_EQ(scan.Scan(upgrade.data(), upgrade.size()), AnswerScan::Result::kUpgraded);
-  EXPECT_EQ(scan.UpgradedAt(), upgrade.size() - 3);
+  std::vector<AnswerScan::Result> results;
+  EXPECT_EQ(ScanInPieces(&scan, head + "missing" + upgrade, 4096, &results), head + upgrade);
+  EXPECT_EQ(results.back(), AnswerScan::Result::kUpgraded);
+  EXPECT_EQ(scan.UpgradedAt(), head.size() + upgrade.size() - 3);
   EXPECT_EQ(scan.Outstanding(), 0u);
+}
+
+// The library gets the request line and only the header lines it reads,
+// each rebuilt, with the length of the body passed on.
+TEST(LibraryHeadTest, KeepsOnlyTheLinesTheLibraryReads) {
+  struct Case {
+    const char* name;
+    std::string head;
+    size_t body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"names cut short are left out",
+       "GET /a.js?x HTTP/1.1\r\nHOST:  127.0.0.1:9 \r\nX: 1\r\nHo: 2\r\nContent-Lengt: 3\r\n"
+       "Sec-WebSocket-: 4\r\nUpgrad: 5\r\n\r\n",
+       0, "GET /a.js?x HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n"},
+      {"the handshake's lines",
+       "GET /e HTTP/1.1\r\nhost: h\r\norigin: o\r\nupgrade: websocket\r\nconnection: Upgrade\r\n"
+       "sec-websocket-key: k\r\nsec-websocket-version: 13\r\nsec-websocket-protocol: p\r\n"
+       "sec-websocket-extensions: e\r\nCookie: c\r\n\r\n",
+       0,
+       "GET /e HTTP/1.1\r\nHost: h\r\nOrigin: o\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: p\r\n"
+       "Sec-WebSocket-Extensions: e\r\n\r\n"},
+      {"a HEAD goes on as a GET",
+       "HEAD / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n\r\n", 0,
+       "GET / HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip\r\n\r\n"},
+      {"chunked: the decoded length",
+       "POST /api HTTP/1.1\r\nTransfer-Encoding: chunked\r\nHost: h\r\n\r\n", 12,
+       "POST /api HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n"},
+      {"a length of none stays",
+       "POST /api HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0,
+       "POST /api HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LibraryHead(c.head, c.body), c.expected) << c.name;
 }
 
 }  // namespace

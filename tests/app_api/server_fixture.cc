@@ -4,11 +4,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/lograte.h"
+
 namespace test_clients {
 
-LogCapture::LogCapture() : state_(new Lines()) { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+LogCapture::LogCapture() : state_(new Lines()) {
+  braidnet::LogRate::SetPeriodMs(0);
+  rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO);
+}
 
-LogCapture::~LogCapture() { rtc::LogMessage::RemoveLogToStream(this); }
+LogCapture::~LogCapture() {
+  rtc::LogMessage::RemoveLogToStream(this);
+  braidnet::LogRate::SetPeriodMs(braidnet::LogRate::kPeriodMs);
+}
 
 void LogCapture::OnLogMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -16,14 +24,16 @@ void LogCapture::OnLogMessage(const std::string& message) {
   state_->changed.notify_all();
 }
 
-int LogCapture::Count(const std::string& text) {
+std::vector<std::string> LogCapture::Matching(const std::string& text) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  int count = 0;
+  std::vector<std::string> matching;
   for (const std::string& line : state_->lines) {
-    if (line.find(text) != std::string::npos) ++count;
+    if (line.find(text) != std::string::npos) matching.push_back(line);
   }
-  return count;
+  return matching;
 }
+
+int LogCapture::Count(const std::string& text) { return static_cast<int>(Matching(text).size()); }
 
 bool LogCapture::WaitFor(const std::string& text, int count, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

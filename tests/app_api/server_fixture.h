@@ -14,15 +14,17 @@
 
 namespace test_clients {
 
-// Collects the log lines written while it lives. Its state lives on the
-// heap, so that the thread sanitizer sees its lock die with it.
+// Collects the log lines written while it lives, each of them: lines kept
+// to a bounded rate (braidnet::LogRate) are all written meanwhile. Its state
+// lives on the heap, so that the thread sanitizer sees its lock die with it.
 class LogCapture : public rtc::LogSink {
  public:
   LogCapture();
   ~LogCapture() override;
   void OnLogMessage(const std::string& message) override;
 
-  // Lines containing |text|.
+  // Lines containing |text|, and how many.
+  std::vector<std::string> Matching(const std::string& text);
   int Count(const std::string& text);
   // Waits until |count| lines contain |text|.
   bool WaitFor(const std::string& text, int count = 1, int timeoutMs = 10000);

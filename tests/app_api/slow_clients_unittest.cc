@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/api/connection_gate.h"
+#include "app/api/ws_server.h"
+#include "base/lograte.h"
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
 
@@ -192,6 +195,120 @@ TEST_F(SlowClientsTest, TricklingAndHalfSentRequestsDontLockOutThePage) {
   EXPECT_TRUE(test_clients::WaitUntil(
       [&] { return test_clients::CommandOutput(waiting) == "0\n"; }, 1000));
   EXPECT_EQ(Fetch(port_, "/index.html").status, 200);
+}
+
+// Connections that never send a byte, and WebSocket handshakes the library
+// never answers, wait for their client like any other: with more of them
+// than the server keeps open, the page is served at once, each handshake
+// ends within the request time limit of its first byte (the oldest sooner,
+// making room for the later ones), and the event endpoint opens sessions.
+TEST_F(SlowClientsTest, HeldConnectionsDontLockOutThePage) {
+  RaiseDescriptorLimit(8192);
+  const size_t held = WebsocketServer::kMaxConnections + 44;
+  const auto served_at_once = [&](const char* when) {
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = Clock::now();
+      EXPECT_EQ(Fetch(port_, "/index.html").status, 200) << when;
+      EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1)) << when;
+    }
+  };
+  std::vector<int> silent;
+  for (size_t i = 0; i < held; ++i) {
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+  }
+  served_at_once("silent connections");
+  for (int fd : silent) close(fd);
+
+  struct Handshake {
+    int fd;
+    Clock::time_point sent;
+    Clock::time_point closed;
+  };
+  const std::string port = std::to_string(port_);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nOrigin: http://127.0.0.1:" + port +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: event-protocol\r\n"
+                              "X: 1\r\n\r\n";
+  HoldHandshakesForTests(true);
+  std::vector<Handshake> handshakes;
+  for (size_t i = 0; i < held; ++i) {
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0) << i;
+    handshakes.push_back({fd, Clock::now(), {}});
+    ASSERT_TRUE(SendAll(fd, request));
+  }
+  served_at_once("unanswered handshakes");
+  const auto deadline = Clock::now() + std::chrono::seconds(kRequestSeconds + 2);
+  for (size_t open = held; open > 0 && Clock::now() < deadline;) {
+    open = 0;
+    for (Handshake& h : handshakes) {
+      if (h.closed != Clock::time_point()) continue;
+      char byte;
+      const ssize_t got = recv(h.fd, &byte, 1, MSG_DONTWAIT);
+      if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        h.closed = Clock::now();
+      } else {
+        ++open;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  HoldHandshakesForTests(false);
+  size_t made_room = 0;
+  for (const Handshake& h : handshakes) {
+    EXPECT_NE(h.closed, Clock::time_point());
+    EXPECT_LT(h.closed - h.sent, std::chrono::milliseconds(kRequestSeconds * 1000 + 500));
+    if (h.closed - h.sent < std::chrono::seconds(kRequestSeconds - 1)) ++made_room;
+    close(h.fd);
+  }
+  EXPECT_GE(made_room, held - WebsocketServer::kMaxConnections);
+  test_clients::WsClient session;
+  EXPECT_EQ(session.Connect(port_, "http://127.0.0.1:" + port), 101);
+}
+
+// A client sending malformed heads as fast as it can gets each refused,
+// while the log gets a bounded number of lines about them: the first of
+// each period, then how many more were refused.
+TEST_F(SlowClientsTest, RefusalsAreLoggedAtABoundedRate) {
+  test_clients::LogCapture log;
+  const std::string malformed = "GET /index.html HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n";
+  // Logged while the capture writes every line, which also forgets what
+  // earlier tests held back.
+  ASSERT_EQ(test_clients::SendRaw(port_, malformed).status, 400);
+  int refused = 1;
+  constexpr int64_t kPeriodMs = 500;
+  braidnet::LogRate::SetPeriodMs(kPeriodMs);
+  const auto flood = [&](std::chrono::milliseconds duration) {
+    for (const auto start = Clock::now(); Clock::now() - start < duration;) {
+      const HttpResponse r = test_clients::SendRaw(port_, malformed);
+      ASSERT_EQ(r.status, 400);
+      ++refused;
+    }
+  };
+  flood(std::chrono::milliseconds(4 * kPeriodMs));
+  // One more after a quiet period brings out the last count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs + 100));
+  ASSERT_EQ(test_clients::SendRaw(port_, malformed).status, 400);
+  ++refused;
+  braidnet::LogRate::SetPeriodMs(0);
+  int written = 0;
+  long counted = 0;
+  for (const std::string& line : log.Matching("Refusing malformed request head: ")) {
+    const size_t more = line.find(" more not logged in the last ");
+    if (more == std::string::npos) {
+      ++written;
+    } else {
+      counted += atol(line.c_str() + line.rfind(' ', more - 1) + 1);
+    }
+  }
+  EXPECT_GT(refused, 20);
+  // The first, one a period of the flood, and the last.
+  EXPECT_LE(written, 1 + 5 + 1);
+  EXPECT_EQ(written + counted, refused);
 }
 
 }  // namespace

@@ -23,24 +23,6 @@ fail() {
   exit 1
 }
 shows() { grep -c '^notify ' "$work/$1" 2>/dev/null; }
-# Starts the program and has the service report the request data until the
-# program has pulled the feed.
-start_and_pull() {
-  pulls=$(grep -c '^request ' "$work/server.out")
-  next_second
-  "$ui" < /dev/null > /dev/null 2>&1 &
-  app=$!
-  running="$running $app"
-  within 100 registered || fail "the program did not register on the session bus"
-  log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
-  n=0
-  until [ "$(grep -c '^request ' "$work/server.out")" -gt "$pulls" ]; do
-    n=$((n + 1))
-    [ $n -ge 60 ] && fail "the message server got no POST"
-    echo 'push report_request_post_data {"braidnetData": {"user": "feed-user"}}' >&3
-    sleep 1
-  done
-}
 
 install_build "$build"
 use_test_ca
@@ -48,14 +30,7 @@ registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
 # Every message is due and has its own id and tag.
-/usr/bin/python3 - "$messages" > "$work/answer.json" <<'PY'
-import json, sys
-print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
-                   "start_date": "2020-01-01T00:00:00",
-                   "message": {"show_local_notification": True, "content_tag": "tag%d" % i,
-                               "title": "Feed %d" % i, "subtitle": "Message %d" % i}}
-                  for i in range(1, int(sys.argv[1]) + 1)]))
-PY
+write_due_feed "$messages" "$work/answer.json"
 start_message_server "$work/answer.json"
 
 start_standin_service

@@ -29,3 +29,35 @@ start_message_server() {
   echo "answer 200 0 $1" >&4
   within 50 grep -q "^ok answer" "$work/server.out" || fail "the message server took no answer"
 }
+
+# Writes to $2 a feed of $1 messages that are all due, each with its own id
+# and tag, titled "Feed N"; their subtitles hold markup characters.
+write_due_feed() {
+  /usr/bin/python3 - "$1" > "$2" <<'PY'
+import json, sys
+print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
+                   "start_date": "2020-01-01T00:00:00",
+                   "message": {"show_local_notification": True, "content_tag": "tag%d" % i,
+                               "title": "Feed %d" % i, "subtitle": "Message %d & more" % i}}
+                  for i in range(1, int(sys.argv[1]) + 1)]))
+PY
+}
+
+# Starts the program (sets app and log) and has the stand-in service report
+# the request data until the program has pulled the feed.
+start_and_pull() {
+  pulls=$(grep -c '^request ' "$work/server.out")
+  next_second
+  "$ui" < /dev/null > /dev/null 2>&1 &
+  app=$!
+  running="$running $app"
+  within 100 registered || fail "the program did not register on the session bus"
+  log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
+  n=0
+  until [ "$(grep -c '^request ' "$work/server.out")" -gt "$pulls" ]; do
+    n=$((n + 1))
+    [ $n -ge 60 ] && fail "the message server got no POST"
+    echo 'push report_request_post_data {"braidnetData": {"user": "feed-user"}}' >&3
+    sleep 1
+  done
+}

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "desktopui/messagingmanager.h"
 #include "desktopui/notification/notificationmanager.h"
 #include "desktopui/uisettings.h"
+#include "rtc_base/event.h"
 #include "rtc_base/thread.h"
 #include "sdk/settingscalls.h"
 #include "standins/service/standinservice.h"
@@ -389,6 +391,132 @@ TEST_F(MessagingManagerTest, NotifiesOncePerIdAcrossPulls) {
   // Init's and u2's, each with the next after its transfer.
   EXPECT_EQ(PullPosts(), (std::vector<int>{1, kPullDelay, 1, kPullDelay}));
   EXPECT_EQ(server().Requests().size(), requests);
+}
+
+// Only a show a notification daemon answered (shown, or refused by the
+// daemon itself) records its message. One that reached no daemon leaves it,
+// and the rest of its pull, for the next pull.
+TEST_F(MessagingManagerTest, OnlyShowsADaemonAnsweredAreRecorded) {
+  struct Restore {
+    ~Restore() {
+      g_daemon->Stop();
+      EXPECT_TRUE(g_daemon->Start());
+    }
+  } restore;
+  testing_util::LogCollector log;
+  Json::Value list(Json::arrayValue);
+  for (int id = 1; id <= 20; ++id) {
+    list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
+  }
+  auto recorded = [] { return getMessagingShownIds().getMemberNames().size(); };
+  int pulls = 1;
+  auto pullAgain = [&](const std::string& user) {
+    Json::Value next = requestData;
+    next["braidnetData"]["user"] = user;
+    service.PushEvent("report_request_post_data", next);
+    ASSERT_TRUE(pages->WaitForCount(++pulls, 30000));
+  };
+  // The worker has saved what was answered so far.
+  auto settled = [&] {
+    EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
+    rtc::Event done;
+    worker->PostTask(RTC_FROM_HERE, [&] { done.Set(); });
+    EXPECT_TRUE(done.Wait(10000));
+  };
+
+  // No daemon: one show is tried, none is recorded.
+  g_daemon->Stop();
+  PullList(list);
+  settled();
+  EXPECT_EQ(recorded(), 0u);
+  EXPECT_EQ(log.Count("not shown: "), 1);
+  EXPECT_EQ(log.Count("No notification server answered"), 1);
+
+  // The daemon is back: the next pull shows and records every one.
+  ASSERT_TRUE(g_daemon->Start());
+  pullAgain("u2");
+  settled();
+  EXPECT_EQ(g_daemon->NotifyCalls().size(), 20u);
+  EXPECT_TRUE(sdktest::Eventually([&] { return recorded() == 20; }));
+
+  // A daemon that refuses them answers all the same: recorded, and not
+  // tried again.
+  g_daemon->Stop();
+  char dir[] = "/tmp/braidnet-feed-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string calls = std::string(dir) + "/calls";
+  notification_test::ScriptNotificationDaemon refusing;
+  ASSERT_TRUE(refusing.Start({"--delay-ms", "0", "--refuse", "--record", calls}));
+  for (int id = 21; id <= 25; ++id) {
+    list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
+  }
+  ASSERT_TRUE(server().Answer(200, compact(list)));
+  pullAgain("u3");
+  EXPECT_TRUE(sdktest::Eventually([&] { return recorded() == 25; }));
+  pullAgain("u4");
+  settled();
+  EXPECT_EQ(notification_test::CountRecorded(calls, "notify "), 5u);
+  refusing.Stop();
+  remove(calls.c_str());
+  rmdir(dir);
+}
+
+// A daemon that leaves in the middle of a feed and comes back: no message is
+// recorded that no daemon got, and the next pull shows the rest.
+TEST_F(MessagingManagerTest, ADaemonLeavingMidFeedLosesNoMessage) {
+  struct Restore {
+    ~Restore() {
+      g_daemon->Stop();
+      EXPECT_TRUE(g_daemon->Start());
+    }
+  } restore;
+  constexpr int kMessages = 300;
+  Json::Value list(Json::arrayValue);
+  for (int id = 1; id <= kMessages; ++id) {
+    list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
+  }
+  char dir[] = "/tmp/braidnet-feed-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string first = std::string(dir) + "/first";
+  const std::string second = std::string(dir) + "/second";
+  // The titles each daemon got.
+  auto received = [](const std::string& path) {
+    std::set<std::string> titles;
+    for (const std::string& line : notification_test::RecordedLines(path)) {
+      const size_t title = line.find("Title t");
+      if (line.compare(0, 7, "notify ") == 0 && title != std::string::npos) {
+        titles.insert(line.substr(title + 7, line.find('\t') - title - 7));
+      }
+    }
+    return titles;
+  };
+  auto recordedIds = [] { return getMessagingShownIds().getMemberNames(); };
+
+  g_daemon->Stop();
+  notification_test::ScriptNotificationDaemon daemon;
+  ASSERT_TRUE(daemon.Start({"--delay-ms", "20", "--record", first}));
+  PullList(list);
+  ASSERT_TRUE(notification_test::RunMainLoopUntil([&] { return received(first).size() >= 30; }));
+  daemon.Stop();
+  EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
+  const std::set<std::string> got = received(first);
+  ASSERT_LT(got.size(), static_cast<size_t>(kMessages));
+  EXPECT_TRUE(sdktest::Eventually([&] { return recordedIds().size() + 1 >= got.size(); }));
+  for (const std::string& id : recordedIds()) EXPECT_EQ(got.count(id), 1u) << id;
+
+  ASSERT_TRUE(daemon.Start({"--delay-ms", "0", "--record", second}));
+  Json::Value next = requestData;
+  next["braidnetData"]["user"] = "u2";
+  service.PushEvent("report_request_post_data", next);
+  ASSERT_TRUE(pages->WaitForCount(2, 30000));
+  EXPECT_TRUE(sdktest::Eventually([&] { return recordedIds().size() == kMessages; }, 30000));
+  std::set<std::string> all = got;
+  for (const std::string& id : received(second)) all.insert(id);
+  EXPECT_EQ(all.size(), static_cast<size_t>(kMessages));
+  daemon.Stop();
+  remove(first.c_str());
+  remove(second.c_str());
+  rmdir(dir);
 }
 
 TEST_F(MessagingManagerTest, ScheduledAndExpiredMessagesFollowTheClock) {

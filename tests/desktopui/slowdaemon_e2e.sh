@@ -1,9 +1,11 @@
 #!/bin/sh
-# The installed program beside a notification daemon that answers every show
-# and close 4 s late: while four peers' pair requests are shown and then
-# closed by their status changes, the tray's menu answers within 100 ms
-# throughout, and the daemon gets the shows in the order of the requests,
-# each close after its show. Then a daemon that never answers: a pair
+# The installed program beside a notification daemon that answers every call
+# 4 s late, its capabilities and server information included: while four
+# peers' pair requests are shown and then closed by their status changes, and
+# the service's connect, stream-start and stream-end notices follow (the end
+# replacing the start), the tray's menu answers within 100 ms throughout, and
+# the daemon gets the shows in the order they were made, each close after its
+# show. Then a daemon that never answers: a pair
 # request waits for it, the tray still answers, and "braidnet_ui exit" ends
 # every process of the program within 3 s.
 # Runs inside a session bus of its own; installs the build tree $1 into the
@@ -53,23 +55,35 @@ log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
 within 300 grep -q "page loaded" "$log" || fail "the page did not load"
 tell push report_vendor_local_settings '{"duoIncomingPairingRequests_alerts": true}'
 
-# Four shows and four closes take the daemon about 8 x 4 s.
-$probe "$tray" watch 34 > "$work/watch.out" 2>&1 &
+# About 14 calls of 4 s each.
+$probe "$tray" watch 62 > "$work/watch.out" 2>&1 &
 watch=$!
 running="$running $watch"
-for n in 1 2 3 4; do pair_request "peer-$n" "Peer $n"; done
+# Markup characters in the names: the daemon is asked what it takes.
+for n in 1 2 3 4; do pair_request "peer-$n" "Peer $n <&>"; done
 within 100 grep -q "pair request: peer-4 Peer 4" "$log" || fail "the requests did not arrive"
 for n in 1 2 3 4; do
   tell push report_networksharing_peer_status_change "{\"peerStatus\":2,\"type\":0,\"uuid\":\"peer-$n\"}"
 done
+tell state 6
+tell push report_streaming_stats '{"bonding_mode":"RD","streams":[{"name":"Cam <1> & 2","active":true}]}'
+# The start notice is handed over 5 s after the report.
+sleep 7
+tell push report_streaming_stats '{"bonding_mode":"RD","streams":[]}'
 wait "$watch" || fail "the tray did not answer"
 read -r _ longest _ calls < "$work/watch.out"
 echo "tray: longest answer $longest ms in $calls calls"
 [ "$longest" -lt "$limit_ms" ] || fail "the tray took $longest ms to answer"
-within 100 sh -c "[ \$(grep -c '^close ' '$work/daemon.rec') -ge 4 ]" || fail "not every close came"
-shows=$(grep '^notify ' "$work/daemon.rec" | sed -n 's/.*"\(Peer [0-9]\)".*/\1/p' | tr '\n' ,)
-[ "$shows" = "Peer 1,Peer 2,Peer 3,Peer 4," ] || fail "the shows came in this order: $shows"
-for n in 1 2 3 4; do
+within 200 sh -c "[ \$(grep -c '^close ' '$work/daemon.rec') -ge 5 ]" || fail "not every close came"
+within 100 sh -c "[ \$(grep -c '^notify ' '$work/daemon.rec') -ge 7 ]" || fail "not every show came"
+shows=$(grep '^notify ' "$work/daemon.rec" |
+  sed -n -e 's/.*"\(Peer [0-9]\) <&>".*/\1/p' -e 's/^notify [0-9]* \(Braidnet Connected\|Live Stream\|Stream Complete\)	.*/\1/p' |
+  tr '\n' ,)
+[ "$shows" = "Peer 1,Peer 2,Peer 3,Peer 4,Braidnet Connected,Live Stream,Stream Complete," ] ||
+  fail "the shows came in this order: $shows"
+grep -q '^notify 6 Live Stream	.*Cam <1> & 2' "$work/daemon.rec" || fail "the stream's name was changed"
+[ "$(grep -c '^caps$' "$work/daemon.rec")" = 1 ] || fail "the capabilities were not asked once"
+for n in 1 2 3 4 6; do
   show=$(grep -n "^notify $n " "$work/daemon.rec" | cut -d: -f1)
   close=$(grep -n "^close $n\$" "$work/daemon.rec" | cut -d: -f1)
   [ -n "$show" ] && [ -n "$close" ] && [ "$close" -gt "$show" ] || fail "notice $n: show, close out of order"

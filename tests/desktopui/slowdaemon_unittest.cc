@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "desktopui/braidnetmessagehandler.h"
+#include "desktopui/braidnetnotifications.h"
 #include "desktopui/notification/notificationmanager.h"
 #include "desktopui/sharingmanager.h"
 #include "rtc_base/thread.h"
@@ -27,6 +27,7 @@
 #include "tests/notification/mocknotificationdaemon.h"
 #include "tests/notification/stallprobe.h"
 #include "tests/sdk/sdktestutil.h"
+#include "tests/testing/sanitizerbuild.h"
 #include "translations/desktopuitranslations.h"
 
 namespace {
@@ -36,15 +37,9 @@ using notification_test::RunMainLoopUntil;
 // Each show and close is answered this late; the figure the program is held
 // to (4 s) is the end-to-end test's, this keeps the test short.
 constexpr int kDelayMs = 500;
-// The longest the main loop may go without a turn.
-constexpr double kMaxStallMs = 100;
-
-std::vector<std::string> recordedLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+// The longest the main loop may go without a turn; not measured in a
+// sanitizer build.
+constexpr double kMaxStallMs = testing_util::SanitizerBuild() ? 1e9 : 100;
 
 // The line number of the first line beginning with |prefix| and holding
 // |text|, or -1.
@@ -69,13 +64,7 @@ class SlowDaemonTest : public ::testing::Test {
     ASSERT_NE(nullptr, mkdtemp(dir));
     dir_ = dir;
     record_ = dir_ + "/calls";
-    const std::string script = BRAIDNET_SOURCE_DIR "/tests/notification/slownotificationdaemon.py";
-    const std::string delay = std::to_string(kDelayMs);
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), "--delay-ms", delay.c_str(),
-                          "--record", record_.c_str(), nullptr};
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT,
-                              nullptr, nullptr, &daemonPid_, nullptr));
-    ASSERT_TRUE(notification_test::WaitForNotificationDaemon(true));
+    ASSERT_TRUE(daemon_.Start({"--delay-ms", std::to_string(kDelayMs), "--record", record_}));
     initNativeNotifications();
     NotificationManager::GetInstance()->SetDefaultImage("");
     SetLanguage("en");
@@ -99,8 +88,7 @@ class SlowDaemonTest : public ::testing::Test {
     client_.reset();
     NotificationManager::GetInstance()->CloseAll();
     NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000);
-    if (daemonPid_ > 0) kill(daemonPid_, SIGTERM);
-    g_spawn_close_pid(daemonPid_);
+    daemon_.Stop();
     remove(record_.c_str());
     rmdir(dir_.c_str());
   }
@@ -108,13 +96,14 @@ class SlowDaemonTest : public ::testing::Test {
   void PushPairRequest(int n) {
     Json::Value peer(Json::objectValue);
     peer["uuid"] = "peer-" + std::to_string(n);
-    peer["display_name"] = "Peer " + std::to_string(n);
+    // Markup characters: the daemon is asked whether it takes body markup.
+    peer["display_name"] = "Peer " + std::to_string(n) + " <&>";
     service_.PushEvent("report_networkshare_auth_request", peer);
   }
 
   std::string dir_;
   std::string record_;
-  GPid daemonPid_ = 0;
+  notification_test::ScriptNotificationDaemon daemon_;
   standin::StandinService service_;
   std::shared_ptr<braidnetsdk::SdkClient> client_;
   std::unique_ptr<SharingManager> sharing_;
@@ -154,16 +143,11 @@ TEST_F(SlowDaemonTest, MainLoopKeepsTurningAndTheDaemonGetsEveryCallInOrder) {
   }
   // Seven shows and seven closes, one after another.
   ASSERT_TRUE(RunMainLoopUntil(
-      [&] {
-        const std::vector<std::string> lines = recordedLines(record_);
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                 return line.compare(0, 6, "close ") == 0;
-               }) == 7;
-      },
+      [&] { return notification_test::CountRecorded(record_, "close ") == 7; },
       30 * kDelayMs));
   EXPECT_LT(probe.longestMs(), kMaxStallMs);
 
-  const std::vector<std::string> lines = recordedLines(record_);
+  const std::vector<std::string> lines = notification_test::RecordedLines(record_);
   const std::vector<std::string> shows = {"Peer 1", "Peer 2", "Peer 3", "Peer 4",
                                           "Page 1", "Page 2", "Page 3"};
   int previous = -1;
@@ -176,7 +160,52 @@ TEST_F(SlowDaemonTest, MainLoopKeepsTurningAndTheDaemonGetsEveryCallInOrder) {
     EXPECT_EQ(lines[show].compare(0, 8 + daemonId.size(), "notify " + daemonId + " "), 0);
     EXPECT_GT(lineOf(lines, "close " + daemonId), show) << "closed after its show";
   }
-  EXPECT_EQ(14u, lines.size()) << "the repeated request showed nothing";
+  EXPECT_EQ(7u, notification_test::CountRecorded(record_, "notify "))
+      << "the repeated request showed nothing";
+  // Asked once, before the first show that needed it; the daemon does not
+  // take markup, so the name reaches it as it came.
+  EXPECT_EQ(1u, notification_test::CountRecorded(record_, "caps"));
+  EXPECT_LT(lineOf(lines, "caps"), lineOf(lines, "notify ", "Peer 1"));
+  EXPECT_NE(std::string::npos, lines[lineOf(lines, "notify ", "Peer 1")].find("\"Peer 1 <&>\""));
+}
+
+// The service's notices: the connect notice, a stream's start and its end,
+// which replaces (closes) the start notice.
+TEST_F(SlowDaemonTest, ServiceNoticesAndTheirClosesLeaveTheMainLoopTurning) {
+  service_.SetState(2, false);
+  const size_t subscribed = service_.RequestsNamed("request_networks").size();
+  auto notices = std::make_unique<BraidnetNotifications>(client_, worker_, 1, 1);
+  ASSERT_TRUE(service_.WaitForRequests("request_networks", subscribed + 1, 5000));
+  ASSERT_TRUE(desktopui_test::serviceRoundTrip(client_.get()));
+  auto manager = NotificationManager::GetInstance();
+  notification_test::StallProbe probe;
+
+  service_.SetState(6);
+  Json::Value stream(Json::objectValue);
+  stream["name"] = "Cam <1> & 2";
+  stream["active"] = true;
+  Json::Value stats(Json::objectValue);
+  stats["bonding_mode"] = "RD";
+  stats["streams"].append(stream);
+  service_.PushEvent("report_streaming_stats", stats);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return manager->IsShown("ui_streams"); }));
+  stats["streams"] = Json::Value(Json::arrayValue);
+  service_.PushEvent("report_streaming_stats", stats);
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return notification_test::CountRecorded(record_, "notify ") == 3; },
+      30 * kDelayMs));
+  EXPECT_LT(probe.longestMs(), kMaxStallMs);
+
+  const std::vector<std::string> lines = notification_test::RecordedLines(record_);
+  const int connected = lineOf(lines, "notify 1 ", "Connected");
+  const int started = lineOf(lines, "notify 2 ", "Cam <1> & 2");
+  const int ended = lineOf(lines, "notify 3 ", "Stream Complete");
+  ASSERT_GE(connected, 0);
+  ASSERT_GT(started, connected);
+  EXPECT_GT(lineOf(lines, "close 2"), started);
+  EXPECT_GT(ended, lineOf(lines, "close 2"));
+  EXPECT_EQ(1u, notification_test::CountRecorded(record_, "caps"));
+  notices.reset();
 }
 
 }  // namespace

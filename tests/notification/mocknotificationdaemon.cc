@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -115,6 +116,33 @@ NotifyCall parseNotify(GVariant* args) {
   return call;
 }
 
+// Starts a daemon stand-in and waits until it owns its bus name.
+bool spawnDaemon(const std::vector<std::string>& args, GPid* pid) {
+  std::vector<gchar*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  // Its output would keep the test's output open after a crash.
+  const auto flags = static_cast<GSpawnFlags>(
+      G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, endWithThisProcess, nullptr, pid,
+                     &error)) {
+    g_printerr("%s: %s\n", args[0].c_str(), error->message);
+    g_error_free(error);
+    return false;
+  }
+  return waitForDaemon(true);
+}
+
+void endDaemon(GPid* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGKILL);
+  waitpid(*pid, nullptr, 0);
+  g_spawn_close_pid(*pid);
+  *pid = 0;
+  waitForDaemon(false);
+}
+
 }  // namespace
 
 bool UsePrivateSessionBus() {
@@ -154,35 +182,39 @@ bool UsePrivateSessionBus() {
 
 MockNotificationDaemon::~MockNotificationDaemon() { Stop(); }
 
-bool MockNotificationDaemon::Start() {
-  const gchar* argv[] = {"/usr/bin/python3",
-                         "-m",
-                         "dbusmock",
-                         "--template",
-                         "notification_daemon",
-                         "-p",
-                         "{\"capabilities\":\"body body-markup actions\"}",
-                         nullptr};
-  GError* error = nullptr;
-  // Its output would keep the test's output open after a crash.
-  const auto flags = static_cast<GSpawnFlags>(
-      G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, flags, endWithThisProcess,
-                     nullptr, &pid_, &error)) {
-    g_printerr("dbusmock: %s\n", error->message);
-    g_error_free(error);
-    return false;
-  }
-  return waitForDaemon(true);
+bool MockNotificationDaemon::Start(const std::string& capabilities) {
+  const std::string parameters = "{\"capabilities\":\"" + capabilities + "\"}";
+  return spawnDaemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                      "-p", parameters},
+                     &pid_);
 }
 
-void MockNotificationDaemon::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  g_spawn_close_pid(pid_);
-  pid_ = 0;
-  waitForDaemon(false);
+void MockNotificationDaemon::Stop() { endDaemon(&pid_); }
+
+ScriptNotificationDaemon::~ScriptNotificationDaemon() { Stop(); }
+
+bool ScriptNotificationDaemon::Start(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", BRAIDNET_SOURCE_DIR "/tests/notification/slownotificationdaemon.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawnDaemon(argv, &pid_);
+}
+
+void ScriptNotificationDaemon::Stop() { endDaemon(&pid_); }
+
+std::vector<std::string> RecordedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t CountRecorded(const std::string& path, const std::string& prefix) {
+  size_t count = 0;
+  for (const std::string& line : RecordedLines(path)) {
+    count += line.compare(0, prefix.size(), prefix) == 0;
+  }
+  return count;
 }
 
 void MockNotificationDaemon::ForEachCall(const char* method,
@@ -261,8 +293,13 @@ bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 void DrainMainLoop() {
+  // Another thread may hold the context for a moment (the notification
+  // manager's thread releasing a native notification there): an iteration
+  // that cannot take it dispatches nothing.
+  while (!g_main_context_acquire(nullptr)) g_usleep(1000);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  g_main_context_release(nullptr);
 }
 
 }  // namespace notification_test

@@ -39,8 +39,8 @@ class MockNotificationDaemon {
   MockNotificationDaemon(const MockNotificationDaemon&) = delete;
   MockNotificationDaemon& operator=(const MockNotificationDaemon&) = delete;
 
-  // Starts it and waits until it owns its bus name.
-  bool Start();
+  // Starts it, listing |capabilities|, and waits until it owns its bus name.
+  bool Start(const std::string& capabilities = "body body-markup actions");
   // Ends it and waits until its bus name is free.
   void Stop();
 
@@ -59,6 +59,32 @@ class MockNotificationDaemon {
 
   GPid pid_ = 0;
 };
+
+// The scripted stand-in (slownotificationdaemon.py): answers every call
+// late, never or with a refusal of its own, and writes its calls to a file
+// that outlives it.
+class ScriptNotificationDaemon {
+ public:
+  ScriptNotificationDaemon() = default;
+  ~ScriptNotificationDaemon();
+  ScriptNotificationDaemon(const ScriptNotificationDaemon&) = delete;
+  ScriptNotificationDaemon& operator=(const ScriptNotificationDaemon&) = delete;
+
+  // Starts it with the script's |args| (such as "--delay-ms", "500") and
+  // waits until it owns its bus name.
+  bool Start(const std::vector<std::string>& args);
+  // Ends it at once (calls it holds are left unanswered) and waits until its
+  // bus name is free.
+  void Stop();
+
+ private:
+  GPid pid_ = 0;
+};
+
+// The lines of a file the scripted stand-in recorded.
+std::vector<std::string> RecordedLines(const std::string& path);
+// How many of them begin with |prefix| ("notify ", "close ", "caps").
+size_t CountRecorded(const std::string& path, const std::string& prefix);
 
 // Waits until a notification daemon (any, such as one a test started as a
 // process of its own) owns its bus name, or until none does; false after

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "rtc_base/event.h"
 #include "rtc_base/thread.h"
 #include "tests/notification/mocknotificationdaemon.h"
+#include "tests/testing/logcollector.h"
 
 namespace {
 
@@ -396,6 +399,147 @@ TEST_F(NotificationManagerTest, ShowsFromSeveralThreadsAtOnce) {
   for (const char* prefix : {"worker", "connection", "main"}) {
     for (int i = 0; i < kEach; ++i) EXPECT_TRUE(manager_->IsShown(prefix + std::to_string(i)));
   }
+}
+
+// A caption from outside is escaped for a server that takes body markup and
+// sent as it is to one that does not; the server is asked again when another
+// one takes its name. A source's own markup is never touched.
+TEST_F(NotificationManagerTest, PlainTextCaptionsFollowTheServersMarkupChoice) {
+  const std::string text = "Tom & <Jerry>";
+  const std::string escaped = "Tom &amp; &lt;Jerry&gt;";
+  auto shownBody = [&](const std::string& id, bool plain) {
+    auto notification = makeNotification(id, "Title", text);
+    notification->captionIsPlainText = plain;
+    return ShowAndGetCall(notification).body;
+  };
+  EXPECT_EQ(escaped, shownBody("plain", true));
+  EXPECT_EQ(text, shownBody("own markup", false));
+
+  struct Case {
+    const char* capabilities;
+    std::string body;
+  } cases[] = {{"body actions", text}, {"body body-markup actions", escaped}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    const std::string before = "before" + std::to_string(n);
+    manager_->Show(makeNotification(before));
+    ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+    daemon_.Stop();
+    ASSERT_TRUE(daemon_.Start(c.capabilities));
+    // The change of owner has reached the manager.
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown(before); }));
+    EXPECT_EQ(c.body, shownBody("after" + std::to_string(n++), true));
+  }
+}
+
+// A source is told whether a server answered its show (shown or refused) or
+// none did; a show its sendIf declines is not sent at all.
+TEST_F(NotificationManagerTest, SourcesAreToldWhetherAServerAnswered) {
+  std::mutex mutex;
+  std::vector<ShowOutcome> outcomes;
+  auto show = [&](const std::string& id, bool send = true) {
+    auto notification = makeNotification(id);
+    notification->sendIf = [send] { return send; };
+    notification->onAnswered = [&](ShowOutcome outcome) {
+      std::lock_guard<std::mutex> lock(mutex);
+      outcomes.push_back(outcome);
+    };
+    manager_->Show(notification);
+  };
+  auto last = [&] {
+    EXPECT_TRUE(manager_->WaitUntilIdleForTesting(30000));
+    std::lock_guard<std::mutex> lock(mutex);
+    return outcomes.empty() ? ShowOutcome::kNotSent : outcomes.back();
+  };
+  show("shown");
+  EXPECT_EQ(ShowOutcome::kShown, last());
+  show("declined", false);
+  EXPECT_EQ(ShowOutcome::kNotSent, last());
+  EXPECT_EQ(1u, daemon_.NotifyCalls().size());
+  EXPECT_FALSE(manager_->IsShown("declined"));
+
+  daemon_.Stop();
+  show("nobody");
+  EXPECT_EQ(ShowOutcome::kNoServer, last());
+  EXPECT_FALSE(manager_->IsShown("nobody"));
+
+  notification_test::ScriptNotificationDaemon refusing;
+  ASSERT_TRUE(refusing.Start({"--delay-ms", "0", "--refuse"}));
+  show("refused");
+  EXPECT_EQ(ShowOutcome::kRefused, last());
+  EXPECT_FALSE(manager_->IsShown("refused"));
+  refusing.Stop();
+
+  // A daemon that leaves while it holds the show.
+  char dir[] = "/tmp/braidnet-outcome-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string record = std::string(dir) + "/calls";
+  notification_test::ScriptNotificationDaemon leaving;
+  ASSERT_TRUE(leaving.Start({"--delay-ms", "-1", "--record", record}));
+  show("held");
+  ASSERT_TRUE(
+      RunMainLoopUntil([&] { return notification_test::CountRecorded(record, "notify ") == 1; }));
+  leaving.Stop();
+  EXPECT_EQ(ShowOutcome::kNoServer, last());
+  remove(record.c_str());
+  rmdir(dir);
+}
+
+// A flood of shows beyond the queue's cap is refused with one log line; it
+// is said again only once the queue has drained to half.
+TEST_F(NotificationManagerTest, AFullQueueIsSaidOncePerFlood) {
+  testing_util::LogCollector log;
+  const std::string line = "The notification server falls behind";
+  // Each show waits on the manager's thread for a permit and is then not sent.
+  std::mutex mutex;
+  std::condition_variable permitted;
+  int permits = 0;
+  std::atomic<int> entered{0};
+  int made = 0;
+  auto held = [&] {
+    auto notification = makeNotification("held" + std::to_string(made++));
+    notification->sendIf = [&] {
+      ++entered;
+      std::unique_lock<std::mutex> lock(mutex);
+      permitted.wait(lock, [&] { return permits > 0; });
+      --permits;
+      return false;
+    };
+    return notification;
+  };
+  auto release = [&](int count) {
+    std::lock_guard<std::mutex> lock(mutex);
+    permits += count;
+    permitted.notify_all();
+  };
+  auto waitEntered = [&](int count) {
+    return RunMainLoopUntil([&] { return entered.load() == count; });
+  };
+  const int cap = static_cast<int>(NotificationManager::kMaxQueuedTasks);
+
+  manager_->Show(held());
+  ASSERT_TRUE(waitEntered(1));
+  for (int i = 0; i < cap; ++i) manager_->Show(held());
+  for (int i = 0; i < 10; ++i) manager_->Show(held());
+  EXPECT_EQ(1, log.Count(line));
+
+  // Drained by one and full again: not said again.
+  release(1);
+  ASSERT_TRUE(waitEntered(2));
+  manager_->Show(held());
+  manager_->Show(held());
+  EXPECT_EQ(1, log.Count(line));
+
+  // Drained to half: the next flood is said.
+  release(cap / 2);
+  ASSERT_TRUE(waitEntered(2 + cap / 2));
+  for (int i = 0; i <= cap / 2 + 1; ++i) manager_->Show(held());
+  EXPECT_EQ(2, log.Count(line));
+
+  release(1 << 30);
+  EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
+  EXPECT_TRUE(daemon_.NotifyCalls().empty());
 }
 
 TEST(NotificationManagerNoDaemonTest, NothingIsShownAndNothingCrashes) {

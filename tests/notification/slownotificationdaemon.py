@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""A notification daemon stand-in that answers Notify and CloseNotification
-late, or never, on the session bus.
+"""A notification daemon stand-in that answers every call late, or never, on
+the session bus.
 
-  slownotificationdaemon.py --delay-ms N [--record FILE]
+  slownotificationdaemon.py --delay-ms N [--record FILE] [--caps "body actions"]
+                            [--refuse]
 
-N < 0 never answers those two. Every call is written to FILE as it arrives,
-one line each: "notify ID SUMMARY<TAB>BODY" (ID is the id it will answer with) or
-"close ID". GetCapabilities and GetServerInformation answer at once. Prints
-"ready" once it owns org.freedesktop.Notifications.
+Every method (GetCapabilities and GetServerInformation too) is answered N ms
+late; N < 0 answers none. Notify and CloseNotification are written to FILE
+as they arrive, one line each: "notify ID SUMMARY<TAB>BODY" (ID is the id it
+will answer with) or "close ID"; the other calls as "caps" and "info".
+--caps gives the capabilities it lists; --refuse answers every Notify with an
+error of its own. Prints "ready" once it owns org.freedesktop.Notifications.
 """
 import argparse
 import sys
@@ -43,36 +46,45 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--delay-ms", type=int, required=True)
     parser.add_argument("--record", default=None)
+    parser.add_argument("--caps", default="body actions")
+    parser.add_argument("--refuse", action="store_true")
     args = parser.parse_args()
     record = open(args.record, "a", buffering=1) if args.record else None
     state = {"next": 0}
     # Unanswered calls are kept, so that their callers wait for the time-out.
     held = []
 
-    def later(invocation, value):
+    def later(invocation, value, refuse=False):
         if args.delay_ms < 0:
             held.append(invocation)
             return
 
         def answer():
-            invocation.return_value(value)
+            if refuse:
+                invocation.return_dbus_error(NAME + ".Error.Refused", "refused by the stand-in")
+            else:
+                invocation.return_value(value)
             return GLib.SOURCE_REMOVE
 
         GLib.timeout_add(args.delay_ms, answer)
 
+    def note(line):
+        if record:
+            record.write(line + "\n")
+
     def on_call(_conn, _sender, _path, _iface, method, params, invocation):
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+            note("caps")
+            later(invocation, GLib.Variant("(as)", (args.caps.split(),)))
         elif method == "GetServerInformation":
-            invocation.return_value(GLib.Variant("(ssss)", ("slow", "tests", "1", "1.2")))
+            note("info")
+            later(invocation, GLib.Variant("(ssss)", ("slow", "tests", "1", "1.2")))
         elif method == "Notify":
             state["next"] += 1
-            if record:
-                record.write("notify %d %s\t%s\n" % (state["next"], params[3], params[4]))
-            later(invocation, GLib.Variant("(u)", (state["next"],)))
+            note("notify %d %s\t%s" % (state["next"], params[3], params[4]))
+            later(invocation, GLib.Variant("(u)", (state["next"],)), args.refuse)
         elif method == "CloseNotification":
-            if record:
-                record.write("close %d\n" % params[0])
+            note("close %d" % params[0])
             later(invocation, None)
 
     node = Gio.DBusNodeInfo.new_for_xml(XML)

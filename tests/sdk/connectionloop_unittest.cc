@@ -20,6 +20,7 @@
 #include "standins/service/standinservice.h"
 #include "tests/sdk/sdktestutil.h"
 #include "tests/sdk/standinprogram.h"
+#include "tests/testing/sanitizerbuild.h"
 
 namespace braidnetsdk {
 namespace {
@@ -40,19 +41,7 @@ long PeakRssKiB() {
   return kib;
 }
 
-bool SanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+using testing_util::SanitizerBuild;
 
 class ConnectionLoopTest : public ::testing::Test {
  protected:
