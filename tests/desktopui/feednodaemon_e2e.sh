@@ -1,7 +1,8 @@
 #!/bin/sh
 # The installed program pulls a feed of 3,000 due messages while no
 # notification daemon is on the session bus (which starts none): it does not
-# crash in $BRAIDNET_FEED_RUNS runs (10 unless set), each ending within 3 s
+# crash in $BRAIDNET_FEED_RUNS runs (10 unless set; 3 in a sanitized build,
+# where one run already shows a use of freed memory), each ending within 3 s
 # of "braidnet_ui exit", and records none of the messages, so that the next
 # start with a daemon there shows all 3,000. Then a daemon that answers no
 # call at all: with the feed under way, "braidnet_ui exit" ends every process
@@ -16,7 +17,9 @@ source="$2"
 . "$(dirname "$0")/messageserverstandin.sh"
 standin="$build/standins/service/braidnet_standin_service"
 messages=3000
-runs=${BRAIDNET_FEED_RUNS:-10}
+default_runs=10
+[ "$time_factor" -gt 1 ] && default_runs=3
+runs=${BRAIDNET_FEED_RUNS:-$default_runs}
 
 fail() {
   echo "FAIL: $*"

@@ -50,12 +50,7 @@ start_message_server "$work/answer.json"
 start_standin_service
 echo "set report_vendor_remote_settings {\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}" >&3
 
-next_second
-"$ui" < /dev/null > /dev/null 2>&1 &
-app=$!
-running="$running $app"
-within 100 registered || fail "the program did not register on the session bus"
-log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
+start_program
 within 300 grep -q "page received setNewsEvents" "$log" || fail "the page got no setNewsEvents"
 
 # The service reports the request data once the program follows it; it
