@@ -20,7 +20,7 @@ namespace braidnet {
 // of that kind, or by WriteDueCounts once the period is over.
 //
 //   static braidnet::LogRate rate("File not found");
-//   if (rate.Admit(rtc::LS_ERROR)) RTC_LOG(LS_ERROR) << "File not found: " << path;
+//   BRAIDNET_LOG_RATED(rate, LS_ERROR) << "File not found: " << path;
 class LogRate {
  public:
   static constexpr int64_t kPeriodMs = 10000;
@@ -70,5 +70,11 @@ class LogRate {
 };
 
 }  // namespace braidnet
+
+// RTC_LOG(sev) for a line that |rate| admits now; nothing otherwise.
+#define BRAIDNET_LOG_RATED(rate, sev) \
+  if (!(rate).Admit(::rtc::sev)) {    \
+  } else                              \
+    RTC_LOG(sev)
 
 #endif  // BASE_LOGRATE_H_

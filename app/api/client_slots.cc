@@ -17,11 +17,10 @@ bool ClientSlots::MakeRoom() {
   if (open_ - evicting_ < limit_) return true;
   SlotLink* oldest = oldest_;
   // At a bounded rate, however long the clients press.
-  if (fullLog_.Admit(rtc::LS_WARNING)) {
-    RTC_LOG(LS_WARNING) << "Connection limit of " << limit_ << " reached; "
-                        << (oldest ? "the connections waiting longest for their client make room"
-                                   : "new connections wait");
-  }
+  BRAIDNET_LOG_RATED(fullLog_, LS_WARNING)
+      << "Connection limit of " << limit_ << " reached; "
+      << (oldest ? "the connections waiting longest for their client make room"
+                 : "new connections wait");
   if (!oldest) return false;
   StopWaiting(oldest);
   oldest->evicted = true;

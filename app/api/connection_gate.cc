@@ -299,9 +299,8 @@ void BeginBody(Relay* r) {
 int PassFrames(Relay* r, const char* data, size_t length) {
   if (r->clientFrames.Scan(reinterpret_cast<const unsigned char*>(data), length, true) ==
       WebSocketFrameScan::Result::kUnmasked) {
-    if (g_unmaskedLog.Admit(rtc::LS_WARNING)) {
-      RTC_LOG(LS_WARNING) << "Closing a WebSocket session: the client sent an unmasked frame";
-    }
+    BRAIDNET_LOG_RATED(g_unmaskedLog, LS_WARNING)
+        << "Closing a WebSocket session: the client sent an unmasked frame";
     const int fd = lws_get_socket_fd(r->reader);
     // A close frame where it can't land inside one of the library's frames.
     if (r->upgraded && r->toClient.empty() && r->libraryFrames.AtFrameStart()) {

@@ -38,9 +38,7 @@ braidnet::LogRate g_bodyDoneLog("LWS_CALLBACK_HTTP_BODY_COMPLETION");
 braidnet::LogRate g_upgradeLog("Refusing an upgrade");
 
 void LogNotFound(const std::string& file) {
-  if (g_notFoundLog.Admit(rtc::LS_ERROR)) {
-    RTC_LOG(LS_ERROR) << "File not found: " << braidnet::EscapeForLog(file);
-  }
+  BRAIDNET_LOG_RATED(g_notFoundLog, LS_ERROR) << "File not found: " << braidnet::EscapeForLog(file);
 }
 
 std::mutex& ProtectionMutex() {
@@ -154,16 +152,15 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   const std::string uri(in, len);
   if (uri == "/RPC2") return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
   if (!HasHostHeader(wsi)) {
-    if (g_noHostLog.Admit(rtc::LS_WARNING)) RTC_LOG(LS_WARNING) << "Refusing a request without Host";
+    BRAIDNET_LOG_RATED(g_noHostLog, LS_WARNING) << "Refusing a request without Host";
     return Refuse(wsi, HTTP_STATUS_BAD_REQUEST);
   }
   if (!HostAllowed(wsi)) return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
   if (lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0) return 0;  // the body follows
 
   if (!IsSafeRequestPath(in, len)) {
-    if (g_badPathLog.Admit(rtc::LS_WARNING)) {
-      RTC_LOG(LS_WARNING) << "Refusing request path " << braidnet::EscapeForLog(uri);
-    }
+    BRAIDNET_LOG_RATED(g_badPathLog, LS_WARNING)
+        << "Refusing request path " << braidnet::EscapeForLog(uri);
     return Refuse(wsi, HTTP_STATUS_FORBIDDEN);
   }
   const std::string path = uri[0] == '/' ? uri : "/" + uri;
@@ -175,9 +172,8 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
     const std::string full_path = web_root.root + (path == "/" ? "/index.html" : path);
     indexed.type = MimeTypeForPath(full_path.c_str());
     if (!indexed.type) {
-      if (g_unknownTypeLog.Admit(rtc::LS_ERROR)) {
-        RTC_LOG(LS_ERROR) << "Unknown mimetype for " << braidnet::EscapeForLog(full_path);
-      }
+      BRAIDNET_LOG_RATED(g_unknownTypeLog, LS_ERROR)
+          << "Unknown mimetype for " << braidnet::EscapeForLog(full_path);
       return Refuse(wsi, HTTP_STATUS_UNSUPPORTED_MEDIA_TYPE);
     }
     indexed.compressed = accepts_gzip && IsReadableFile(full_path + ".gz");
@@ -194,8 +190,9 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   if (!ResolveInsideWebRoot(web_root, file, &real_file, &status)) {
     if (access(file.c_str(), F_OK) != 0) {
       LogNotFound(file);
-    } else if (g_outsideRootLog.Admit(rtc::LS_ERROR)) {
-      RTC_LOG(LS_ERROR) << "Refusing a file outside the web root: " << braidnet::EscapeForLog(file);
+    } else {
+      BRAIDNET_LOG_RATED(g_outsideRootLog, LS_ERROR)
+          << "Refusing a file outside the web root: " << braidnet::EscapeForLog(file);
     }
     return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
@@ -247,15 +244,14 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       return 0;
     case LWS_CALLBACK_HTTP_BODY: {
       const size_t logged = std::min(len, kLoggedBodyBytes);
-      if (g_bodyLog.Admit(rtc::LS_INFO)) {
-        RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY: "
-                         << braidnet::EscapeForLog(static_cast<const char*>(in), in ? logged : 0)
-                         << "... len " << len;
-      }
+      BRAIDNET_LOG_RATED(g_bodyLog, LS_INFO)
+          << "LWS_CALLBACK_HTTP_BODY: "
+          << braidnet::EscapeForLog(static_cast<const char*>(in), in ? logged : 0) << "... len "
+          << len;
       return 0;
     }
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
-      if (g_bodyDoneLog.Admit(rtc::LS_INFO)) RTC_LOG(LS_INFO) << "LWS_CALLBACK_HTTP_BODY_COMPLETION";
+      BRAIDNET_LOG_RATED(g_bodyDoneLog, LS_INFO) << "LWS_CALLBACK_HTTP_BODY_COMPLETION";
       lws_return_http_status(wsi, HTTP_STATUS_OK, nullptr);
       return CompleteTransaction(wsi);
     case LWS_CALLBACK_HTTP_FILE_COMPLETION:
@@ -267,11 +263,10 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       // HTTP/1.1 only: the library's HTTP/2 upgrade mixes HTTP/1 answers into
       // HTTP/2 frames and trusts the client's settings.
       if (in && strcasecmp(static_cast<const char*>(in), "websocket") != 0) {
-        if (g_upgradeLog.Admit(rtc::LS_WARNING)) {
-          RTC_LOG(LS_WARNING) << "Refusing an upgrade to "
-                              << braidnet::EscapeForLog(static_cast<const char*>(in),
-                                                        strlen(static_cast<const char*>(in)));
-        }
+        BRAIDNET_LOG_RATED(g_upgradeLog, LS_WARNING)
+            << "Refusing an upgrade to "
+            << braidnet::EscapeForLog(static_cast<const char*>(in),
+                                      strlen(static_cast<const char*>(in)));
         if (lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr)) return -1;
         return 1;
       }

@@ -51,34 +51,30 @@ braidnet::LogRate g_badFormatLog("Incorrect message format");
 // While protected, only local pages and local clients may open a session.
 bool AdmitHandshake(struct lws* wsi) {
   if (!HasHostHeader(wsi)) {
-    if (g_missingHostLog.Admit(rtc::LS_ERROR)) RTC_LOG(LS_ERROR) << "rejecting missing host";
+    BRAIDNET_LOG_RATED(g_missingHostLog, LS_ERROR) << "rejecting missing host";
     return false;
   }
   if (!HostHeaderIsLocal(wsi)) return false;
   std::string origin;
   switch (ReadRequestHeader(wsi, WSI_TOKEN_ORIGIN, &origin)) {
     case HeaderRead::kAbsent:
-      if (g_missingOriginLog.Admit(rtc::LS_ERROR)) RTC_LOG(LS_ERROR) << "rejecting missing origin";
+      BRAIDNET_LOG_RATED(g_missingOriginLog, LS_ERROR) << "rejecting missing origin";
       return false;
     case HeaderRead::kUnreadable:
-      if (g_unreadableOriginLog.Admit(rtc::LS_ERROR)) {
-        RTC_LOG(LS_ERROR) << "rejecting unreadable origin";
-      }
+      BRAIDNET_LOG_RATED(g_unreadableOriginLog, LS_ERROR) << "rejecting unreadable origin";
       return false;
     case HeaderRead::kRead:
       break;
   }
   if (IsAllowedEventOrigin(origin)) return true;
-  if (g_refusedOriginLog.Admit(rtc::LS_ERROR)) {
-    RTC_LOG(LS_ERROR) << "rejecting origin " << braidnet::EscapeForLog(origin);
-  }
+  BRAIDNET_LOG_RATED(g_refusedOriginLog, LS_ERROR)
+      << "rejecting origin " << braidnet::EscapeForLog(origin);
   return false;
 }
 
 void OpenSession(EventSessionData* session, struct lws* wsi) {
-  if (g_openedLog.Admit(rtc::LS_INFO)) {
-    RTC_LOG(LS_INFO) << "LWS_CALLBACK_ESTABLISHED: " << braidnet::toHexString(session);
-  }
+  BRAIDNET_LOG_RATED(g_openedLog, LS_INFO)
+      << "LWS_CALLBACK_ESTABLISHED: " << braidnet::toHexString(session);
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
   session->wsi = wsi;
@@ -94,16 +90,14 @@ bool SessionRoomLeft() {
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
   if (state.sessions < kMaxEventSessions) return true;
-  if (g_sessionsFullLog.Admit(rtc::LS_ERROR)) {
-    RTC_LOG(LS_ERROR) << "rejecting session: " << kMaxEventSessions << " already open";
-  }
+  BRAIDNET_LOG_RATED(g_sessionsFullLog, LS_ERROR)
+      << "rejecting session: " << kMaxEventSessions << " already open";
   return false;
 }
 
 void CloseSession(EventSessionData* session) {
-  if (g_closedLog.Admit(rtc::LS_INFO)) {
-    RTC_LOG(LS_INFO) << "LWS_CALLBACK_CLOSED: " << braidnet::toHexString(session);
-  }
+  BRAIDNET_LOG_RATED(g_closedLog, LS_INFO)
+      << "LWS_CALLBACK_CLOSED: " << braidnet::toHexString(session);
   if (!session) return;
   EventState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.registryMutex);
@@ -120,9 +114,8 @@ void CloseSession(EventSessionData* session) {
 
 // Ends a session whose text message is not UTF-8, with status 1007.
 int RefuseBadText(struct lws* wsi, EventSessionData* session) {
-  if (g_badTextLog.Admit(rtc::LS_ERROR)) {
-    RTC_LOG(LS_ERROR) << "Closing an event session: a text message is not valid UTF-8";
-  }
+  BRAIDNET_LOG_RATED(g_badTextLog, LS_ERROR)
+      << "Closing an event session: a text message is not valid UTF-8";
   session->receiveBuffer->clear();
   lws_close_reason(wsi, LWS_CLOSE_STATUS_INVALID_PAYLOAD, nullptr, 0);
   return -1;
@@ -133,10 +126,9 @@ int ReceivePiece(struct lws* wsi, EventSessionData* session, const char* in, siz
   if (!session || !session->receiveBuffer) return 0;
   std::string& buffer = *session->receiveBuffer;
   if (len > kMaxEventMessageBytes - buffer.size()) {
-    if (g_overlongLog.Admit(rtc::LS_ERROR)) {
-      RTC_LOG(LS_ERROR) << "Dropping an event message over " << kMaxEventMessageBytes
-                        << " bytes and closing its session";
-    }
+    BRAIDNET_LOG_RATED(g_overlongLog, LS_ERROR)
+        << "Dropping an event message over " << kMaxEventMessageBytes
+        << " bytes and closing its session";
     buffer.clear();
     return -1;
   }
@@ -210,9 +202,8 @@ int EventProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
 namespace {
 
 void LogBadFormat(const std::string& text) {
-  if (g_badFormatLog.Admit(rtc::LS_INFO)) {
-    RTC_LOG(LS_INFO) << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
-  }
+  BRAIDNET_LOG_RATED(g_badFormatLog, LS_INFO)
+      << "Incorrect message format: " << braidnet::EscapeForLog(text, kLoggedMessageBytes);
 }
 
 }  // namespace

@@ -31,17 +31,15 @@ bool HostHeaderIsLocal(struct lws* wsi) {
     case HeaderRead::kAbsent:
       return true;
     case HeaderRead::kUnreadable:
-      if (g_unreadableHostLog.Admit(rtc::LS_WARNING)) {
-        RTC_LOG(LS_WARNING) << "Refusing request with an unreadable Host";
-      }
+      BRAIDNET_LOG_RATED(g_unreadableHostLog, LS_WARNING)
+          << "Refusing request with an unreadable Host";
       return false;
     case HeaderRead::kRead:
       break;
   }
   if (IsLocalHost(host)) return true;
-  if (g_foreignHostLog.Admit(rtc::LS_WARNING)) {
-    RTC_LOG(LS_WARNING) << "Refusing request for Host " << braidnet::EscapeForLog(host);
-  }
+  BRAIDNET_LOG_RATED(g_foreignHostLog, LS_WARNING)
+      << "Refusing request for Host " << braidnet::EscapeForLog(host);
   return false;
 }
 
