@@ -43,17 +43,6 @@ print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
 PY
 }
 
-# Starts the program (sets app and log): its log file is named after the
-# second it starts in, so each start is in a new second.
-start_program() {
-  next_second
-  "$ui" < /dev/null > /dev/null 2>&1 &
-  app=$!
-  running="$running $app"
-  within 100 registered || fail "the program did not register on the session bus"
-  log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
-}
-
 # Starts the program and has the stand-in service report the request data
 # until the program has pulled the feed.
 start_and_pull() {

@@ -42,12 +42,8 @@ registered && fail "another instance owns net.braidnet.Braidnet"
 running="$!"
 within 100 other_listens || fail "the other server did not listen"
 
-next_second
-"$ui" < /dev/null > /dev/null 2>&1 &
-first=$!
-running="$running $first"
-within 100 registered || fail "the start did not register on the session bus"
-log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
+start_program
+first=$app
 
 within 300 logged "port 9550 on this computer is taken" || fail "no message that the port is taken"
 logged "Failed to create context, could not obtain socket on port 9550" ||

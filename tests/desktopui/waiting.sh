@@ -36,6 +36,17 @@ next_second() {
   while [ "$(date +%s)" = "$s" ]; do sleep 0.05; done
 }
 
+# Starts the installed program $ui in a new second (sets app and log, adds
+# it to $running).
+start_program() {
+  next_second
+  "$ui" < /dev/null > /dev/null 2>&1 &
+  app=$!
+  running="$running $app"
+  within 100 registered || fail "the program did not register on the session bus"
+  log=$(ls -t "$logs"/ZuzazuzeZA_*.log_0 | head -n 1)
+}
+
 # The stand-in service reads commands on descriptor 3 and logs to
 # $work/service.out. start_standin_service starts it ($standin, or $1) on
 # 127.0.0.1:9330 in state 2 and adds it to $running; tell sends one command
