@@ -5,6 +5,9 @@
 # configured without the tests and benchmarks (so GoogleTest and Google
 # Benchmark need not be installed), and a tree that has them keeps them.
 # Otherwise everything is built, tests and benchmarks included.
+# BUILD_COMMAND and START_HINT name the caller's command and the way to start
+# what is built, for the line that says what to do when the caller can't
+# write the tree or the install folders.
 set -eu
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -18,6 +21,16 @@ case "$what" in
   all) options="-DBRAIDNET_BUILD_TESTS=ON" target="" ;;
   *) echo "usage: build.sh [DIR] [run|all]" >&2; exit 2 ;;
 esac
+# A tree or install folder the caller can't write (the tree of a run through
+# sudo, typed again without it) would fail in CMake with a page of errors:
+# one line says so and what to do instead.
+blocked=$(sh scripts/unwritable.sh "$build") || exit 1
+if [ -n "$blocked" ]; then
+  hint="run it as root: sudo ${BUILD_COMMAND:-sh scripts/build.sh $*}"
+  [ -n "${START_HINT:-}" ] && hint="$hint; or start what is built: $START_HINT"
+  echo "build: $(id -un) can't write $blocked ($(stat -c %U "$blocked")'s); $hint" >&2
+  exit 1
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $options >/dev/null
 cmake --build "$build" $target
 cmake --install "$build" >/dev/null

@@ -27,6 +27,10 @@ for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "install-deps: packages missing:$missing; install them as root (run the command through sudo)" >&2
+    exit 1
+  fi
   apt-get update
   apt-get install -y --no-install-recommends $missing
 fi

@@ -15,5 +15,5 @@ for arg in "$@"; do
   esac
 done
 sh scripts/install-deps.sh run
-sh scripts/build.sh build run
+BUILD_COMMAND="sh scripts/run.sh${*:+ $*}" START_HINT="sh scripts/start.sh${*:+ $*}" sh scripts/build.sh build run
 exec sh scripts/start.sh "$@" build

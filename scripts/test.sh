@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 # of the tests' stand-in).
 test_bus="$(pwd)/tests/bus/session.conf"
 sh scripts/install-deps.sh test
-sh scripts/build.sh build
+BUILD_COMMAND="sh scripts/test.sh" sh scripts/build.sh build
 status=0
 
 sdk_tests="sdk_unittests sdk_networkcalls_unittests sdk_sharingcalls_unittests sdk_connection_unittests"

@@ -7,7 +7,8 @@
 # the user's own run of scripts/start.sh (GTK 3 build, when built) in the
 # tree that is root's: its tray comes up, it writes the output files in the
 # tree, which the first run made the user's, the tray's Exit ends it, the
-# end says where they are, and no temporary folder is left.
+# end says where they are, and no temporary folder is left. Last, the run
+# command typed as the user in that tree says in one line what to do.
 # As root: installs the build tree $1, makes a user with a runtime folder
 # (/run/user/UID), a display, a session bus and a panel of its own, and runs
 # scripts/start.sh of the source tree $2 with the build tree $1 in a
@@ -166,7 +167,16 @@ if [ "${1:-}" = "--inside" ]; then
     fail "left in /tmp: $(cat "$work/tmp-after.txt")"
   [ ! -e "$home/.local/state/zuzazuzeza/braidnet_ui.out" ] || fail "the output went to the user's folder"
   within 100 left || fail "left running: $others"
-  echo "ok: $first, connected, nothing left; the user's own run of $program"
+
+  # The run command typed as the user in that tree: one line says what to
+  # do instead, before CMake runs.
+  as_user sh "$source/scripts/run.sh" $gtk3 < /dev/null > "$work/user-run.txt" 2>&1 &&
+    fail "the user's run command went on: $(tail -n 3 "$work/user-run.txt")"
+  grep -q "CMake" "$work/user-run.txt" && fail "the user's run command ran CMake: $(head -n 3 "$work/user-run.txt")"
+  [ "$(wc -l < "$work/user-run.txt")" = 1 ] &&
+    grep -q "run it as root: sudo sh scripts/run.sh${gtk3:+ $gtk3}; or start what is built: sh scripts/start.sh${gtk3:+ $gtk3}$" \
+      "$work/user-run.txt" || fail "the user's run command said: $(cat "$work/user-run.txt")"
+  echo "ok: $first, connected, nothing left; the user's own run of $program; the run command's hint"
   exit 0
 fi
 
