@@ -178,6 +178,7 @@ braidnet::LogRate g_largeBodyLog("Refusing a request body over 64 KiB");
 braidnet::LogRate g_malformedHeadLog("Refusing malformed request head");
 braidnet::LogRate g_reusedHandshakeLog("Refusing a WebSocket handshake on a reused connection");
 braidnet::LogRate g_malformedChunksLog("Refusing a malformed chunked request body");
+braidnet::LogRate g_unansweredMethodLog("Refusing a request the library never answers");
 braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an unmasked frame");
 
 // A refusal of the reader's own, then the end of the connection.
@@ -335,6 +336,10 @@ int TakeRequests(Relay* r) {
       const size_t length = r->check.HeadLength();
       r->head.assign(r->in, 0, length);
       r->body.clear();
+      if (LibraryLeavesUnanswered(r->head)) {
+        Refuse(r, "501 Not Implemented", &g_unansweredMethodLog);
+        return 0;
+      }
       if (r->check.WantsWebSocket()) {
         if (r->served || !OutputIdle(*r)) {
           Refuse(r, "400 Bad Request", &g_reusedHandshakeLog);

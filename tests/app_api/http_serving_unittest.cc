@@ -482,6 +482,44 @@ TEST_F(HttpServingTest, TheLibraryAnswersEveryHeadTheReaderPasses) {
   }
 }
 
+// Every request gets an answer at once: the library's where it gives one,
+// whatever the method, and the reader's own 501 for a CONNECT, which the
+// library would hold unanswered. A POST without a length has an empty body.
+TEST_F(HttpServingTest, EveryMethodIsAnsweredAtOnce) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"CONNECT 127.0.0.1:9550 HTTP/1.1\r\n" + host + "\r\n", 501},
+      {"connect 127.0.0.1:9550 HTTP/1.0\r\n" + host + "\r\n", 501},
+      {"CONNECT /app.js HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nab", 501},
+      {"POST /api HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"post /api HTTP/1.0\r\n" + host + "\r\n", 200},
+      {"POST /api HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nab", 200},
+      {"TRACE /app.js HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"PROPFIND /app.js HTTP/1.1\r\n" + host + "\r\n", 403},
+  };
+  for (const char* method : {"GET", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    cases.push_back({std::string(method) + " /missing.js?v=1 HTTP/1.1\r\n" + host + "\r\n", 404});
+  }
+  for (const Case& c : cases) {
+    const std::string line = c.request.substr(0, c.request.find('\r'));
+    test_clients::HttpConnection connection;
+    ASSERT_TRUE(connection.Open(port_));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.Send(c.request));
+    const HttpResponse r = connection.Next();
+    EXPECT_EQ(r.status, c.status) << line;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << line;
+    if (c.status == 501) {
+      EXPECT_EQ(r.header("connection"), "close") << line;
+      EXPECT_TRUE(connection.Closed()) << line;
+    }
+  }
+}
+
 // Sends |requests| on a new connection and reads until what came ends in
 // |tail| or the server stops sending.
 std::string PipelinedAnswers(int port, const std::string& requests, const std::string& tail) {
