@@ -14,12 +14,12 @@ void ClientSlots::Closed(SlotLink* link) {
 }
 
 bool ClientSlots::MakeRoom() {
-  if (open_ - evicting_ < limit_) return true;
+  if (!Full()) return true;
   SlotLink* oldest = oldest_;
   // At a bounded rate, however long the clients press.
   BRAIDNET_LOG_RATED(fullLog_, LS_WARNING)
       << "Connection limit of " << limit_ << " reached; "
-      << (oldest ? "the connections waiting longest for their client make room"
+      << (oldest ? "the connections waiting longest make room"
                  : "new connections wait");
   if (!oldest) return false;
   StopWaiting(oldest);

@@ -32,6 +32,8 @@ class ClientSlots {
   void Opened() { ++open_; }
   // |link| of a closed connection: unlisted, and its eviction counted out.
   void Closed(SlotLink* link);
+  // Every slot is taken (by connections not on their way out).
+  bool Full() const { return open_ - evicting_ >= limit_; }
   // True when a new connection may be taken now; may close the connection
   // waiting longest (asynchronously) to make room.
   bool MakeRoom();
