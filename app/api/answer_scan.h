@@ -26,6 +26,8 @@ class AnswerScan {
   void Expect(bool cutBody) { expected_.push_back(cutBody); }
   // Answers expected and not yet whole.
   size_t Outstanding() const { return expected_.size(); }
+  // Part of an answer has come, and not all of it.
+  bool InAnswer() const { return !head_.empty() || bodyLeft_ > 0; }
   // Scans the next |*length| bytes of |data| and takes the bodies to cut
   // out of them: |data| then holds the |*length| bytes that go on. After
   // kUpgraded or kUnframed nothing more is scanned or cut.

@@ -8,7 +8,7 @@
 
 struct lws;
 
-// A connection's place in the list of those waiting for their client.
+// A connection's place in the list of those waiting.
 // All-zero is "not listed", so it can live in memory the library zeroes.
 struct SlotLink {
   SlotLink* previous;
@@ -19,10 +19,10 @@ struct SlotLink {
 };
 
 // The client connections of one server, counted against a limit, and those
-// of them that wait for their client (for a request, or for the rest of
-// one) in the order they began waiting. When the limit is reached a new
-// connection takes the place of the one waiting longest, so that clients
-// holding connections open can't lock the page out. Used on "ws-srv" only.
+// of them that wait (for their client, or for an answer to begin) in the
+// order they began waiting. When the limit is reached a new connection
+// takes the place of the one waiting longest, so that clients holding
+// connections open can't lock the page out. Used on "ws-srv" only.
 class ClientSlots {
  public:
   explicit ClientSlots(size_t limit) : limit_(limit) {}

@@ -108,8 +108,9 @@ Relay* RelayOf(struct lws* wsi, HeadReaderSession* session) {
   return session->relay;
 }
 
-// Tests: WebSocket handshakes are held back from the library.
+// Tests: WebSocket handshakes, and requests, are held back from the library.
 std::atomic<bool> g_holdHandshakes{false};
+std::atomic<bool> g_holdRequests{false};
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
@@ -144,6 +145,11 @@ HeadReaderSession* SessionOf(Relay* relay) {
 // Nothing of the library's or our own is on its way to the client.
 bool OutputIdle(const Relay& r) {
   return r.answers.Outstanding() == 0 && !r.unframed && r.toClient.empty() && !r.own;
+}
+
+// An answer has begun on its way to the client and is not through yet.
+bool AnswerUnderWay(const Relay& r) {
+  return r.own || !r.toClient.empty() || r.unframed || r.answers.InAnswer();
 }
 
 // Sends what |fd| takes of |pending|; true once all is sent.
@@ -274,7 +280,7 @@ int TakeRequest(Relay* r) {
   }
   if (r->unframed || r->answers.Outstanding() >= kMaxPipelined) return 1;
   const bool head_request = r->head.compare(0, 5, "HEAD ") == 0;
-  if (!ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
+  if (!g_holdRequests && !ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
   r->answers.Expect(head_request);
   return 0;
 }
@@ -462,7 +468,9 @@ int Settle(Relay* r) {
   SetLimits(r);
   HeadReaderSession* session = SessionOf(r);
   if (r->slots && session) {
-    if ((!r->webSocket && OutputIdle(*r) && r->phase != Phase::kReady) || AwaitingUpgrade(*r)) {
+    // Waiting, for its client or for an answer to begin: a request nobody
+    // answers must not keep its slot.
+    if (!r->upgraded && !AnswerUnderWay(*r)) {
       r->slots->StartWaiting(&session->link, r->reader);
     } else {
       r->slots->StopWaiting(&session->link);
@@ -643,6 +651,8 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
 }
 
 void HoldHandshakesForTests(bool hold) { g_holdHandshakes = hold; }
+
+void HoldRequestsForTests(bool hold) { g_holdRequests = hold; }
 
 int RawConnectionDefault(enum lws_callback_reasons reason) {
   return reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||

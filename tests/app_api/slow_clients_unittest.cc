@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/api/connection_gate.h"
+#include "app/api/webroot_index.h"
 #include "app/api/ws_server.h"
 #include "base/lograte.h"
 #include "tests/app_api/server_fixture.h"
@@ -268,6 +269,48 @@ TEST_F(SlowClientsTest, HeldConnectionsDontLockOutThePage) {
   EXPECT_GE(made_room, held - WebsocketServer::kMaxConnections);
   test_clients::WsClient session;
   EXPECT_EQ(session.Connect(port_, "http://127.0.0.1:" + port), 101);
+}
+
+// A request whose answer never begins waits like a silent connection: with
+// every slot taken, the connection holding it makes room before younger
+// ones, oldest first.
+TEST_F(SlowClientsTest, AnUnansweredRequestMakesRoomBeforeYoungerConnections) {
+  RaiseDescriptorLimit(8192);
+  JoinWebRootIndexing();
+  ASSERT_EQ(Fetch(port_, "/app.js").status, 200);  // cached: answered by the reader
+  struct Held {
+    Held() { HoldRequestsForTests(true); }
+    ~Held() { HoldRequestsForTests(false); }
+  } held;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  HttpConnection unanswered;
+  ASSERT_TRUE(unanswered.Open(port_));
+  // Once the reader's answer to the first has come, the second (for the
+  // library: a query) was taken too.
+  ASSERT_TRUE(unanswered.Send("GET /app.js HTTP/1.1\r\n" + host + "\r\nGET /app.js?v=1 HTTP/1.1\r\n" +
+                              host + "\r\n"));
+  ASSERT_EQ(unanswered.Next().status, 200);
+  std::vector<int> younger;
+  for (size_t i = 1; i < WebsocketServer::kMaxConnections; ++i) {
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0) << i;
+    younger.push_back(fd);
+  }
+  const auto still_open = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  };
+  const int newest = ConnectTo(port_);
+  EXPECT_TRUE(unanswered.Closed());
+  for (int fd : younger) EXPECT_TRUE(still_open(fd));
+  // The next to make room is the oldest of the others.
+  const int next = ConnectTo(port_);
+  char byte;
+  EXPECT_EQ(recv(younger.front(), &byte, 1, 0), 0);
+  for (size_t i = 1; i < younger.size(); ++i) EXPECT_TRUE(still_open(younger[i])) << i;
+  for (int fd : younger) close(fd);
+  close(newest);
+  close(next);
 }
 
 // A client sending malformed heads as fast as it can gets each refused,
