@@ -576,7 +576,7 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       // Waiting for its client from the start: a connection that never
       // sends a byte may make room for others like any other.
       Relay* relay = RelayOf(wsi, session);
-      if (relay->slots) relay->slots->StartWaiting(&session->link, wsi);
+      if (relay->slots) relay->slots->Accepted(&session->link, wsi);
       return 0;
     }
     case LWS_CALLBACK_RAW_RX_FILE:

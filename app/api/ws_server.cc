@@ -322,6 +322,7 @@ void WebsocketServer::Run() {
       // simply waits for that.
       result = lws_service(context, INT_MAX);
       if (result < 0) RTC_LOG(LS_ERROR) << "Error from lws_service " << result;
+      slots_.NextTurn();
       // The counts of lines held back by a burst of requests that is over.
       const int64_t second = CoarseSecond();
       if (second != countsWritten) {

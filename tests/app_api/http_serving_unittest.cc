@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -253,29 +252,10 @@ class SlowReader {
     return connected_ && send(fd_, requests.data(), requests.size(), MSG_NOSIGNAL) ==
                              static_cast<ssize_t>(requests.size());
   }
-  // Makes the server's end of this connection (the server runs in this
-  // process) take about |bytes| at a time, so that an answer goes out over
-  // many writable turns of its loop. True when the end was found.
+  // Makes the server's end of this connection take about |bytes| at a
+  // time. True when the end was found.
   bool LimitServerSendBuffer(int bytes) {
-    sockaddr_in mine{};
-    socklen_t length = sizeof(mine);
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (!descriptors) return false;
-    bool found = false;
-    while (dirent* entry = readdir(descriptors)) {
-      const int other = atoi(entry->d_name);
-      sockaddr_in peer{};
-      length = sizeof(peer);
-      if (other > 2 && other != fd_ &&
-          getpeername(other, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-          length == sizeof(peer) && peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
-          peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
-        found = setsockopt(other, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0 || found;
-      }
-    }
-    closedir(descriptors);
-    return found;
+    return test_clients::LimitServerSendBuffers({fd_}, bytes);
   }
   // The body of one answer, read by its Content-Length; "" on failure.
   std::string ReadBody() {
