@@ -78,6 +78,10 @@ struct Relay {
   std::string toClient;             // what the client's socket didn't take yet
   std::unique_ptr<PendingBody> own;  // an answer of the reader's own under way
   std::string refusal;              // the last answer, once the library's are through
+  // No further request is taken: the connection ends once the answers
+  // under way (and the refusal) are out. Set by the one rule of where a
+  // connection ends (EndAfterAnswersUnderWay).
+  bool ending = false;
 
   // Inside the writable callback of the client's socket, or of the peer.
   bool readerWriting = false;
@@ -187,6 +191,16 @@ braidnet::LogRate g_malformedChunksLog("Refusing a malformed chunked request bod
 braidnet::LogRate g_unansweredMethodLog("Refusing a request the library never answers");
 braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an unmasked frame");
 
+// Takes no further request on the connection, whichever side would answer
+// it: what the client sent after the request taken last is dropped, and the
+// connection ends once the answers under way are out. Called after a
+// request or an answer that ends the connection (ConnectionOptions), and
+// for a refusal of the reader's own.
+void EndAfterAnswersUnderWay(Relay* r) {
+  r->ending = true;
+  r->in.clear();
+}
+
 // A refusal of the reader's own, then the end of the connection.
 std::string Refusal(const char* status) {
   return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -201,8 +215,8 @@ void Refuse(Relay* r, const char* status, braidnet::LogRate* why) {
                         << braidnet::EscapeForLog(shown.data(), shown.size(), 200);
   }
   r->refusal = Refusal(status);
-  r->in.clear();
   r->phase = Phase::kReady;
+  EndAfterAnswersUnderWay(r);
 }
 
 // Gives the library a side of this connection: a socket pair whose one end
@@ -325,7 +339,7 @@ int PassFrames(Relay* r, const char* data, size_t length) {
 // Takes the client's requests off r->in one after the other, as far as each
 // can go now. -1 closes the connection.
 int TakeRequests(Relay* r) {
-  while (r->refusal.empty() && !r->webSocket) {
+  while (!r->ending && !r->webSocket) {
     if (r->phase == Phase::kHead) {
       if (r->in.empty()) return 0;
       // A head must end within kMaxRequestHeadBytes: the check sees no more.
@@ -393,6 +407,7 @@ int TakeRequests(Relay* r) {
     const int taken = TakeRequest(r);
     if (taken != 0) return taken > 0 ? 0 : -1;
     r->served = true;
+    if (r->check.EndsConnection()) EndAfterAnswersUnderWay(r);
     r->phase = Phase::kHead;
     r->check = RequestHeadCheck();
     r->head.clear();
@@ -408,8 +423,8 @@ bool AwaitingUpgrade(const Relay& r) { return r.webSocket && !r.upgraded; }
 
 // A request is partly in, or a handshake unanswered: its time limit runs.
 bool RequestUnderWay(const Relay& r) {
-  return r.refusal.empty() && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()) ||
-                               AwaitingUpgrade(r));
+  return !r.ending && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()) ||
+                       AwaitingUpgrade(r));
 }
 
 // Sets the connection's time limit: a request's from its first byte, else
@@ -444,8 +459,10 @@ void SetLimits(Relay* r) {
 int Settle(Relay* r) {
   if (TakeRequests(r) < 0) return -1;
   const int fd = lws_get_socket_fd(r->reader);
-  if (!r->refusal.empty() && OutputIdle(*r)) {
-    send(fd, r->refusal.data(), r->refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (r->ending && OutputIdle(*r)) {
+    if (!r->refusal.empty()) {
+      send(fd, r->refusal.data(), r->refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     shutdown(fd, SHUT_WR);
     return -1;
   }
@@ -458,7 +475,7 @@ int Settle(Relay* r) {
                          r->webSocket)) {
     return -1;
   }
-  const bool read = !r->clientEnded && r->refusal.empty() &&
+  const bool read = !r->clientEnded && !r->ending &&
                     (r->webSocket ? r->toLibrary.empty()
                                   : r->phase != Phase::kReady && r->in.size() < kMaxReadAhead);
   if (read != r->reading) {
@@ -525,6 +542,7 @@ int ReadLibrary(Relay* r) {
         r->unframed = true;
         break;
     }
+    if (r->answers.EndsConnection() && !r->ending) EndAfterAnswersUnderWay(r);
   }
   if (length == 0) return 0;  // all of it a body cut out
   if (frames_at < length) {

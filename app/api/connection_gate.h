@@ -39,6 +39,12 @@
 // (so that an HTTP/2 upgrade is refused as such), and a Content-Length of
 // the body passed on (for a chunked one too), each as "Name: value".
 //
+// Where a connection ends is decided here, for both sides: after a request
+// that asks to close, after an answer that closes (ConnectionOptions reads
+// both), and after a refusal of the reader's own, no further request is
+// taken, whether the reader or the library would answer it, and the
+// connection ends once the answers under way are out.
+//
 // A connection counts as waiting (ClientSlots) whenever no answer is on its
 // way to its client: from its accept, while a request arrives, from the
 // moment the request is whole until the first byte of its answer, and while

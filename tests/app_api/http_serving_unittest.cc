@@ -520,9 +520,10 @@ std::string PipelinedAnswers(int port, const std::string& requests, const std::s
   return received;
 }
 
-// An answer to HEAD carries no body, whoever makes it: a pipelined request
-// after the library's 404 gets its own answer right after the 404's head,
-// and so does one after the library's answer for a file.
+// An answer to HEAD carries no body, whoever makes it: the library's 404
+// ends the connection right after its head, and a pipelined request after
+// the library's answer for a file gets its own answer right after that
+// answer's head.
 TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string index = file("index.html");
@@ -531,11 +532,11 @@ TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
     std::string head;  // the HEAD request's target
     int status;
     std::string next;  // the pipelined GET's target
-    std::string body;  // its answer's
+    std::string body;  // its answer's; "": none, the first answer ends the connection
   };
   const Case cases[] = {
-      {"/missing.js", 404, "/index.html", index},
-      {"/no/such/dir/x.css", 404, "/index.html", index},
+      {"/missing.js", 404, "/index.html", ""},
+      {"/no/such/dir/x.css", 404, "/index.html", ""},
       {"/app.js?v=1", 200, "/app.js?v=2", file("app.js")},
   };
   for (const Case& c : cases) {
@@ -543,15 +544,72 @@ TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
     const std::string answers = PipelinedAnswers(
         port_, "HEAD " + c.head + " HTTP/1.1\r\n" + host + "\r\nGET " + c.next + " HTTP/1.1\r\n" +
                    host + "\r\n",
-        c.body);
+        c.body.empty() ? index : c.body);  // read to the end when no answer follows
     const size_t first_end = answers.find("\r\n\r\n");
     ASSERT_NE(first_end, std::string::npos) << answers;
     EXPECT_EQ(answers.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << answers;
+    if (c.body.empty()) {
+      EXPECT_EQ(answers.size(), first_end + 4) << answers;
+      continue;
+    }
     EXPECT_EQ(answers.compare(first_end + 4, 15, "HTTP/1.1 200 OK"), 0) << answers;
     const size_t second_end = answers.find("\r\n\r\n", first_end + 4);
     ASSERT_NE(second_end, std::string::npos) << answers;
     EXPECT_TRUE(answers.substr(second_end + 4) == c.body) << answers.substr(second_end + 4, 200);
   }
+}
+
+// Where a connection ends is decided in one place, whichever side answers:
+// after a request that asks to close and after an answer that closes, a
+// pipelined request gets no answer, whether the reader would answer it
+// (a plain GET of a cached file) or the library, and the connection ends
+// right after the answer before it. An answer that closes on the server's
+// own account says so.
+TEST_F(HttpServingTest, NothingIsAnsweredAfterTheAnswerThatEndsTheConnection) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  JoinWebRootIndexing();
+  ASSERT_EQ(Fetch(port_, "/index.html").status, 200);  // cached: answered without the library
+  struct Case {
+    std::string first;
+    int status;
+    bool saysClose;  // the answer carries "Connection: close"
+  };
+  const Case firsts[] = {
+      {"GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200, false},
+      {"GET /app.js HTTP/1.1\r\n" + host + "Connection: Keep-Alive, CLOSE\r\n\r\n", 200, false},
+      {"GET /app.js HTTP/1.1\r\n" + host + "Connection: keep-alive\r\nConnection: close\r\n\r\n",
+       200, false},
+      {"GET /app.js HTTP/1.0\r\n" + host + "\r\n", 200, false},
+      {"GET /app.js HTTP/1.0\r\n" + host + "Connection: x-other\r\n\r\n", 200, false},
+      {"GET /missing.js HTTP/1.1\r\n" + host + "\r\n", 404, true},
+      {"GET /README HTTP/1.1\r\n" + host + "\r\n", 415, true},
+      {"GET /RPC2 HTTP/1.1\r\n" + host + "\r\n", 403, true},
+      {"GET /app.js HTTP/1.1\r\nHost: braidnet.example\r\n\r\n", 403, true},
+  };
+  const std::string seconds[] = {
+      "GET /index.html HTTP/1.1\r\n" + host + "\r\n",                         // the reader's
+      "GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",  // the library's
+  };
+  for (const Case& c : firsts) {
+    for (const std::string& second : seconds) {
+      SCOPED_TRACE(c.first.substr(0, c.first.find('\r')) + " then " + second.substr(0, 40));
+      const auto start = std::chrono::steady_clock::now();
+      const HttpResponse r = test_clients::SendRaw(port_, c.first + second);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_EQ(r.status, c.status);
+      // One answer, then the end.
+      EXPECT_EQ(r.body.size(), static_cast<size_t>(atol(r.header("content-length").c_str())));
+      EXPECT_EQ(r.body.find("HTTP/1."), std::string::npos);
+      if (c.saysClose) EXPECT_EQ(r.header("connection"), "close");
+    }
+  }
+  // A kept connection goes on after an answer that doesn't end it.
+  test_clients::HttpConnection kept;
+  ASSERT_TRUE(kept.Open(port_));
+  ASSERT_TRUE(kept.Send("GET /app.js HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n" +
+                        seconds[0]));
+  EXPECT_EQ(kept.Next().status, 200);
+  EXPECT_EQ(kept.Next().body, file("index.html"));
 }
 
 struct HeadCase {
