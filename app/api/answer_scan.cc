@@ -44,7 +44,8 @@ bool AnswerScan::EndHead() {
        options = FindHeaderValue(head_, "connection:", options)) {
     connection.Add(head_.data() + options, head_.find("\r\n", options) - options);
   }
-  endsConnection_ = endsConnection_ || connection.EndsConnection(head_.compare(0, 9, "HTTP/1.1 ") == 0);
+  const bool http11 = head_.compare(0, 9, "HTTP/1.1 ") == 0;
+  endsConnection_ = endsConnection_ || connection.EndsConnection(http11);
   if (status == 204 || status == 304) {
     bodyLeft_ = 0;
     return true;

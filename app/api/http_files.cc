@@ -61,7 +61,8 @@ int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed
 // sent after this request, and the head reader takes no more of it.
 int Refuse(struct lws* wsi, unsigned int status) {
   char body[64];
-  const int body_length = snprintf(body, sizeof(body), "<html><body><h1>%u</h1></body></html>", status);
+  const int body_length =
+      snprintf(body, sizeof(body), "<html><body><h1>%u</h1></body></html>", status);
   unsigned char buffer[LWS_PRE + kHeaderRoom + sizeof(body)];
   unsigned char* start = buffer + LWS_PRE;
   unsigned char* p = start;
@@ -70,7 +71,8 @@ int Refuse(struct lws* wsi, unsigned int status) {
   static const unsigned char kHtml[] = "text/html";
   if (body_length <= 0 || static_cast<size_t>(body_length) >= sizeof(body) ||
       lws_add_http_header_status(wsi, status, &p, end) ||
-      lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION, kClose, sizeof(kClose) - 1, &p, end) ||
+      lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION, kClose, sizeof(kClose) - 1, &p,
+                                   end) ||
       lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE, kHtml, sizeof(kHtml) - 1, &p,
                                    end) ||
       lws_add_http_header_content_length(wsi, static_cast<lws_filepos_t>(body_length), &p, end) ||

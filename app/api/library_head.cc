@@ -71,7 +71,9 @@ std::string LibraryHead(const std::string& head, size_t bodyLength) {
     }
     line = end + 2;
   }
-  if (framed || bodyLength > 0 || MethodIs(head, "POST")) out += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+  if (framed || bodyLength > 0 || MethodIs(head, "POST")) {
+    out += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+  }
   out += "\r\n";
   return out;
 }

@@ -173,7 +173,8 @@ TEST(ConnectionEndTest, RequestsAndAnswersEndTheConnectionByOneRule) {
       {"HTTP/1.1", "HTTP/1.1", "", false},
       {"close", "HTTP/1.1", "Connection: close\r\n", true},
       {"close in a list, cased apart", "HTTP/1.1", "Connection: Keep-Alive ,\tCLOSE\r\n", true},
-      {"close on a second line", "HTTP/1.1", "Connection: keep-alive\r\nConnection: close\r\n", true},
+      {"close on a second line", "HTTP/1.1", "Connection: keep-alive\r\nConnection: close\r\n",
+       true},
       {"tokens that merely contain close", "HTTP/1.1", "Connection: closed, x-close\r\n", false},
       {"upgrade", "HTTP/1.1", "Connection: Upgrade\r\n", false},
       {"HTTP/1.0", "HTTP/1.0", "", true},
@@ -185,7 +186,8 @@ TEST(ConnectionEndTest, RequestsAndAnswersEndTheConnectionByOneRule) {
   for (const Case& c : cases) {
     const std::string request = "GET / " + c.version + "\r\nHost: h\r\n" + c.lines + "\r\n";
     RequestHeadCheck check;
-    ASSERT_EQ(check.Feed(request.data(), request.size()), RequestHeadCheck::Result::kComplete) << c.name;
+    ASSERT_EQ(check.Feed(request.data(), request.size()), RequestHeadCheck::Result::kComplete)
+        << c.name;
     EXPECT_EQ(check.EndsConnection(), c.ends) << "request: " << c.name;
     std::string answer = c.version + " 200 OK\r\n" + c.lines + "Content-Length: 0\r\n\r\n";
     AnswerScan scan;

@@ -287,8 +287,8 @@ TEST_F(SlowClientsTest, AnUnansweredRequestMakesRoomBeforeYoungerConnections) {
   ASSERT_TRUE(unanswered.Open(port_));
   // Once the reader's answer to the first has come, the second (for the
   // library: a query) was taken too.
-  ASSERT_TRUE(unanswered.Send("GET /app.js HTTP/1.1\r\n" + host + "\r\nGET /app.js?v=1 HTTP/1.1\r\n" +
-                              host + "\r\n"));
+  ASSERT_TRUE(unanswered.Send("GET /app.js HTTP/1.1\r\n" + host +
+                              "\r\nGET /app.js?v=1 HTTP/1.1\r\n" + host + "\r\n"));
   ASSERT_EQ(unanswered.Next().status, 200);
   std::vector<int> younger;
   for (size_t i = 1; i < WebsocketServer::kMaxConnections; ++i) {
