@@ -7,12 +7,15 @@
 
 #include <algorithm>
 
+#include "app/api/connection_options.h"
+
 namespace {
 
-// The value of header |name| (lower case, with ':') in |head|, or npos.
-size_t FindHeaderValue(const std::string& head, const char* name) {
+// Where the value of header |name| (lower case, with ':') begins in |head|,
+// on the first line of it after the one holding |from|; npos when none.
+size_t FindHeaderValue(const std::string& head, const char* name, size_t from = 0) {
   const size_t name_length = strlen(name);
-  for (size_t line = head.find("\r\n"); line != std::string::npos && line + 2 < head.size();
+  for (size_t line = head.find("\r\n", from); line != std::string::npos && line + 2 < head.size();
        line = head.find("\r\n", line + 2)) {
     const size_t start = line + 2;
     if (head.size() - start >= name_length &&
@@ -36,6 +39,13 @@ bool AnswerScan::EndHead() {
     return true;
   }
   cutting_ = !expected_.empty() && expected_.front();
+  ConnectionOptions connection;
+  for (size_t options = FindHeaderValue(head_, "connection:"); options != std::string::npos;
+       options = FindHeaderValue(head_, "connection:", options)) {
+    connection.Add(head_.data() + options, head_.find("\r\n", options) - options);
+  }
+  const bool http11 = head_.compare(0, 9, "HTTP/1.1 ") == 0;
+  endsConnection_ = endsConnection_ || connection.EndsConnection(http11);
   if (status == 204 || status == 304) {
     bodyLeft_ = 0;
     return true;

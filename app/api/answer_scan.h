@@ -26,6 +26,11 @@ class AnswerScan {
   void Expect(bool cutBody) { expected_.push_back(cutBody); }
   // Answers expected and not yet whole.
   size_t Outstanding() const { return expected_.size(); }
+  // Part of an answer has come, and not all of it.
+  bool InAnswer() const { return !head_.empty() || bodyLeft_ > 0; }
+  // A final answer has said that the connection ends with it (its
+  // Connection header, or its version, says so; ConnectionOptions).
+  bool EndsConnection() const { return endsConnection_; }
   // Scans the next |*length| bytes of |data| and takes the bodies to cut
   // out of them: |data| then holds the |*length| bytes that go on. After
   // kUpgraded or kUnframed nothing more is scanned or cut.
@@ -44,6 +49,7 @@ class AnswerScan {
   size_t upgradedAt_ = 0;
   bool upgrading_ = false;
   bool stopped_ = false;
+  bool endsConnection_ = false;
   Result stoppedWith_ = Result::kSound;
 };
 

@@ -13,13 +13,22 @@ void ClientSlots::Closed(SlotLink* link) {
   link->evicted = false;
 }
 
+namespace {
+
+// Turns of the loop after the one that accepted a connection before it
+// makes room: the next turn is the first to read its request.
+constexpr uint64_t kTurnsToFirstRead = 2;
+
+}  // namespace
+
 bool ClientSlots::MakeRoom() {
-  if (open_ - evicting_ < limit_) return true;
+  if (!Full()) return true;
   SlotLink* oldest = oldest_;
+  while (oldest && turn_ - oldest->acceptedTurn < kTurnsToFirstRead) oldest = oldest->next;
   // At a bounded rate, however long the clients press.
   BRAIDNET_LOG_RATED(fullLog_, LS_WARNING)
       << "Connection limit of " << limit_ << " reached; "
-      << (oldest ? "the connections waiting longest for their client make room"
+      << (oldest ? "the connections waiting longest make room"
                  : "new connections wait");
   if (!oldest) return false;
   StopWaiting(oldest);
@@ -28,6 +37,11 @@ bool ClientSlots::MakeRoom() {
   // Closed on the loop's next turn, outside the callback now running.
   lws_set_timeout(oldest->wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
   return true;
+}
+
+void ClientSlots::Accepted(SlotLink* link, struct lws* wsi) {
+  link->acceptedTurn = turn_;
+  StartWaiting(link, wsi);
 }
 
 void ClientSlots::StartWaiting(SlotLink* link, struct lws* wsi) {

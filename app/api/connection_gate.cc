@@ -78,6 +78,10 @@ struct Relay {
   std::string toClient;             // what the client's socket didn't take yet
   std::unique_ptr<PendingBody> own;  // an answer of the reader's own under way
   std::string refusal;              // the last answer, once the library's are through
+  // No further request is taken: the connection ends once the answers
+  // under way (and the refusal) are out. Set by the one rule of where a
+  // connection ends (EndAfterAnswersUnderWay).
+  bool ending = false;
 
   // Inside the writable callback of the client's socket, or of the peer.
   bool readerWriting = false;
@@ -108,8 +112,9 @@ Relay* RelayOf(struct lws* wsi, HeadReaderSession* session) {
   return session->relay;
 }
 
-// Tests: WebSocket handshakes are held back from the library.
+// Tests: WebSocket handshakes, and requests, are held back from the library.
 std::atomic<bool> g_holdHandshakes{false};
+std::atomic<bool> g_holdRequests{false};
 
 bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
@@ -146,6 +151,11 @@ bool OutputIdle(const Relay& r) {
   return r.answers.Outstanding() == 0 && !r.unframed && r.toClient.empty() && !r.own;
 }
 
+// An answer has begun on its way to the client and is not through yet.
+bool AnswerUnderWay(const Relay& r) {
+  return r.own || !r.toClient.empty() || r.unframed || r.answers.InAnswer();
+}
+
 // Sends what |fd| takes of |pending|; true once all is sent.
 bool Flush(int fd, std::string* pending, bool* failed) {
   *failed = false;
@@ -178,7 +188,18 @@ braidnet::LogRate g_largeBodyLog("Refusing a request body over 64 KiB");
 braidnet::LogRate g_malformedHeadLog("Refusing malformed request head");
 braidnet::LogRate g_reusedHandshakeLog("Refusing a WebSocket handshake on a reused connection");
 braidnet::LogRate g_malformedChunksLog("Refusing a malformed chunked request body");
+braidnet::LogRate g_unansweredMethodLog("Refusing a request the library never answers");
 braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an unmasked frame");
+
+// Takes no further request on the connection, whichever side would answer
+// it: what the client sent after the request taken last is dropped, and the
+// connection ends once the answers under way are out. Called after a
+// request or an answer that ends the connection (ConnectionOptions), and
+// for a refusal of the reader's own.
+void EndAfterAnswersUnderWay(Relay* r) {
+  r->ending = true;
+  r->in.clear();
+}
 
 // A refusal of the reader's own, then the end of the connection.
 std::string Refusal(const char* status) {
@@ -194,8 +215,8 @@ void Refuse(Relay* r, const char* status, braidnet::LogRate* why) {
                         << braidnet::EscapeForLog(shown.data(), shown.size(), 200);
   }
   r->refusal = Refusal(status);
-  r->in.clear();
   r->phase = Phase::kReady;
+  EndAfterAnswersUnderWay(r);
 }
 
 // Gives the library a side of this connection: a socket pair whose one end
@@ -273,7 +294,7 @@ int TakeRequest(Relay* r) {
   }
   if (r->unframed || r->answers.Outstanding() >= kMaxPipelined) return 1;
   const bool head_request = r->head.compare(0, 5, "HEAD ") == 0;
-  if (!ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
+  if (!g_holdRequests && !ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
   r->answers.Expect(head_request);
   return 0;
 }
@@ -318,7 +339,7 @@ int PassFrames(Relay* r, const char* data, size_t length) {
 // Takes the client's requests off r->in one after the other, as far as each
 // can go now. -1 closes the connection.
 int TakeRequests(Relay* r) {
-  while (r->refusal.empty() && !r->webSocket) {
+  while (!r->ending && !r->webSocket) {
     if (r->phase == Phase::kHead) {
       if (r->in.empty()) return 0;
       // A head must end within kMaxRequestHeadBytes: the check sees no more.
@@ -335,6 +356,10 @@ int TakeRequests(Relay* r) {
       const size_t length = r->check.HeadLength();
       r->head.assign(r->in, 0, length);
       r->body.clear();
+      if (LibraryLeavesUnanswered(r->head)) {
+        Refuse(r, "501 Not Implemented", &g_unansweredMethodLog);
+        return 0;
+      }
       if (r->check.WantsWebSocket()) {
         if (r->served || !OutputIdle(*r)) {
           Refuse(r, "400 Bad Request", &g_reusedHandshakeLog);
@@ -382,6 +407,7 @@ int TakeRequests(Relay* r) {
     const int taken = TakeRequest(r);
     if (taken != 0) return taken > 0 ? 0 : -1;
     r->served = true;
+    if (r->check.EndsConnection()) EndAfterAnswersUnderWay(r);
     r->phase = Phase::kHead;
     r->check = RequestHeadCheck();
     r->head.clear();
@@ -397,8 +423,8 @@ bool AwaitingUpgrade(const Relay& r) { return r.webSocket && !r.upgraded; }
 
 // A request is partly in, or a handshake unanswered: its time limit runs.
 bool RequestUnderWay(const Relay& r) {
-  return r.refusal.empty() && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()) ||
-                               AwaitingUpgrade(r));
+  return !r.ending && (r.phase == Phase::kBody || (r.phase == Phase::kHead && !r.in.empty()) ||
+                       AwaitingUpgrade(r));
 }
 
 // Sets the connection's time limit: a request's from its first byte, else
@@ -433,8 +459,10 @@ void SetLimits(Relay* r) {
 int Settle(Relay* r) {
   if (TakeRequests(r) < 0) return -1;
   const int fd = lws_get_socket_fd(r->reader);
-  if (!r->refusal.empty() && OutputIdle(*r)) {
-    send(fd, r->refusal.data(), r->refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (r->ending && OutputIdle(*r)) {
+    if (!r->refusal.empty()) {
+      send(fd, r->refusal.data(), r->refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     shutdown(fd, SHUT_WR);
     return -1;
   }
@@ -447,7 +475,7 @@ int Settle(Relay* r) {
                          r->webSocket)) {
     return -1;
   }
-  const bool read = !r->clientEnded && r->refusal.empty() &&
+  const bool read = !r->clientEnded && !r->ending &&
                     (r->webSocket ? r->toLibrary.empty()
                                   : r->phase != Phase::kReady && r->in.size() < kMaxReadAhead);
   if (read != r->reading) {
@@ -457,7 +485,9 @@ int Settle(Relay* r) {
   SetLimits(r);
   HeadReaderSession* session = SessionOf(r);
   if (r->slots && session) {
-    if ((!r->webSocket && OutputIdle(*r) && r->phase != Phase::kReady) || AwaitingUpgrade(*r)) {
+    // Waiting, for its client or for an answer to begin: a request nobody
+    // answers must not keep its slot.
+    if (!r->upgraded && !AnswerUnderWay(*r)) {
       r->slots->StartWaiting(&session->link, r->reader);
     } else {
       r->slots->StopWaiting(&session->link);
@@ -512,6 +542,7 @@ int ReadLibrary(Relay* r) {
         r->unframed = true;
         break;
     }
+    if (r->answers.EndsConnection() && !r->ending) EndAfterAnswersUnderWay(r);
   }
   if (length == 0) return 0;  // all of it a body cut out
   if (frames_at < length) {
@@ -563,7 +594,7 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       // Waiting for its client from the start: a connection that never
       // sends a byte may make room for others like any other.
       Relay* relay = RelayOf(wsi, session);
-      if (relay->slots) relay->slots->StartWaiting(&session->link, wsi);
+      if (relay->slots) relay->slots->Accepted(&session->link, wsi);
       return 0;
     }
     case LWS_CALLBACK_RAW_RX_FILE:
@@ -638,6 +669,8 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
 }
 
 void HoldHandshakesForTests(bool hold) { g_holdHandshakes = hold; }
+
+void HoldRequestsForTests(bool hold) { g_holdRequests = hold; }
 
 int RawConnectionDefault(enum lws_callback_reasons reason) {
   return reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION ||

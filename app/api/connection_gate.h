@@ -39,10 +39,17 @@
 // (so that an HTTP/2 upgrade is refused as such), and a Content-Length of
 // the body passed on (for a chunked one too), each as "Name: value".
 //
-// A connection counts as waiting for its client (ClientSlots) from the
-// moment it is accepted until a request of it is whole, and again while it
-// idles; a WebSocket handshake counts as a request until the library's 101
-// answer has gone out.
+// Where a connection ends is decided here, for both sides: after a request
+// that asks to close, after an answer that closes (ConnectionOptions reads
+// both), and after a refusal of the reader's own, no further request is
+// taken, whether the reader or the library would answer it, and the
+// connection ends once the answers under way are out.
+//
+// A connection counts as waiting (ClientSlots) whenever no answer is on its
+// way to its client: from its accept, while a request arrives, from the
+// moment the request is whole until the first byte of its answer, and while
+// it idles. So a request that nobody answers holds no slot that others
+// need. A WebSocket session no longer waits once the library's 101 begins.
 //
 // The common request, a plain GET of a cached page file on a connection
 // with nothing else under way, is answered by the reader itself
@@ -72,6 +79,9 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
 // Tests: while set, WebSocket handshakes are not passed on, as if the
 // library never answered them.
 void HoldHandshakesForTests(bool hold);
+// Tests: while set, requests for the library are not passed on, as if it
+// never answered them; the reader's own answers go out as ever.
+void HoldRequestsForTests(bool hold);
 
 // What a raw connection's callback answers to a reason it doesn't handle:
 // the library's offers to take it as HTTP or WebSocket are refused, the

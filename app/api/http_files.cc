@@ -1,6 +1,7 @@
 #include "app/api/http_files.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -55,9 +56,32 @@ bool IsReadableFile(const std::string& path) {
 // Ends the current request; -1 when the connection can't be kept.
 int CompleteTransaction(struct lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
 
-// Answers |status| and closes the connection.
+// Answers |status| and closes the connection. The answer says so
+// ("Connection: close"), so that the client knows to send again what it
+// sent after this request, and the head reader takes no more of it.
 int Refuse(struct lws* wsi, unsigned int status) {
-  lws_return_http_status(wsi, status, nullptr);
+  char body[64];
+  const int body_length =
+      snprintf(body, sizeof(body), "<html><body><h1>%u</h1></body></html>", status);
+  unsigned char buffer[LWS_PRE + kHeaderRoom + sizeof(body)];
+  unsigned char* start = buffer + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = start + kHeaderRoom;
+  static const unsigned char kClose[] = "close";
+  static const unsigned char kHtml[] = "text/html";
+  if (body_length <= 0 || static_cast<size_t>(body_length) >= sizeof(body) ||
+      lws_add_http_header_status(wsi, status, &p, end) ||
+      lws_add_http_header_by_token(wsi, WSI_TOKEN_CONNECTION, kClose, sizeof(kClose) - 1, &p,
+                                   end) ||
+      lws_add_http_header_by_token(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE, kHtml, sizeof(kHtml) - 1, &p,
+                                   end) ||
+      lws_add_http_header_content_length(wsi, static_cast<lws_filepos_t>(body_length), &p, end) ||
+      lws_finalize_http_header(wsi, &p, end)) {
+    return -1;
+  }
+  memcpy(p, body, static_cast<size_t>(body_length));
+  p += body_length;
+  lws_write(wsi, start, static_cast<size_t>(p - start), LWS_WRITE_HTTP_HEADERS);
   return -1;
 }
 

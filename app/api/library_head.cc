@@ -23,6 +23,13 @@ bool NameIs(const char* line, size_t nameLength, const char* name) {
   return strlen(name) == nameLength && strncasecmp(line, name, nameLength) == 0;
 }
 
+// The request line of |head| begins with |method| and a space, in any case.
+bool MethodIs(const std::string& head, const char* method) {
+  const size_t length = strlen(method);
+  return head.size() > length && strncasecmp(head.data(), method, length) == 0 &&
+         head[length] == ' ';
+}
+
 }  // namespace
 
 std::string LibraryHead(const std::string& head, size_t bodyLength) {
@@ -64,7 +71,11 @@ std::string LibraryHead(const std::string& head, size_t bodyLength) {
     }
     line = end + 2;
   }
-  if (framed || bodyLength > 0) out += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+  if (framed || bodyLength > 0 || MethodIs(head, "POST")) {
+    out += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+  }
   out += "\r\n";
   return out;
 }
+
+bool LibraryLeavesUnanswered(const std::string& head) { return MethodIs(head, "CONNECT"); }

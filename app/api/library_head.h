@@ -10,6 +10,13 @@
 // it (the decoded one of a chunked request). A HEAD request goes on as a
 // GET: its answer's body is cut out on the way back (AnswerScan), so that no
 // HEAD answer carries one, whoever made it.
+// A POST whose head gives no length goes on with "Content-Length: 0": the
+// library would wait for its body without end.
 std::string LibraryHead(const std::string& head, size_t bodyLength);
+
+// True for a request the library never answers, which the reader answers
+// itself: a CONNECT (the library reads a method in any case), which the
+// library holds unanswered until its own time limit.
+bool LibraryLeavesUnanswered(const std::string& head);
 
 #endif  // APP_API_LIBRARY_HEAD_H_

@@ -19,9 +19,10 @@ constexpr uint8_t kUpgrade = 1 << 2;
 constexpr uint8_t kContentLength = 1 << 3;
 constexpr uint8_t kWebSocketKey = 1 << 4;
 constexpr uint8_t kWebSocketVersion = 1 << 5;
-// Allowed more than once (a list), but noted.
+// Allowed more than once (lists), but noted.
 constexpr uint8_t kTransferEncoding = 1 << 6;
-constexpr uint8_t kRepeatable = kTransferEncoding;
+constexpr uint8_t kConnection = 1 << 7;
+constexpr uint8_t kRepeatable = kTransferEncoding | kConnection;
 
 struct NamedHeader {
   const char* name;
@@ -35,6 +36,7 @@ constexpr NamedHeader kNamedHeaders[] = {
     {"sec-websocket-key", kWebSocketKey},
     {"sec-websocket-version", kWebSocketVersion},
     {"transfer-encoding", kTransferEncoding},
+    {"connection", kConnection},
 };
 
 uint8_t HeaderBit(const char* name, size_t length) {
@@ -89,6 +91,9 @@ bool RequestHeadCheck::EndHeaderLine(const char* data, size_t valueEnd) {
     case kUpgrade:
       wantsWebSocket_ = length == 9 && strncasecmp(value, "websocket", 9) == 0;
       return true;
+    case kConnection:
+      connection_.Add(value, length);
+      return true;
     default:
       return true;
   }
@@ -108,6 +113,12 @@ RequestHeadCheck::Result RequestHeadCheck::Feed(const char* data, size_t length)
       if (empty && !pastRequestLine_) return malformed_ = true, Result::kMalformed;
       if (!empty && pastRequestLine_) {
         if (!pastName_ || !EndHeaderLine(data, i)) return malformed_ = true, Result::kMalformed;
+      }
+      if (!pastRequestLine_) {
+        static const char kVersion[] = " HTTP/1.1";
+        const size_t version_length = sizeof(kVersion) - 1;
+        http11_ = i - lineStart_ >= version_length &&
+                  memcmp(data + i - version_length, kVersion, version_length) == 0;
       }
       scanned_ = lineStart_ = i + 2;
       if (empty) {

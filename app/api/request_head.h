@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/api/connection_options.h"
+
 // A byte-level check of an HTTP/1.1 request head (request line and header
 // lines up to the empty line), run on what a connection sends before the
 // HTTP library parses it: the library cuts a value at a bare CR, drops
@@ -40,6 +42,9 @@ class RequestHeadCheck {
   uint64_t ContentLength() const { return contentLength_; }
   bool Chunked() const { return chunked_ && !otherCoding_; }
   bool UnknownCoding() const { return otherCoding_; }
+  // Once complete: the connection ends with this request's answer (its
+  // Connection header, or its version, says so; ConnectionOptions).
+  bool EndsConnection() const { return connection_.EndsConnection(http11_); }
 
  private:
   // Judges a complete header line: |valueEnd| is where its CR is.
@@ -60,7 +65,9 @@ class RequestHeadCheck {
   bool wantsWebSocket_ = false;
   bool chunked_ = false;
   bool otherCoding_ = false;
+  bool http11_ = false;  // the request line ends in " HTTP/1.1"
   uint64_t contentLength_ = 0;
+  ConnectionOptions connection_;
 };
 
 #endif  // APP_API_REQUEST_HEAD_H_

@@ -5,6 +5,7 @@
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ void RestListener(struct lws* wsi) {
   lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(WebsocketServer::kAcceptPauseMs) * 1000);
 }
 
+// A connection waits to be accepted on |listener|.
+bool ConnectionPending(int listener) {
+  struct pollfd pending = {listener, POLLIN, 0};
+  return poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN);
+}
+
 // Accepts the pending connections of the listening socket and hands each
 // to the context as an HTTP connection. Accepted sockets are close-on-exec,
 // so no child process keeps them.
@@ -60,9 +67,13 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       ClientSlots* slots = SlotsOf(wsi);
       const int listener = lws_get_socket_fd(wsi);
       for (int i = 0; i < kAcceptsPerWakeup; ++i) {
-        if (slots && !slots->MakeRoom()) {
-          RestListener(wsi);
-          break;
+        // Room is made only for a connection that is there to take it.
+        if (slots && slots->Full()) {
+          if (!ConnectionPending(listener)) break;
+          if (!slots->MakeRoom()) {
+            RestListener(wsi);
+            break;
+          }
         }
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -311,6 +322,7 @@ void WebsocketServer::Run() {
       // simply waits for that.
       result = lws_service(context, INT_MAX);
       if (result < 0) RTC_LOG(LS_ERROR) << "Error from lws_service " << result;
+      slots_.NextTurn();
       // The counts of lines held back by a burst of requests that is over.
       const int64_t second = CoarseSecond();
       if (second != countsWritten) {

@@ -30,8 +30,9 @@ class WebsocketServer {
   static constexpr int kRetryPauseMs = 500;
   static constexpr int kMaxContextFailures = 10;
   // Connections open at once. When all are taken a new one takes the place
-  // of the one waiting longest for its client (client_slots.h); only when
-  // none waits does the listener rest until one closes.
+  // of the one waiting longest (client_slots.h); when none waits but those
+  // just accepted, the listener rests a moment and new connections wait in
+  // its backlog.
   static constexpr size_t kMaxConnections = 256;
   // Header buffers of the library: it parses only whole heads the reader
   // passed on, but one per connection leaves none waiting for a buffer.

@@ -4,14 +4,19 @@ and prints what the page's own requests got meanwhile. Not part of CI (it
 runs for about a minute): run it against a server on a port of its own, for
 example inside a network namespace with bench/serve_webroot.
 
-  held_connections_stress.py PORT hold    # silent connections, then handshakes
-  held_connections_stress.py PORT flood   # malformed heads as fast as one client can
+  held_connections_stress.py PORT hold     # silent connections, then handshakes
+  held_connections_stress.py PORT connect  # CONNECT requests
+  held_connections_stress.py PORT flood    # malformed heads as fast as one client can
 
 "hold": for HOLD_SECONDS (30) each, first SILENT (1000) connections that
 never send a byte, then HANDSHAKES (300) WebSocket handshakes with an extra
 header line "X: 1", each reopened when the server closes it. Meanwhile a
 GET /index.html on a new connection every 0.25 s, and an event-endpoint
 handshake every second.
+
+"connect": for HOLD_SECONDS each, CONNECTS (300,1000) connections that each
+send a CONNECT request for 127.0.0.1:9550 with a local Host, each reopened
+when the server closes it; the same probes meanwhile.
 
 "flood": malformed heads for FLOOD_SECONDS (20), one connection after the
 other; prints how many were refused. Measure the server's standard error
@@ -30,6 +35,7 @@ HOLD_SECONDS = float(os.environ.get("HOLD_SECONDS", "30"))
 SILENT = int(os.environ.get("SILENT", "1000"))
 HANDSHAKES = int(os.environ.get("HANDSHAKES", "300"))
 FLOOD_SECONDS = float(os.environ.get("FLOOD_SECONDS", "20"))
+CONNECTS = [int(n) for n in os.environ.get("CONNECTS", "300,1000").split(",")]
 
 HOST = "Host: 127.0.0.1:%d\r\n" % PORT
 ORIGIN = "Origin: http://127.0.0.1:%d\r\n" % PORT
@@ -147,6 +153,17 @@ def hold():
     handshakes.join()
 
 
+def hold_connects():
+    probe_while(None, 2, "before")
+    request = "CONNECT 127.0.0.1:9550 HTTP/1.1\r\n" + HOST + "\r\n"
+    for count in CONNECTS:
+        holder = Holder(count, request)
+        holder.start()
+        probe_while(holder, HOLD_SECONDS, "%d CONNECT requests" % count)
+        holder.stop = True
+        holder.join()
+
+
 def flood():
     refused, other = 0, 0
     deadline = time.monotonic() + FLOOD_SECONDS
@@ -161,4 +178,4 @@ def flood():
 
 
 if __name__ == "__main__":
-    hold() if MODE == "hold" else flood()
+    {"hold": hold, "connect": hold_connects, "flood": flood}[MODE]()

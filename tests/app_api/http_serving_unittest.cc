@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -253,29 +252,10 @@ class SlowReader {
     return connected_ && send(fd_, requests.data(), requests.size(), MSG_NOSIGNAL) ==
                              static_cast<ssize_t>(requests.size());
   }
-  // Makes the server's end of this connection (the server runs in this
-  // process) take about |bytes| at a time, so that an answer goes out over
-  // many writable turns of its loop. True when the end was found.
+  // Makes the server's end of this connection take about |bytes| at a
+  // time. True when the end was found.
   bool LimitServerSendBuffer(int bytes) {
-    sockaddr_in mine{};
-    socklen_t length = sizeof(mine);
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (!descriptors) return false;
-    bool found = false;
-    while (dirent* entry = readdir(descriptors)) {
-      const int other = atoi(entry->d_name);
-      sockaddr_in peer{};
-      length = sizeof(peer);
-      if (other > 2 && other != fd_ &&
-          getpeername(other, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-          length == sizeof(peer) && peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
-          peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
-        found = setsockopt(other, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0 || found;
-      }
-    }
-    closedir(descriptors);
-    return found;
+    return test_clients::LimitServerSendBuffers({fd_}, bytes);
   }
   // The body of one answer, read by its Content-Length; "" on failure.
   std::string ReadBody() {
@@ -482,6 +462,44 @@ TEST_F(HttpServingTest, TheLibraryAnswersEveryHeadTheReaderPasses) {
   }
 }
 
+// Every request gets an answer at once: the library's where it gives one,
+// whatever the method, and the reader's own 501 for a CONNECT, which the
+// library would hold unanswered. A POST without a length has an empty body.
+TEST_F(HttpServingTest, EveryMethodIsAnsweredAtOnce) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"CONNECT 127.0.0.1:9550 HTTP/1.1\r\n" + host + "\r\n", 501},
+      {"connect 127.0.0.1:9550 HTTP/1.0\r\n" + host + "\r\n", 501},
+      {"CONNECT /app.js HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nab", 501},
+      {"POST /api HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"post /api HTTP/1.0\r\n" + host + "\r\n", 200},
+      {"POST /api HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\nab", 200},
+      {"TRACE /app.js HTTP/1.1\r\n" + host + "\r\n", 403},
+      {"PROPFIND /app.js HTTP/1.1\r\n" + host + "\r\n", 403},
+  };
+  for (const char* method : {"GET", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    cases.push_back({std::string(method) + " /missing.js?v=1 HTTP/1.1\r\n" + host + "\r\n", 404});
+  }
+  for (const Case& c : cases) {
+    const std::string line = c.request.substr(0, c.request.find('\r'));
+    test_clients::HttpConnection connection;
+    ASSERT_TRUE(connection.Open(port_));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.Send(c.request));
+    const HttpResponse r = connection.Next();
+    EXPECT_EQ(r.status, c.status) << line;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << line;
+    if (c.status == 501) {
+      EXPECT_EQ(r.header("connection"), "close") << line;
+      EXPECT_TRUE(connection.Closed()) << line;
+    }
+  }
+}
+
 // Sends |requests| on a new connection and reads until what came ends in
 // |tail| or the server stops sending.
 std::string PipelinedAnswers(int port, const std::string& requests, const std::string& tail) {
@@ -502,9 +520,10 @@ std::string PipelinedAnswers(int port, const std::string& requests, const std::s
   return received;
 }
 
-// An answer to HEAD carries no body, whoever makes it: a pipelined request
-// after the library's 404 gets its own answer right after the 404's head,
-// and so does one after the library's answer for a file.
+// An answer to HEAD carries no body, whoever makes it: the library's 404
+// ends the connection right after its head, and a pipelined request after
+// the library's answer for a file gets its own answer right after that
+// answer's head.
 TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string index = file("index.html");
@@ -513,11 +532,11 @@ TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
     std::string head;  // the HEAD request's target
     int status;
     std::string next;  // the pipelined GET's target
-    std::string body;  // its answer's
+    std::string body;  // its answer's; "": none, the first answer ends the connection
   };
   const Case cases[] = {
-      {"/missing.js", 404, "/index.html", index},
-      {"/no/such/dir/x.css", 404, "/index.html", index},
+      {"/missing.js", 404, "/index.html", ""},
+      {"/no/such/dir/x.css", 404, "/index.html", ""},
       {"/app.js?v=1", 200, "/app.js?v=2", file("app.js")},
   };
   for (const Case& c : cases) {
@@ -525,15 +544,72 @@ TEST_F(HttpServingTest, HeadAnswersCarryNoBody) {
     const std::string answers = PipelinedAnswers(
         port_, "HEAD " + c.head + " HTTP/1.1\r\n" + host + "\r\nGET " + c.next + " HTTP/1.1\r\n" +
                    host + "\r\n",
-        c.body);
+        c.body.empty() ? index : c.body);  // read to the end when no answer follows
     const size_t first_end = answers.find("\r\n\r\n");
     ASSERT_NE(first_end, std::string::npos) << answers;
     EXPECT_EQ(answers.compare(0, 12, "HTTP/1.1 " + std::to_string(c.status)), 0) << answers;
+    if (c.body.empty()) {
+      EXPECT_EQ(answers.size(), first_end + 4) << answers;
+      continue;
+    }
     EXPECT_EQ(answers.compare(first_end + 4, 15, "HTTP/1.1 200 OK"), 0) << answers;
     const size_t second_end = answers.find("\r\n\r\n", first_end + 4);
     ASSERT_NE(second_end, std::string::npos) << answers;
     EXPECT_TRUE(answers.substr(second_end + 4) == c.body) << answers.substr(second_end + 4, 200);
   }
+}
+
+// Where a connection ends is decided in one place, whichever side answers:
+// after a request that asks to close and after an answer that closes, a
+// pipelined request gets no answer, whether the reader would answer it
+// (a plain GET of a cached file) or the library, and the connection ends
+// right after the answer before it. An answer that closes on the server's
+// own account says so.
+TEST_F(HttpServingTest, NothingIsAnsweredAfterTheAnswerThatEndsTheConnection) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  JoinWebRootIndexing();
+  ASSERT_EQ(Fetch(port_, "/index.html").status, 200);  // cached: answered without the library
+  struct Case {
+    std::string first;
+    int status;
+    bool saysClose;  // the answer carries "Connection: close"
+  };
+  const Case firsts[] = {
+      {"GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200, false},
+      {"GET /app.js HTTP/1.1\r\n" + host + "Connection: Keep-Alive, CLOSE\r\n\r\n", 200, false},
+      {"GET /app.js HTTP/1.1\r\n" + host + "Connection: keep-alive\r\nConnection: close\r\n\r\n",
+       200, false},
+      {"GET /app.js HTTP/1.0\r\n" + host + "\r\n", 200, false},
+      {"GET /app.js HTTP/1.0\r\n" + host + "Connection: x-other\r\n\r\n", 200, false},
+      {"GET /missing.js HTTP/1.1\r\n" + host + "\r\n", 404, true},
+      {"GET /README HTTP/1.1\r\n" + host + "\r\n", 415, true},
+      {"GET /RPC2 HTTP/1.1\r\n" + host + "\r\n", 403, true},
+      {"GET /app.js HTTP/1.1\r\nHost: braidnet.example\r\n\r\n", 403, true},
+  };
+  const std::string seconds[] = {
+      "GET /index.html HTTP/1.1\r\n" + host + "\r\n",                         // the reader's
+      "GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",  // the library's
+  };
+  for (const Case& c : firsts) {
+    for (const std::string& second : seconds) {
+      SCOPED_TRACE(c.first.substr(0, c.first.find('\r')) + " then " + second.substr(0, 40));
+      const auto start = std::chrono::steady_clock::now();
+      const HttpResponse r = test_clients::SendRaw(port_, c.first + second);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_EQ(r.status, c.status);
+      // One answer, then the end.
+      EXPECT_EQ(r.body.size(), static_cast<size_t>(atol(r.header("content-length").c_str())));
+      EXPECT_EQ(r.body.find("HTTP/1."), std::string::npos);
+      if (c.saysClose) EXPECT_EQ(r.header("connection"), "close");
+    }
+  }
+  // A kept connection goes on after an answer that doesn't end it.
+  test_clients::HttpConnection kept;
+  ASSERT_TRUE(kept.Open(port_));
+  ASSERT_TRUE(kept.Send("GET /app.js HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n" +
+                        seconds[0]));
+  EXPECT_EQ(kept.Next().status, 200);
+  EXPECT_EQ(kept.Next().body, file("index.html"));
 }
 
 struct HeadCase {

@@ -9,6 +9,7 @@
 #include "app/api/answer_scan.h"
 #include "app/api/chunked_body.h"
 #include "app/api/library_head.h"
+#include "app/api/request_head.h"
 
 namespace {
 
@@ -152,8 +153,49 @@ TEST(LibraryHeadTest, KeepsOnlyTheLinesTheLibraryReads) {
       {"a length of none stays",
        "POST /api HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0,
        "POST /api HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+      {"a POST without a length has none", "post /api HTTP/1.1\r\nHost: h\r\n\r\n", 0,
+       "post /api HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(LibraryHead(c.head, c.body), c.expected) << c.name;
+}
+
+// A request and an answer end the connection by the same rule: "close"
+// among the Connection options, or a version other than HTTP/1.1 without
+// "keep-alive" among them.
+TEST(ConnectionEndTest, RequestsAndAnswersEndTheConnectionByOneRule) {
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string lines;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "HTTP/1.1", "", false},
+      {"close", "HTTP/1.1", "Connection: close\r\n", true},
+      {"close in a list, cased apart", "HTTP/1.1", "Connection: Keep-Alive ,\tCLOSE\r\n", true},
+      {"close on a second line", "HTTP/1.1", "Connection: keep-alive\r\nConnection: close\r\n",
+       true},
+      {"tokens that merely contain close", "HTTP/1.1", "Connection: closed, x-close\r\n", false},
+      {"upgrade", "HTTP/1.1", "Connection: Upgrade\r\n", false},
+      {"HTTP/1.0", "HTTP/1.0", "", true},
+      {"HTTP/1.0 kept alive", "HTTP/1.0", "Connection: keep-alive\r\n", false},
+      {"HTTP/1.0 kept alive in a list", "HTTP/1.0", "Connection: x-other, Keep-Alive\r\n", false},
+      {"HTTP/1.0 kept alive and closed", "HTTP/1.0", "Connection: keep-alive, close\r\n", true},
+      {"another version", "HTTP/2.0", "", true},
+  };
+  for (const Case& c : cases) {
+    const std::string request = "GET / " + c.version + "\r\nHost: h\r\n" + c.lines + "\r\n";
+    RequestHeadCheck check;
+    ASSERT_EQ(check.Feed(request.data(), request.size()), RequestHeadCheck::Result::kComplete)
+        << c.name;
+    EXPECT_EQ(check.EndsConnection(), c.ends) << "request: " << c.name;
+    std::string answer = c.version + " 200 OK\r\n" + c.lines + "Content-Length: 0\r\n\r\n";
+    AnswerScan scan;
+    scan.Expect(false);
+    size_t length = answer.size();
+    EXPECT_EQ(scan.Scan(&answer[0], &length), AnswerScan::Result::kSound) << c.name;
+    EXPECT_EQ(scan.EndsConnection(), c.ends) << "answer: " << c.name;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/api/connection_gate.h"
+#include "app/api/webroot_index.h"
 #include "app/api/ws_server.h"
 #include "base/lograte.h"
 #include "tests/app_api/server_fixture.h"
@@ -268,6 +269,104 @@ TEST_F(SlowClientsTest, HeldConnectionsDontLockOutThePage) {
   EXPECT_GE(made_room, held - WebsocketServer::kMaxConnections);
   test_clients::WsClient session;
   EXPECT_EQ(session.Connect(port_, "http://127.0.0.1:" + port), 101);
+}
+
+// A request whose answer never begins waits like a silent connection: with
+// every slot taken, the connection holding it makes room before younger
+// ones, oldest first.
+TEST_F(SlowClientsTest, AnUnansweredRequestMakesRoomBeforeYoungerConnections) {
+  RaiseDescriptorLimit(8192);
+  JoinWebRootIndexing();
+  ASSERT_EQ(Fetch(port_, "/app.js").status, 200);  // cached: answered by the reader
+  struct Held {
+    Held() { HoldRequestsForTests(true); }
+    ~Held() { HoldRequestsForTests(false); }
+  } held;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  HttpConnection unanswered;
+  ASSERT_TRUE(unanswered.Open(port_));
+  // Once the reader's answer to the first has come, the second (for the
+  // library: a query) was taken too.
+  ASSERT_TRUE(unanswered.Send("GET /app.js HTTP/1.1\r\n" + host +
+                              "\r\nGET /app.js?v=1 HTTP/1.1\r\n" + host + "\r\n"));
+  ASSERT_EQ(unanswered.Next().status, 200);
+  std::vector<int> younger;
+  for (size_t i = 1; i < WebsocketServer::kMaxConnections; ++i) {
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0) << i;
+    younger.push_back(fd);
+  }
+  const auto still_open = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  };
+  const int newest = ConnectTo(port_);
+  EXPECT_TRUE(unanswered.Closed());
+  for (int fd : younger) EXPECT_TRUE(still_open(fd));
+  // The next to make room is the oldest of the others.
+  const int next = ConnectTo(port_);
+  char byte;
+  EXPECT_EQ(recv(younger.front(), &byte, 1, 0), 0);
+  for (size_t i = 1; i < younger.size(); ++i) EXPECT_TRUE(still_open(younger[i])) << i;
+  for (int fd : younger) close(fd);
+  close(newest);
+  close(next);
+}
+
+// With every slot taken by an answer under way, more connections than will
+// be free come at once, each sending its request: they wait in the
+// listener's backlog, and once a few slots are free, every request is read
+// and answered, none of them closed unread to make room for the next.
+TEST_F(SlowClientsTest, ConnectionsBeyondTheFreeSlotsWaitTheirTurn) {
+  RaiseDescriptorLimit(8192);
+  ASSERT_TRUE(testing_util::WriteFile(server_.web().file("big.js"), std::string(512 * 1024, 'b')));
+  StartWebRootIndexing(server_.web().root());
+  JoinWebRootIndexing();
+  ASSERT_EQ(Fetch(port_, "/big.js").status, 200);  // cached: answered by the reader
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  // Clients that don't read, with little room on either side for the answer.
+  std::vector<int> stuck;
+  for (size_t i = 0; i < WebsocketServer::kMaxConnections; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+    stuck.push_back(fd);
+  }
+  ASSERT_TRUE(test_clients::WaitUntil(
+      [&] { return test_clients::LimitServerSendBuffers(stuck, 4096); }));
+  for (int fd : stuck) ASSERT_TRUE(SendAll(fd, "GET /big.js HTTP/1.1\r\n" + host + "\r\n"));
+  // Each answer has begun.
+  for (int fd : stuck) {
+    ASSERT_TRUE(test_clients::WaitUntil([fd] {
+      char byte;
+      return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }));
+  }
+  constexpr int kFreed = 8;
+  std::vector<int> burst;
+  for (int i = 0; i < 5 * kFreed; ++i) {
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_TRUE(SendAll(fd, "GET /app.js HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"));
+    burst.push_back(fd);
+  }
+  for (int i = 0; i < kFreed; ++i) close(stuck[i]);
+  for (size_t i = 0; i < burst.size(); ++i) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(burst[i], buffer, sizeof(buffer), 0)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(answer.compare(0, 15, "HTTP/1.1 200 OK"), 0) << i;
+    close(burst[i]);
+  }
+  for (size_t i = kFreed; i < stuck.size(); ++i) close(stuck[i]);
 }
 
 // A client sending malformed heads as fast as it can gets each refused,

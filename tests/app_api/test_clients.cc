@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <thread>
 #include <cctype>
 
@@ -300,6 +302,35 @@ int WsClient::AnswerPings(int durationMs) {
       ++answered;
     }
   }
+}
+
+bool LimitServerSendBuffers(const std::vector<int>& clients, int bytes) {
+  // The clients' own addresses: the peers of the server's ends.
+  std::set<std::pair<uint32_t, uint16_t>> wanted;
+  for (int fd : clients) {
+    struct sockaddr_in mine = {};
+    socklen_t length = sizeof(mine);
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&mine), &length) != 0) return false;
+    wanted.insert({mine.sin_addr.s_addr, mine.sin_port});
+  }
+  std::set<int> own(clients.begin(), clients.end());
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return false;
+  size_t found = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    const int fd = atoi(entry->d_name);
+    if (fd <= 2 || own.count(fd) || fd == dirfd(dir)) continue;
+    struct sockaddr_in peer = {};
+    socklen_t length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0 ||
+        length != sizeof(peer) || peer.sin_family != AF_INET ||
+        !wanted.count({peer.sin_addr.s_addr, peer.sin_port})) {
+      continue;
+    }
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0) ++found;
+  }
+  closedir(dir);
+  return found == clients.size();
 }
 
 std::vector<std::string> InheritableSockets() {

@@ -97,6 +97,12 @@ class WsClient {
   std::string buffered_;  // received bytes not yet taken as a frame
 };
 
+// Makes the server's ends of the connections |clients| (the server runs in
+// this process) take about |bytes| at a time, so that an answer goes out
+// over many writable turns of its loop, or stays under way while the
+// client doesn't read. True when every end was found.
+bool LimitServerSendBuffers(const std::vector<int>& clients, int bytes);
+
 // Names of this process's sockets that lack close-on-exec.
 std::vector<std::string> InheritableSockets();
 
