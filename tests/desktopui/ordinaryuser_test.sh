@@ -128,6 +128,7 @@ as_user() {
     env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
     ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS+LSAN_OPTIONS="$LSAN_OPTIONS"} \
     ${NO_AT_BRIDGE+NO_AT_BRIDGE="$NO_AT_BRIDGE"} \
+    ${BRAIDNET_TEST_TIME_FACTOR+BRAIDNET_TEST_TIME_FACTOR="$BRAIDNET_TEST_TIME_FACTOR"} \
     xvfb-run -a -s "-screen 0 1280x800x24" \
     dbus-run-session --config-file="$(dirname "$(realpath "$0")")/../bus/session.conf" -- \
     sh "$(realpath "$0")" --as-user "$@" \
