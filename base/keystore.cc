@@ -32,16 +32,10 @@ std::string& folderText() {
 
 std::string errorText(int error) { return strerror(error); }
 
-// What the open folder or key file |fd| must be: a folder or a regular
-// file, owned by the effective user and closed to group and others. Each
-// reason it is not is named, since each has its own repair; empty when it
-// is fine. |st| receives its status.
-std::string refusalOf(int fd, bool folder, struct stat* status) {
-  struct stat& st = *status;
-  if (fstat(fd, &st) != 0) return "it can't be examined (" + errorText(errno) + ")";
-  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-    return folder ? "it is not a folder" : "it is not a regular file";
-  }
+// Why an entry of another user's, or one open to group or others, is
+// refused; empty when it is neither. Only the owner's change (as root) mends
+// the first, so it is named whether or not the entry could be opened.
+std::string ownerOrModeRefusal(const struct stat& st) {
   std::string reasons;
   if (st.st_uid != geteuid()) {
     reasons = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
@@ -55,13 +49,28 @@ std::string refusalOf(int fd, bool folder, struct stat* status) {
   return reasons;
 }
 
+// What the open folder or key file |fd| must be: a folder or a regular
+// file, owned by the effective user and closed to group and others. Each
+// reason it is not is named, since each has its own repair; empty when it
+// is fine. |st| receives its status.
+std::string refusalOf(int fd, bool folder, struct stat* status) {
+  struct stat& st = *status;
+  if (fstat(fd, &st) != 0) return "it can't be examined (" + errorText(errno) + ")";
+  if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    return folder ? "it is not a folder" : "it is not a regular file";
+  }
+  return ownerOrModeRefusal(st);
+}
+
 // Why |name| in |dirFd| (or the path itself with AT_FDCWD) did not open
-// without following links, given the open's |error|.
+// without following links, given the open's |error|. An entry of another
+// user's is named as such, as refusalOf names it when it opens.
 std::string openRefusal(int dirFd, const std::string& name, int error, bool folder) {
   struct stat st;
   if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
     if (folder && !S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != geteuid()) return ownerOrModeRefusal(st);
   }
   return "it can't be opened (" + errorText(error) + ")";
 }

@@ -56,8 +56,11 @@ ThreadedMessageHandlerProxy::~ThreadedMessageHandlerProxy() {
   if (handler) {
     handler->Detach();
     // Deleted on its own thread, so that no delivery of it is running then;
-    // its queued messages go with it.
-    thread_->PostTask(RTC_FROM_HERE, [handler] { delete handler; });
+    // its queued messages go with it. The task owns it: a thread that has
+    // ended (as the worker thread has at the program's end) deletes the task
+    // unrun, and the handler with it.
+    std::shared_ptr<Handler> owned(handler);
+    thread_->PostTask(RTC_FROM_HERE, [owned = std::move(owned)]() mutable { owned.reset(); });
   }
   thread_.reset();
 }

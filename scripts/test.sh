@@ -2,9 +2,10 @@
 # Installs what the project needs, builds it, and runs every test headless:
 # the thread kit's, the service client's, the state managers', the
 # notifications' and the message feed's tests under the thread sanitizer, the
-# service client's under the address and leak sanitizers, the window, bridge,
-# dialog, tray and notification tests and the end-to-end tests under the
-# address sanitizer, then the whole suite with CTest inside a virtual display
+# service client's and the message-handler proxy's under the address and leak
+# sanitizers, the window, bridge, dialog, tray and notification tests under
+# the address sanitizer, the end-to-end tests under the address and leak
+# sanitizers, then the whole suite with CTest inside a virtual display
 # and a private session bus.
 set -eu
 cd "$(dirname "$0")/.."
@@ -52,23 +53,41 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 if grep -q '^BRAIDNET_BUILD_GTK3:BOOL=ON' build-asan/CMakeCache.txt; then
   ui_asan_tests="$ui_asan_tests webview_gtk3_unittests webview_gtk3_bridgetests"
 fi
-cmake --build build-asan --target $sdk_tests $ui_asan_tests
+cmake --build build-asan --target $sdk_tests $ui_asan_tests desktopui_unittests
 for test in $sdk_tests; do
   "build-asan/tests/sdk/$test" || status=1
 done
+# A message handler left behind when its thread has ended is a leak.
+build-asan/tests/desktopui/desktopui_unittests --gtest_filter='ThreadedMessageHandlerProxyTest.*' ||
+  status=1
 # Half as many at once as processors: each runs WebKit's processes too.
 asan_jobs=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
 ASAN_OPTIONS="detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24" \
   dbus-run-session --config-file="$test_bus" -- \
   ctest --test-dir build-asan --output-on-failure -j "$asan_jobs" -R "$ui_asan_names" || status=1
 # The end-to-end tests of the installed programs once more, sanitized, with
-# leak checks off (the toolkit's libraries keep memory until exit); the
-# plain build is installed again afterwards.
+# leak checks on: a leak in the project's code fails them. What the
+# libraries keep until the end is suppressed (tests/lsan.supp); GTK 3's
+# accessibility bridge, whose leak shows nothing but GLib's allocator, is
+# not loaded. Every sanitizer report of every process, those whose output a
+# test throws away and those of the users the tests make included, goes to
+# a file of its own there, and any such file fails the run. The plain build
+# is installed again afterwards.
 cmake --build build-asan --target braidnet_ui braidnet_ui_gtk3 braidnet_updater \
   braidnet_standin_service
-ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  dbus-run-session --config-file="$test_bus" -- \
+sanitizer_reports=$(mktemp -d)
+chmod 1777 "$sanitizer_reports"
+ASAN_OPTIONS="detect_leaks=1:log_path=$sanitizer_reports/report" \
+  LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" NO_AT_BRIDGE=1 \
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file="$test_bus" -- \
   ctest --test-dir build-asan -L e2e -j "$(nproc)" --output-on-failure || status=1
+for report in "$sanitizer_reports"/report.*; do
+  [ -f "$report" ] || continue
+  echo "--- sanitizer report of an end-to-end run: $report"
+  cat "$report"
+  status=1
+done
+rm -rf "$sanitizer_reports"
 cmake --install build >/dev/null
 
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --config-file="$test_bus" -- \

@@ -1,6 +1,7 @@
 #include "base/keyring.h"
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -369,6 +370,69 @@ TEST_F(KeyringTest, RefusesFoldersAndFilesNotPrivate) {
   EXPECT_EQ(modeOf(store_ + braidnet::kKeyFileName), 0100600u);  // the symlink was not replaced
   braidnet::setKeyStoreFolder(store_);
   EXPECT_EQ(inChild([&] { return braidnet::decryptWithKeyring(value.second); }), value.first);
+}
+
+// A key store folder or key file of another user's that an ordinary user
+// can't even open is refused as another user's, the one reason whose repair
+// (as root, `chown -R USER: keystore`) mends it; after that repair the user
+// reads the values again.
+TEST_F(KeyringTest, AnotherUsersEntryThatCantBeOpenedIsNamedAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the store to another user";
+  constexpr uid_t kUser = 65534;
+  installScriptPair();
+  const auto value = vectors().at("one");
+  const std::string folder = store_.substr(0, store_.size() - 1);
+  // The ordinary user reaches the store through the test's folder.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  auto chownStore = [&](uid_t uid) {
+    for (const std::string& path : {folder, store_ + braidnet::kSeedFileName,
+                                    store_ + braidnet::kKeyFileName}) {
+      ASSERT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+    }
+  };
+  // Reads |value| as the ordinary user: "" when it decrypts, else what failed.
+  auto readAsUser = [&](const std::string& line) {
+    return inChild([&] {
+      if (setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+          setresuid(kUser, kUser, kUser) != 0) {
+        return std::string("can't become the user");
+      }
+      LogCollector log;
+      braidnet::KeyringFailure failure = braidnet::KeyringFailure::kNone;
+      const std::string plain = braidnet::decryptWithKeyring(value.second, &failure);
+      std::string out;
+      if (line.empty()) return plain == value.first ? out : "not decrypted;";
+      if (!plain.empty()) out += "decrypted;";
+      if (failure != braidnet::KeyringFailure::kKeyRefused) out += "not refused;";
+      if (!braidnet::encryptWithKeyring("x").empty()) out += "encrypted;";
+      if (log.Count(line) == 0) out += "no line;";
+      return out;
+    });
+  };
+
+  struct Case {
+    const char* name;
+    std::string rootsOwn;  // left to root, mode kept; the rest is the user's
+    std::string line;
+  } cases[] = {
+      {"folder", folder,
+       "Key store folder " + folder + " refused: it belongs to another user (uid 0); not used"},
+      {"key file", store_ + braidnet::kKeyFileName,
+       "Key store file " + store_ + braidnet::kKeyFileName +
+           " refused: it belongs to another user (uid 0); not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chownStore(kUser);
+    ASSERT_EQ(chown(c.rootsOwn.c_str(), 0, 0), 0);
+    const auto before = snapshot(store_);
+    EXPECT_EQ(readAsUser(c.line), "");
+    EXPECT_EQ(snapshot(store_), before);
+    chownStore(kUser);  // the repair
+    EXPECT_EQ(readAsUser(""), "");
+  }
+  chownStore(geteuid());
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
 }
 
 // Key material that can't be used is left as it is, and no new pair is made

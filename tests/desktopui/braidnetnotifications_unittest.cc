@@ -36,6 +36,7 @@ using notification_test::MockNotificationDaemon;
 using notification_test::NotifyCall;
 using notification_test::RunMainLoopUntil;
 using notification_test::UsePrivateSessionBus;
+using testing_util::WaitBoundMs;
 
 constexpr int kConnectDelayMs = 150;
 constexpr int kStreamDelayMs = 200;
@@ -100,7 +101,7 @@ class BraidnetNotificationsTest : public ::testing::Test {
     const size_t made = service_.RequestsNamed("request_networks").size();
     notifications_ = std::make_unique<BraidnetNotifications>(client_, worker_, kConnectDelayMs,
                                                              kStreamDelayMs);
-    ASSERT_TRUE(service_.WaitForRequests("request_networks", made + 1, 5000));
+    ASSERT_TRUE(service_.WaitForRequests("request_networks", made + 1, WaitBoundMs(5000)));
     RoundTrip();
   }
 
@@ -389,7 +390,7 @@ TEST_F(BraidnetNotificationsTest, DestroyedBeforeInitMakesNoSubscription) {
   // Whatever the worker had queued has run.
   rtc::Event drained;
   worker_->PostTask(RTC_FROM_HERE, [&] { drained.Set(); });
-  ASSERT_TRUE(drained.Wait(5000));
+  ASSERT_TRUE(drained.Wait(WaitBoundMs(5000)));
   RoundTrip();
   EXPECT_TRUE(service_.RequestsNamed("request_networks").empty());
   EXPECT_TRUE(service_.RequestsNamed("request_current_state").empty());
@@ -403,7 +404,7 @@ TEST_F(BraidnetNotificationsTest, DestroyedWhileTheServiceFloodsReturnsPromptly)
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();
   notifications_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WaitBoundMs(2000)));
   service_.StopFlood();
 }
 
@@ -446,7 +447,7 @@ TEST_F(BraidnetNotificationsTest, DestroyedWhileInitSubscribesPostsNothing) {
     }
   });
   held.armed = true;
-  ASSERT_TRUE(held.entered.Wait(5000));
+  ASSERT_TRUE(held.entered.Wait(WaitBoundMs(5000)));
   notifications_ = std::make_unique<BraidnetNotifications>(client_, worker_, kConnectDelayMs,
                                                            kStreamDelayMs);
   // Init waits in its first subscription by then, and the destructor for

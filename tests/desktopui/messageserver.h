@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/sanitizerbuild.h"
 #include "tests/testing/tempdir.h"
 
 namespace desktopui_test {
@@ -39,7 +40,7 @@ class MessageServer {
   // The requests so far: {"method", "path", "headers" (lower-case names),
   // "body"}.
   std::vector<Json::Value> Requests();
-  bool WaitForRequests(size_t count, int timeoutMs = 10000);
+  bool WaitForRequests(size_t count, int timeoutMs = testing_util::WaitBoundMs(10000));
 
  private:
   bool Send(const std::string& command);

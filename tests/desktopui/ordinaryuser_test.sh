@@ -5,24 +5,61 @@
 # crash dumps in ~/.local/state/zuzazuzeza/ (made 0700, its files 0600) and
 # says so once in its log; a second start hands its command line to the
 # first; a setting saved in one run is read by the next.
+# Then its key store, beside the settings, made root's: first the folder,
+# then only the key file in it, neither of which the user can open. Each is
+# logged as another user's, and the settings file under the key is kept
+# aside; the README's repair for that reason (as root, `chown -R USER:
+# keystore`) and the kept file put back bring the settings back.
 # As root: installs the build tree $1, makes the user and runs this script
 # again as that user, on a display and session bus of the user's own, and
 # removes the user at the end. $2 is the stand-in service program.
 set -u
 
 if [ "${1:-}" = "--as-user" ]; then
+  phase="$2"
   ui=/usr/share/zuzazuzeza/braidnet_ui
   own="$HOME/.local/state/zuzazuzeza"
   pids=""
   trap 'for p in $pids; do kill "$p" 2>/dev/null; done' EXIT
   fail() {
-    echo "FAIL (as $(id -un)): $*"
+    echo "FAIL (as $(id -un), $phase): $*"
     [ -n "${log:-}" ] && [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log"; }
     exit 1
   }
   . "$(dirname "$0")/waiting.sh"
   newest_log() { log=$(ls -t "$own"/ZuzazuzeZA_*.log_0 2>/dev/null | head -n 1) && [ -n "$log" ]; }
   logged() { grep -qF "$1" "$log"; }
+  # One run without a window that waits for the line $1 and then ends
+  # through the command line, so that it saves on the way out.
+  run_until_logged() {
+    wanted="$1"
+    next_second
+    "$ui" autorun < /dev/null > /dev/null 2>&1 &
+    app=$!
+    pids="$app"
+    within 200 registered || fail "the program did not register on the session bus"
+    within 100 eval 'newest_log && logged "$wanted"' || fail "not logged: $wanted"
+    next_second
+    "$ui" exit < /dev/null > /dev/null 2>&1 || fail "the exit start ended with $?"
+    wait "$app" || fail "the run ended with $?"
+    pids=""
+  }
+  case "$phase" in
+    refused)
+      run_until_logged "$3"
+      echo "ok as $(id -un): $3"
+      exit 0
+      ;;
+    repaired)
+      mv "$own/uisettings.txt.keyringKept" "$own/uisettings.txt" || fail "no kept settings file"
+      run_until_logged "settings read from "
+      grep "settings read from " "$log" | grep -q "/uisettings\.txt\$" ||
+        fail "the settings were not read from the kept file"
+      grep "Key store .* refused" "$log" && fail "still refused"
+      echo "ok as $(id -un): the kept settings read"
+      exit 0
+      ;;
+  esac
 
   # First run: the folder is made and named; "hwaoff" is saved.
   "$ui" hwaoff autorun < /dev/null > /dev/null 2>&1 &
@@ -50,17 +87,7 @@ if [ "${1:-}" = "--as-user" ]; then
   done
 
   # Second run: the saved setting is read back.
-  next_second
-  "$ui" autorun < /dev/null > /dev/null 2>&1 &
-  second=$!
-  pids="$second"
-  within 200 registered || fail "the second run did not register"
-  within 100 eval 'newest_log && logged "Loading default HWA state"' ||
-    fail "the second run did not read the saved setting"
-  next_second
-  "$ui" exit < /dev/null > /dev/null 2>&1 || fail "the exit start ended with $?"
-  wait "$second" || fail "the second run ended with $?"
-  pids=""
+  run_until_logged "Loading default HWA state"
   echo "ok as $(id -un)"
   exit 0
 fi
@@ -94,11 +121,44 @@ ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 running="$!"
 within 100 grep -q '^listening 9330' "$work/service.txt" || fail "the stand-in service did not start"
 
-setpriv --reuid="$user" --regid="$user" --init-groups \
-  env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
-  ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} \
-  xvfb-run -a -s "-screen 0 1280x800x24" \
-  dbus-run-session --config-file="$(dirname "$(realpath "$0")")/../bus/session.conf" -- \
-  sh "$(realpath "$0")" --as-user \
-  > "$work/user.txt" 2>&1 || fail "the runs as $user"
+# Runs this script as the user with the arguments given, on a display and
+# session bus of the user's own.
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --init-groups \
+    env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
+    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS+LSAN_OPTIONS="$LSAN_OPTIONS"} \
+    ${NO_AT_BRIDGE+NO_AT_BRIDGE="$NO_AT_BRIDGE"} \
+    ${BRAIDNET_TEST_TIME_FACTOR+BRAIDNET_TEST_TIME_FACTOR="$BRAIDNET_TEST_TIME_FACTOR"} \
+    xvfb-run -a -s "-screen 0 1280x800x24" \
+    dbus-run-session --config-file="$(dirname "$(realpath "$0")")/../bus/session.conf" -- \
+    sh "$(realpath "$0")" --as-user "$@" \
+    >> "$work/user.txt" 2>&1 || fail "the runs as $user ($1)"
+}
+as_user runs
+
+# The key store made root's (mode 0700, key files 0600), under the settings
+# file the test data's key pair reads.
+testdata="$(dirname "$(realpath "$0")")/../app/testdata"
+own="$home/.local/state/zuzazuzeza"
+store="$own/keystore"
+rm -f "$own"/uisettings.txt*
+mkdir -m 700 "$store" &&
+  cp "$testdata/keystore/rsa_key.seed" "$testdata/keystore/rsa_key.der" "$store/" &&
+  chmod 600 "$store"/* || fail "cannot make the key store"
+install -m 600 -o "$user" -g "$user" "$testdata/uisettings_keyring.txt" "$own/uisettings.txt" ||
+  fail "cannot write the settings file"
+kept_is_the_file() {
+  cmp -s "$own/uisettings.txt.keyringKept" "$testdata/uisettings_keyring.txt" ||
+    fail "the settings file was not kept aside: $(ls "$own")"
+}
+as_user refused "Key store folder $store refused: it belongs to another user (uid 0); not used"
+kept_is_the_file
+# The folder the user's, the key file in it still root's.
+chown "$user:" "$store" "$store/rsa_key.seed"
+mv "$own/uisettings.txt.keyringKept" "$own/uisettings.txt"
+as_user refused "Key store file $store/rsa_key.der refused: it belongs to another user (uid 0); not used"
+kept_is_the_file
+# The README's repair for that reason, then the kept file put back.
+(cd "$own" && chown -R "$user": keystore) || fail "the README's repair failed"
+as_user repaired
 cat "$work/user.txt"

@@ -35,6 +35,7 @@ using notification_test::MockNotificationDaemon;
 using notification_test::NotifyCall;
 using notification_test::RunMainLoopUntil;
 using notification_test::UsePrivateSessionBus;
+using testing_util::WaitBoundMs;
 
 constexpr char kUuid[] = "5f0c7a1e-3b9d-4c2a-8e61-0d4b2f7a9c13";
 constexpr char kAllOn[] =
@@ -112,7 +113,7 @@ class SharingManagerTest : public ::testing::Test {
     service_.PushEvent("report_networkshare_auth_request", payload);
     RoundTrip();
     DrainMainLoop();
-    EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
+    EXPECT_TRUE(manager_->WaitUntilIdleForTesting(WaitBoundMs(10000)));
   }
 
   // Shows a pair request of |uuid| and returns the daemon's id for it.
@@ -158,7 +159,7 @@ TEST_F(SharingManagerTest, PairRequestWithAcceptAndDecline) {
   EXPECT_EQ(1, log_.Count(std::string("pair request: ") + kUuid + " Laptop"));
 
   Click(id, Accept());
-  ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, WaitBoundMs(5000)));
   EXPECT_EQ(std::string(R"(["allow_networksharing_pair",{"allow":true,"uuid":")") + kUuid +
                 R"("},"braidnet_sdk"])",
             compactRequest(service_, "allow_networksharing_pair"));
@@ -170,7 +171,7 @@ TEST_F(SharingManagerTest, PairRequestWithAcceptAndDecline) {
   // Decline: the service is asked with allow false; the notice stays.
   const uint32_t second = ShowPairRequest("peer-2");
   Click(second, Decline());
-  ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 2, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 2, WaitBoundMs(5000)));
   EXPECT_EQ(R"(["allow_networksharing_pair",{"allow":false,"uuid":"peer-2"},"braidnet_sdk"])",
             compactRequest(service_, "allow_networksharing_pair", 1));
   ASSERT_TRUE(sdktest::Eventually([&] { return log_.Count("rejection succeeded: peer-2") == 1; }));
@@ -210,7 +211,7 @@ TEST_F(SharingManagerTest, AcceptOutcomesAreLoggedWithTheUuidAndClose) {
     manager_->Show(result);
     ASSERT_TRUE(manager_->IsShown(kPairResultNotificationId + uuid));
     Click(id, Accept());
-    ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", n, 5000));
+    ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", n, WaitBoundMs(5000)));
     if (c.timeOut) {
       RoundTrip();
       clock_->Advance(6000);
@@ -226,7 +227,7 @@ TEST_F(SharingManagerTest, PairRequestRules) {
   Make(R"({"duoIncomingPairingRequests_alerts": false})");
   // Switch off: logged, older notices of the peer closed, nothing shown.
   manager_->Show(std::make_shared<Notification>(kPairResultNotificationId + std::string("p1")));
-  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting(WaitBoundMs(10000)));
   const size_t before = daemon_.NotifyCalls().size();
   PushPairRequest(peer("p1", "Laptop"));
   EXPECT_EQ(1, log_.Count("pair request: p1 Laptop"));
@@ -291,7 +292,7 @@ TEST_F(SharingManagerTest, BodyClicksOpenThePageThroughTheCallback) {
   service_.PushEvent("report_networksharing_new_peer_available", peer(kUuid, "Laptop"));
   RoundTrip();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_->IsShown(kNewPeerNotificationId); }));
-  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting(WaitBoundMs(10000)));
   EXPECT_EQ(Translate("{{NETWORK_SHARING.NEW_PEERS.TITLE}}"), daemon_.NotifyCalls().back().summary);
   Click(static_cast<uint32_t>(daemon_.NotifyCalls().size()), "default");
   ASSERT_EQ(1u, page_.size());
@@ -327,7 +328,7 @@ TEST_F(SharingManagerTest, BodyClickWithoutCallbackDoesNothing) {
   service_.PushEvent("report_networksharing_new_peer_available", peer(kUuid, "Laptop"));
   RoundTrip();
   ASSERT_TRUE(RunMainLoopUntil([&] { return manager_->IsShown(kNewPeerNotificationId); }));
-  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting(WaitBoundMs(10000)));
   Click(static_cast<uint32_t>(daemon_.NotifyCalls().size()), "default");
   EXPECT_TRUE(page_.empty());
   EXPECT_EQ(0, defaultActions_);
@@ -366,7 +367,7 @@ TEST_F(SharingManagerTest, DestroyedWhileTheServiceFloodsReturnsPromptly) {
   ASSERT_TRUE(sdktest::Eventually([&] { return log_.Count("pair request: flood") > 10; }));
   const auto start = std::chrono::steady_clock::now();
   sharing_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WaitBoundMs(2000)));
   service_.StopFlood();
   DrainMainLoop();
 }

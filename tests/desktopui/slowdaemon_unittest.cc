@@ -33,6 +33,7 @@
 namespace {
 
 using notification_test::RunMainLoopUntil;
+using testing_util::WaitBoundMs;
 
 // Each show and close is answered this late; the figure the program is held
 // to (4 s) is the end-to-end test's, this keeps the test short.
@@ -175,7 +176,7 @@ TEST_F(SlowDaemonTest, ServiceNoticesAndTheirClosesLeaveTheMainLoopTurning) {
   service_.SetState(2, false);
   const size_t subscribed = service_.RequestsNamed("request_networks").size();
   auto notices = std::make_unique<BraidnetNotifications>(client_, worker_, 1, 1);
-  ASSERT_TRUE(service_.WaitForRequests("request_networks", subscribed + 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("request_networks", subscribed + 1, WaitBoundMs(5000)));
   ASSERT_TRUE(desktopui_test::serviceRoundTrip(client_.get()));
   auto manager = NotificationManager::GetInstance();
   notification_test::StallProbe probe;

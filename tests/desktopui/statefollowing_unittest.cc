@@ -26,6 +26,7 @@
 namespace {
 
 using desktopui_test::compactRequest;
+using testing_util::WaitBoundMs;
 
 using sdktest::Recorder;
 
@@ -250,13 +251,13 @@ TEST_F(StateFollowingTest, ConnectAndDisconnectSendTheirRequests) {
   testing_util::LogCollector logs;
   MakeStateManager();
   manager->Connect();
-  ASSERT_TRUE(service.WaitForRequests("server_auto_connect", 1, 5000));
+  ASSERT_TRUE(service.WaitForRequests("server_auto_connect", 1, WaitBoundMs(5000)));
   EXPECT_EQ(compactRequest(service, "server_auto_connect"),
             R"(["server_auto_connect",{"server":"auto"},"braidnet_sdk"])");
   // The stand-in answers before the next step: connected, then logged in.
   ASSERT_TRUE(sdktest::Eventually([&] { return states.values().back().first == braidnetsdk::CONNECTED; }));
   manager->Disconnect();
-  ASSERT_TRUE(service.WaitForRequests("server_disconnect", 1, 5000));
+  ASSERT_TRUE(service.WaitForRequests("server_disconnect", 1, WaitBoundMs(5000)));
   ASSERT_TRUE(sdktest::Eventually([&] { return states.values().back().first == braidnetsdk::LOGGED_IN; }));
   EXPECT_EQ(compactRequest(service, "server_disconnect"),
             R"(["server_disconnect",{"extendedDisconnectReason":"desktop_disconnect"},"braidnet_sdk"])");
@@ -274,14 +275,14 @@ TEST_F(StateFollowingTest, ConnectAndDisconnectSendTheirRequests) {
 TEST_F(StateFollowingTest, StartupConnectHappensOncePerProcess) {
   PushConnectionSettings(parseJson(R"({"startup_connect": true})"));
   MakeStartupManager();
-  ASSERT_TRUE(service.WaitForRequests("server_auto_connect", 1, 5000));
+  ASSERT_TRUE(service.WaitForRequests("server_auto_connect", 1, WaitBoundMs(5000)));
   EXPECT_EQ(compactRequest(service, "server_auto_connect"),
             R"(["server_auto_connect",{"server":"auto"},"braidnet_sdk"])");
 
   // More reports, a restarted service and a second manager send no more.
   for (int i = 0; i < 5; ++i) PushConnectionSettings(parseJson(R"({"startup_connect": true})"));
   ASSERT_TRUE(service.Restart());
-  ASSERT_TRUE(service.WaitForOpenClients(1, 5000));
+  ASSERT_TRUE(service.WaitForOpenClients(1, WaitBoundMs(5000)));
   startup.reset();
   MakeStartupManager();
   EXPECT_EQ(ConnectsAfterAReportSaysYes(), 1u);

@@ -112,6 +112,24 @@ TEST(ThreadedMessageHandlerProxyTest, ConstructorTimesOutOnABusyThreadAndDiesSaf
   EXPECT_TRUE(owner.Ids().empty());
 }
 
+// At the program's end the worker thread stops before the proxies go: a
+// proxy then deletes its handler itself (a handler left behind is a leak the
+// address sanitizer's leak check reports), and nothing reaches the owner.
+TEST(ThreadedMessageHandlerProxyTest, OutlivingItsThreadLeavesNothingBehind) {
+  auto worker = Worker();
+  Owner owner;
+  std::atomic<int> deleted{0};
+  {
+    ThreadedMessageHandlerProxy proxy(&owner, worker);
+    proxy.PostDelayed(60000, 1, new CountedData(&deleted));
+    worker->Stop();
+    proxy.Post(2, new CountedData(&deleted));  // refused by the ended thread
+    EXPECT_EQ(deleted, 2);
+  }
+  worker.reset();
+  EXPECT_TRUE(owner.Ids().empty());
+}
+
 TEST(ThreadedMessageHandlerProxyTest, OwnsAThreadWhenGivenNone) {
   Owner owner;
   ThreadedMessageHandlerProxy proxy(&owner, nullptr);

@@ -11,12 +11,15 @@ show_tails() {
 }
 
 # The programs' own time limits that a test checks are those of the plain
-# build; a sanitizer build's tests set a factor for them.
+# build; a sanitizer build's tests set a factor for them, which also
+# lengthens every wait of within (a longer bound costs nothing when what is
+# waited for comes).
 time_factor=${BRAIDNET_TEST_TIME_FACTOR:-1}
 
-# Waits up to $1 tenths of a second for the rest of the line to succeed.
+# Waits up to $1 tenths of a second (times the factor) for the rest of the
+# line to succeed.
 within() {
-  limit=$1
+  limit=$(($1 * time_factor))
   shift
   n=0
   until "$@"; do

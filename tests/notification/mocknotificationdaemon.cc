@@ -17,7 +17,7 @@ namespace {
 constexpr char kDaemonName[] = "org.freedesktop.Notifications";
 constexpr char kDaemonPath[] = "/org/freedesktop/Notifications";
 constexpr char kMockInterface[] = "org.freedesktop.DBus.Mock";
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kStartTimeoutMs = testing_util::WaitBoundMs(10000);
 
 GPid busPid = 0;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/sanitizerbuild.h"
+
 namespace notification_test {
 
 // One Notify call as the daemon stand-in recorded it.
@@ -88,12 +90,14 @@ size_t CountRecorded(const std::string& path, const std::string& prefix);
 
 // Waits until a notification daemon (any, such as one a test started as a
 // process of its own) owns its bus name, or until none does; false after
-// 10 s. Iterates the GLib default main context.
+// 10 s (longer in a sanitizer build). Iterates the GLib default main context.
 bool WaitForNotificationDaemon(bool onBus);
 
 // Iterates the GLib default main context until |done| holds or |timeoutMs|
-// passes; returns |done|'s last value.
-bool RunMainLoopUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+// passes (by default 10 s, longer in a sanitizer build); returns |done|'s
+// last value.
+bool RunMainLoopUntil(const std::function<bool()>& done,
+                      int timeoutMs = testing_util::WaitBoundMs(10000));
 // Dispatches everything the GLib default main context has ready.
 void DrainMainLoop();
 

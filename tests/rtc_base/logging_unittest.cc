@@ -12,8 +12,11 @@
 #include "rtc_base/file_rotating_log_sink.h"
 #include "rtc_base/thread.h"
 #include "tests/testing/tempdir.h"
+#include "tests/testing/sanitizerbuild.h"
 
 namespace {
+
+using testing_util::WaitBoundMs;
 
 class CollectingSink : public rtc::LogSink {
  public:
@@ -40,7 +43,7 @@ TEST(LoggingTest, LineFormatCarriesTimesThreadFileAndLine) {
     RTC_LOG(LS_VERBOSE) << "not written";
     done.Set();
   });
-  ASSERT_TRUE(done.Wait(5000));
+  ASSERT_TRUE(done.Wait(WaitBoundMs(5000)));
   RTC_LOG(LS_WARNING) << "from a plain thread";
   rtc::LogMessage::RemoveLogToStream(&sink);
   ASSERT_EQ(sink.lines.size(), 2u);

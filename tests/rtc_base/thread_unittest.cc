@@ -8,8 +8,11 @@
 
 #include "rtc_base/event.h"
 #include "rtc_base/time_utils.h"
+#include "tests/testing/sanitizerbuild.h"
 
 namespace {
+
+using testing_util::WaitBoundMs;
 
 // Records the ids it receives, in order, and counts deleted payloads.
 class Recorder : public rtc::MessageHandler {
@@ -53,7 +56,7 @@ TEST(ThreadTest, PostsRunInOrderOnTheNamedThread) {
   Recorder recorder;
   recorder.remaining = 100;
   for (uint32_t i = 0; i < 100; ++i) thread->Post(RTC_FROM_HERE, &recorder, i);
-  ASSERT_TRUE(recorder.done.Wait(5000));
+  ASSERT_TRUE(recorder.done.Wait(WaitBoundMs(5000)));
   std::vector<uint32_t> expected(100);
   for (uint32_t i = 0; i < 100; ++i) expected[i] = i;
   EXPECT_EQ(recorder.Ids(), expected);
@@ -64,7 +67,7 @@ TEST(ThreadTest, PostsRunInOrderOnTheNamedThread) {
     seen = rtc::Thread::Current()->name();
     ran.Set();
   });
-  ASSERT_TRUE(ran.Wait(5000));
+  ASSERT_TRUE(ran.Wait(WaitBoundMs(5000)));
   EXPECT_EQ(seen, "worker");
   EXPECT_EQ(rtc::Thread::Current(), nullptr);
 }
@@ -78,7 +81,7 @@ TEST(ThreadTest, DelayedPostsRunWhenDueInDueOrder) {
   thread->PostDelayed(RTC_FROM_HERE, 20, &recorder, 1);
   thread->PostDelayed(RTC_FROM_HERE, 20, &recorder, 2);  // same time: post order
   thread->Post(RTC_FROM_HERE, &recorder, 0);
-  ASSERT_TRUE(recorder.done.Wait(5000));
+  ASSERT_TRUE(recorder.done.Wait(WaitBoundMs(5000)));
   EXPECT_GE(rtc::TimeMillis() - start, 60);
   EXPECT_EQ(recorder.Ids(), (std::vector<uint32_t>{0, 1, 2, 3}));
 }
@@ -99,7 +102,7 @@ TEST(ThreadTest, ClearRemovesOnlyMatchingMessagesAndDeletesTheirData) {
 
   b.remaining = 1;
   thread->Start();
-  ASSERT_TRUE(b.done.Wait(5000));
+  ASSERT_TRUE(b.done.Wait(WaitBoundMs(5000)));
   EXPECT_EQ(b.Ids(), std::vector<uint32_t>{1});
   EXPECT_TRUE(a.Ids().empty());
 }
@@ -109,7 +112,7 @@ TEST(ThreadTest, StopRunsWhatWasPostedBeforeAndDropsTheRest) {
   Recorder recorder;
   std::atomic<int> deleted{0};
   rtc::Event release;
-  thread->PostTask(RTC_FROM_HERE, [&] { release.Wait(5000); });
+  thread->PostTask(RTC_FROM_HERE, [&] { release.Wait(WaitBoundMs(5000)); });
   for (uint32_t i = 0; i < 10; ++i) thread->Post(RTC_FROM_HERE, &recorder, i);
   thread->PostDelayed(RTC_FROM_HERE, 60000, &recorder, 99, new CountedData(&deleted));
   std::thread stopper([&] { thread->Stop(); });
@@ -135,7 +138,7 @@ TEST(ThreadTest, DestroyedHandlerLosesItsQueuedMessages) {
   EXPECT_EQ(deleted, 2);
   survivor.remaining = 1;
   thread->Start();
-  ASSERT_TRUE(survivor.done.Wait(5000));
+  ASSERT_TRUE(survivor.done.Wait(WaitBoundMs(5000)));
   EXPECT_EQ(thread->size(), 0u);
 }
 
@@ -169,7 +172,7 @@ TEST(ThreadTest, ManyThreadsPostingConcurrently) {
     });
   }
   for (auto& p : posters) p.join();
-  ASSERT_TRUE(recorder.done.Wait(10000));
+  ASSERT_TRUE(recorder.done.Wait(WaitBoundMs(10000)));
   EXPECT_EQ(recorder.Ids().size(), 2000u);
 }
 

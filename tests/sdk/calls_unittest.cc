@@ -17,6 +17,7 @@ namespace {
 
 using sdktest::FakeClock;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 TEST(ResultTextTest, ErrorTexts) {
   struct Case {
@@ -94,7 +95,7 @@ TEST(ClientHandleTest, DefaultsAndPromptDestroyWithNoService) {
   SdkClient* client = Create(nowhere.port());
   ASSERT_NE(nullptr, client->connection());
   Destroy(client);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WaitBoundMs(2000)));
 }
 
 TEST(ClientHandleTest, ApplicationNameIsSentAtCreation) {
@@ -105,7 +106,7 @@ TEST(ClientHandleTest, ApplicationNameIsSentAtCreation) {
   options.port = static_cast<uint16_t>(service.port());
   snprintf(options.appName, sizeof(options.appName), "%s", "Braidnet Test");
   SdkClient client(options);
-  ASSERT_TRUE(service.WaitForRequests("set_app_name", 1, 5000));
+  ASSERT_TRUE(service.WaitForRequests("set_app_name", 1, WaitBoundMs(5000)));
   EXPECT_EQ("{\"name\":\"Braidnet Test\"}", braidnet::json::write(service.RequestsNamed("set_app_name")[0].payload));
 }
 
@@ -115,7 +116,7 @@ class CallMachineryTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(service_.Start());
     client_ = sdktest::MakeClient(service_.port(), clock_);
-    ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
+    ASSERT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
   }
 
   // A one-shot call asking "request_probe" and completing on "report_probe".
@@ -155,10 +156,10 @@ TEST_F(CallMachineryTest, ACallsOwnTimeOutReplacesTheDefault) {
   Recorder<StateResult> results;
   sdktest::DestroyAtExit stop{client_};
   Probe(CallOptions::OneShot(true), 10000, &results);
-  ASSERT_TRUE(service_.WaitForRequests("request_probe", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("request_probe", 1, WaitBoundMs(5000)));
   Advance(5001);
   SendRequestJson(client_.get(), "marker", nullptr);  // one more turn of the connection thread
-  ASSERT_TRUE(service_.WaitForRequests("marker", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("marker", 1, WaitBoundMs(5000)));
   EXPECT_EQ(0u, results.size());
   Advance(5000);
   ASSERT_TRUE(results.WaitForCount(1));
@@ -188,7 +189,7 @@ TEST_F(CallMachineryTest, SettingsErrorsEndOnlyTheCallThatNamesTheSetting) {
   sdktest::DestroyAtExit stop{client_};
   Probe(CallOptions::OneShot(true, "server_auto_connect"), HandlerSpec::kDefaultTimeoutMs, &results);
   Probe(CallOptions::OneShot(true), HandlerSpec::kDefaultTimeoutMs, &unrelated);
-  ASSERT_TRUE(service_.WaitForRequests("request_probe", 2, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("request_probe", 2, WaitBoundMs(5000)));
   Json::Value other;
   other["setting"] = "killswitch";
   other["type"] = 12;
@@ -215,7 +216,7 @@ TEST_F(CallMachineryTest, SettingsErrorsEndOnlyTheCallThatNamesTheSetting) {
 
 TEST_F(CallMachineryTest, SynchronousPersistentCallEndsAtItsFirstAnswer) {
   auto call = std::async(std::launch::async, [this] { return Probe(CallOptions::Persistent(false), 0, nullptr); });
-  ASSERT_TRUE(service_.WaitForRequests("request_probe", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("request_probe", 1, WaitBoundMs(5000)));
   service_.PushEvent("report_probe", 7);
   const StateResult result = call.get();
   EXPECT_FALSE(result.isError);
@@ -239,7 +240,7 @@ TEST_F(CallMachineryTest, RawRequestsAndSubscriptions) {
   EXPECT_FALSE(sent.isError);
   EXPECT_EQ(0, sent.code);
   EXPECT_STREQ("", sent.message);
-  ASSERT_TRUE(service_.WaitForRequests("handle_url_scheme", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("handle_url_scheme", 1, WaitBoundMs(5000)));
   EXPECT_EQ(1u, service_.RequestsNamed("handle_url_scheme").size());
   EXPECT_TRUE(service_.RequestsNamed("handle_url_scheme")[0].payload.isNull());
 
@@ -263,7 +264,7 @@ TEST_F(CallMachineryTest, RawRequestsAndSubscriptions) {
   service_.PushEvent("report_connection_settings", 2);
   service_.PushEvent("report_connection_settings", 3);
   SendRequestJson(client_.get(), "marker", nullptr);
-  ASSERT_TRUE(service_.WaitForRequests("marker", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("marker", 1, WaitBoundMs(5000)));
   ASSERT_TRUE(sink.texts.WaitForCount(1));
   EXPECT_TRUE(sdktest::Eventually([&] { return client_->connection()->HandlerCount() == 0; }));
   EXPECT_EQ(std::vector<std::string>{"report_connection_settings [\"report_connection_settings\",2]"},

@@ -22,6 +22,7 @@ namespace {
 
 using sdktest::ParseInto;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 ServerInfo ParseServerText(const std::string& payloadText) {
   ServerResult result{};
@@ -321,7 +322,7 @@ TEST_F(ConnectionCallsTest, ConnectMethodsAndRefusedOnes) {
       EXPECT_EQ(kAsyncCall, result.code);
     }
   }
-  ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 8, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 8, WaitBoundMs(5000)));
   for (const auto& request : service_.RequestsNamed("server_auto_connect")) {
     sent.push_back(braidnet::json::getString(request.payload, "server"));
   }
@@ -365,7 +366,7 @@ TEST_F(ConnectionCallsTest, ASettingsErrorForAnotherSettingLeavesTheConnectWaiti
   Recorder<ServerResult> results;
   sdktest::DestroyAtExit stop{client_};
   Connect(client_.get(), kConnectAuto, RecordServer, &results);
-  ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 1, WaitBoundMs(5000)));
   Json::Value state;
   state["state"] = CONNECTING;
   service_.PushEvent("report_current_state", state);
@@ -388,7 +389,7 @@ TEST_F(ConnectionCallsTest, ConnectTimesOutAfterSixtySeconds) {
   Recorder<ServerResult> results;
   sdktest::DestroyAtExit stop{client_};
   Connect(client_.get(), kConnectAuto, RecordServer, &results);
-  ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("server_auto_connect", 1, WaitBoundMs(5000)));
   AdvanceAndTurn(kConnectTimeoutMs);
   EXPECT_EQ(0u, results.size());
   AdvanceAndTurn(1);
@@ -409,7 +410,7 @@ TEST_F(ConnectionCallsTest, DisconnectPayloadsAndCompletion) {
     const StateResult result = Disconnect(client_.get(), c.reason, nullptr, nullptr);
     EXPECT_FALSE(result.isError);
     EXPECT_EQ(LOGGED_IN, result.state);
-    ASSERT_TRUE(service_.WaitForRequests("server_disconnect", ++count, 5000));
+    ASSERT_TRUE(service_.WaitForRequests("server_disconnect", ++count, WaitBoundMs(5000)));
     EXPECT_EQ(c.payload, braidnet::json::write(service_.RequestsNamed("server_disconnect").back().payload));
   }
 
@@ -421,7 +422,7 @@ TEST_F(ConnectionCallsTest, DisconnectPayloadsAndCompletion) {
   });
   Recorder<StateResult> results;
   Disconnect(client_.get(), "desktop_disconnect", RecordState, &results);
-  ASSERT_TRUE(service_.WaitForRequests("server_disconnect", ++count, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("server_disconnect", ++count, WaitBoundMs(5000)));
   AdvanceAndTurn(0);
   EXPECT_EQ(0u, results.size());
   service_.SetState(LOGGED_OUT);
@@ -436,11 +437,11 @@ TEST_F(ConnectionCallsTest, SynchronousDisconnectTimesOutAfterTenSeconds) {
   service_.SetResponder("server_disconnect", nullptr);
   auto call =
       std::async(std::launch::async, [this] { return Disconnect(client_.get(), "desktop_exit", nullptr, nullptr); });
-  ASSERT_TRUE(service_.WaitForRequests("server_disconnect", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("server_disconnect", 1, WaitBoundMs(5000)));
   AdvanceAndTurn(kDisconnectTimeoutMs);
   EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(0)));
   AdvanceAndTurn(1);
-  ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::milliseconds(WaitBoundMs(5000))));
   const StateResult result = call.get();
   EXPECT_TRUE(result.isError);
   EXPECT_EQ(kTimeout, result.code);

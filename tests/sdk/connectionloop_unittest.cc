@@ -27,6 +27,7 @@ namespace {
 
 using sdktest::Eventually;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 // Peak resident memory of this process in KiB.
 long PeakRssKiB() {
@@ -49,7 +50,7 @@ class ConnectionLoopTest : public ::testing::Test {
 
   void Connect() {
     client_ = sdktest::MakeClient(service_.port(), ClientTuning());
-    ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
+    ASSERT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
     ASSERT_TRUE(Eventually([&] { return client_->connection()->IsConnected(); }));
   }
 
@@ -152,7 +153,7 @@ TEST_F(ConnectionLoopTest, TimeOutsFireWithoutPolling) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(kTimeout, result.code);
   EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_LT(took, std::chrono::milliseconds(WaitBoundMs(3000)));
 }
 
 // Synchronous calls in a row, answered at once or later than the caller and
@@ -265,11 +266,11 @@ TEST_F(ConnectionLoopTest, DestroyingTheClientFromItsOwnCallbackEndsItAfterTheCa
         return true;
       },
       &shared);
-  ASSERT_TRUE(service_.WaitForRequests("request_current_state", 2, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("request_current_state", 2, WaitBoundMs(5000)));
   service_.SetState(CONNECTED);
   ASSERT_TRUE(Eventually([&] { return shared.destroyed.load() > 0; }));
   // The connection thread ends on its own and closes the connection.
-  ASSERT_TRUE(service_.WaitForOpenClients(0, 5000));
+  ASSERT_TRUE(service_.WaitForOpenClients(0, WaitBoundMs(5000)));
   EXPECT_EQ(1, shared.destroyed.load());
   EXPECT_EQ(0, shared.later.load());
 }

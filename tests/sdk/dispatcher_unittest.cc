@@ -18,6 +18,7 @@ namespace {
 
 using sdktest::FakeClock;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 Json::Value ParseJson(const char* text) {
   Json::Value value;
@@ -210,7 +211,7 @@ class ConnectionTest : public ::testing::Test {
   // Returns once both ends have finished the handshake.
   void Connect() {
     client_ = sdktest::MakeClient(service_.port(), clock_);
-    ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
+    ASSERT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
     ASSERT_TRUE(sdktest::Eventually([&] { return client_->connection()->IsConnected(); }));
   }
 
@@ -236,14 +237,15 @@ class ConnectionTest : public ::testing::Test {
 TEST_F(ConnectionTest, ReconnectsAbout250MsApartWhileTheServiceRefuses) {
   service_.SetHandshakeMode(standin::HandshakeMode::kReject);
   client_ = sdktest::MakeClient(service_.port(), clock_);
-  ASSERT_TRUE(service_.WaitUntil([&] { return service_.HandshakeTimesMs().size() >= 5; }, 5000));
+  ASSERT_TRUE(service_.WaitUntil([&] { return service_.HandshakeTimesMs().size() >= 5; },
+                                 WaitBoundMs(5000)));
   const std::vector<int64_t> times = service_.HandshakeTimesMs();
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], 240);
     EXPECT_LE(times[i] - times[i - 1], 1000);
   }
   service_.SetHandshakeMode(standin::HandshakeMode::kAnswer);
-  EXPECT_TRUE(service_.WaitForOpenClients(1, 5000));
+  EXPECT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
 }
 
 TEST_F(ConnectionTest, SilentHandshakesFailAndRetryAndDoNotHoldUpDestruction) {
@@ -252,17 +254,19 @@ TEST_F(ConnectionTest, SilentHandshakesFailAndRetryAndDoNotHoldUpDestruction) {
   tuning.clock = clock_;
   tuning.handshakeTimeoutMs = 100;
   client_ = sdktest::MakeClient(service_.port(), tuning);
-  ASSERT_TRUE(service_.WaitUntil([&] { return service_.HandshakeTimesMs().size() >= 3; }, 5000));
+  ASSERT_TRUE(service_.WaitUntil([&] { return service_.HandshakeTimesMs().size() >= 3; },
+                                 WaitBoundMs(5000)));
   const std::vector<int64_t> times = service_.HandshakeTimesMs();
   EXPECT_GE(times[2] - times[1], 100 + 240);
   client_.reset();
 
   service_.ClearRecords();
   client_ = sdktest::MakeClient(service_.port(), clock_);  // the 2 s handshake time-out
-  ASSERT_TRUE(service_.WaitUntil([&] { return service_.Handshakes().size() == 1; }, 5000));
+  ASSERT_TRUE(service_.WaitUntil([&] { return service_.Handshakes().size() == 1; },
+                                 WaitBoundMs(5000)));
   const auto start = std::chrono::steady_clock::now();
   client_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WaitBoundMs(1000)));
 }
 
 TEST_F(ConnectionTest, PersistentSubscriptionIsAnsweredAfterTheServiceRestarts) {
@@ -277,7 +281,7 @@ TEST_F(ConnectionTest, PersistentSubscriptionIsAnsweredAfterTheServiceRestarts) 
   service_.Stop();
   ASSERT_TRUE(sdktest::Eventually([&] { return !client_->connection()->IsConnected(); }));
   ASSERT_TRUE(service_.Start());
-  ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
+  ASSERT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
   service_.SetState(CONNECTED);
   ASSERT_TRUE(states.WaitForCount(2));
   EXPECT_EQ(CONNECTED, states.values()[1].state);
@@ -300,14 +304,14 @@ TEST_F(ConnectionTest, ServiceAwayGivesUnableToConnectAfterTheTimeOutAndTheReque
   EXPECT_EQ(0u, client_->connection()->HandlerCount());
 
   ASSERT_TRUE(service_.Start());
-  EXPECT_TRUE(service_.WaitForRequests("request_current_state", 1, 5000));
+  EXPECT_TRUE(service_.WaitForRequests("request_current_state", 1, WaitBoundMs(5000)));
 }
 
 TEST_F(ConnectionTest, SilentServiceGivesTimeout) {
   Connect();
   service_.SetSilent(true);
   auto call = std::async(std::launch::async, [this] { return RequestCurrentState(client_.get(), nullptr, nullptr); });
-  ASSERT_TRUE(service_.WaitForRequests("request_current_state", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("request_current_state", 1, WaitBoundMs(5000)));
   ASSERT_TRUE(WaitForHandlers(1));
   Advance(5001);
   const StateResult result = call.get();
@@ -363,7 +367,7 @@ TEST_F(ConnectionTest, SynchronousCallFromACallbackIsRefusedWithoutSending) {
   EXPECT_STREQ("Synchronous call used from within asynchronous callback. Not supported", inner.message);
   // Requests leave in order: once the marker is in, a sent inner request would be too.
   SendRequestJson(client_.get(), "marker", nullptr);
-  ASSERT_TRUE(service_.WaitForRequests("marker", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("marker", 1, WaitBoundMs(5000)));
   EXPECT_EQ(1u, service_.RequestsNamed("request_current_state").size());
 }
 
@@ -392,7 +396,7 @@ TEST_F(ConnectionTest, AsyncCallsReturnPendingAndPersistUntilTheCallbackSaysNo) 
   ASSERT_TRUE(WaitForHandlers(0));
   service_.SetState(CONNECTED);
   SendRequestJson(client_.get(), "marker", nullptr);
-  ASSERT_TRUE(service_.WaitForRequests("marker", 1, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("marker", 1, WaitBoundMs(5000)));
   EXPECT_EQ(2u, counter.results.size());
 
   const StateResult second = RequestCurrentState(client_.get(), RecordState, &counter.results);
@@ -405,7 +409,7 @@ TEST_F(ConnectionTest, AsyncCallsReturnPendingAndPersistUntilTheCallbackSaysNo) 
 TEST_F(ConnectionTest, RequestsLeaveInTheOrderTheyWereQueued) {
   Connect();
   for (int i = 0; i < 200; ++i) SendRequestJson(client_.get(), "ordered", std::to_string(i).c_str());
-  ASSERT_TRUE(service_.WaitForRequests("ordered", 200, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("ordered", 200, WaitBoundMs(5000)));
   const auto requests = service_.RequestsNamed("ordered");
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(i, braidnet::json::asInt(requests[i].payload));
@@ -433,7 +437,7 @@ TEST_F(ConnectionTest, RequestsOfConcurrentCallersLeaveInEachCallersOrder) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  ASSERT_TRUE(service_.WaitForRequests("ordered", kThreads * kPerThread, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("ordered", kThreads * kPerThread, WaitBoundMs(5000)));
   std::vector<int> next(kThreads, 0);
   for (const auto& request : service_.RequestsNamed("ordered")) {
     const int t = braidnet::json::asInt(braidnet::json::element(request.payload, 0));
@@ -447,7 +451,7 @@ TEST_F(ConnectionTest, DestroyWritesOutWhatWasQueuedJustBefore) {
   Connect();
   SendRequestJson(client_.get(), "last_words", "{\"a\":1}");
   client_.reset();
-  EXPECT_TRUE(service_.WaitForRequests("last_words", 1, 5000));
+  EXPECT_TRUE(service_.WaitForRequests("last_words", 1, WaitBoundMs(5000)));
 }
 
 TEST_F(ConnectionTest, DestroyCompletesWaitingCallersWithUnableToConnect) {
@@ -458,7 +462,7 @@ TEST_F(ConnectionTest, DestroyCompletesWaitingCallersWithUnableToConnect) {
   auto call = std::async(std::launch::async, [client] { return SubscribeEventJson(client, "never", nullptr, nullptr); });
   ASSERT_TRUE(WaitForHandlers(1));
   client_.reset();
-  ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::milliseconds(WaitBoundMs(5000))));
   const EventJsonResult result = call.get();
   EXPECT_TRUE(result.isError);
   EXPECT_EQ(kUnableToConnect, result.code);
@@ -480,16 +484,16 @@ TEST_F(ConnectionTest, DestroyReturnsPromptlyWhileTheServiceFloods) {
   ASSERT_TRUE(events.WaitForCount(1000));
   const auto start = std::chrono::steady_clock::now();
   client_.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WaitBoundMs(1000)));
   service_.StopFlood();
 }
 
 TEST_F(ConnectionTest, StatisticsRenewalFollowsTheSubscriptionFlag) {
   client_ = sdktest::MakeClient(service_.port(), clock_, 20);
-  ASSERT_TRUE(service_.WaitForOpenClients(1, 5000));
+  ASSERT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
   const int periods[7] = {1, 2, 3, 4, 5, 6, 7};
   EXPECT_FALSE(StatSubscribe(client_.get(), 1, 7, periods).isError);
-  ASSERT_TRUE(service_.WaitForRequests("stat_subscribe", 4, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("stat_subscribe", 4, WaitBoundMs(5000)));
   auto requests = service_.RequestsNamed("stat_subscribe");
   EXPECT_EQ(5u, braidnet::json::arraySize(braidnet::json::member(requests[0].payload, "periods")));
   EXPECT_EQ("{\"enable\":true}", braidnet::json::write(requests[1].payload));  // renewals
@@ -501,7 +505,7 @@ TEST_F(ConnectionTest, StatisticsRenewalFollowsTheSubscriptionFlag) {
         auto all = service_.RequestsNamed("stat_subscribe");
         return braidnet::json::write(all.back().payload) == "{\"enable\":false}";
       },
-      5000));
+      WaitBoundMs(5000)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 using sdktest::Json;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 bool RecordText(EventJsonResult* result, void* recorder) {
   static_cast<Recorder<std::string>*>(recorder)->Add(result->name + " " + result->json);
@@ -57,7 +58,7 @@ TEST_F(RawCallTest, UnsubscribeEndsItFromAnyThread) {
   sdktest::DestroyAtExit stopOther{other};
   const SubscriptionId otherId =
       SubscribeEventJson(other.get(), "report_request_post_data", RecordText, &others).subscriptionId;
-  ASSERT_TRUE(service_.WaitForOpenClients(2, 5000));
+  ASSERT_TRUE(service_.WaitForOpenClients(2, WaitBoundMs(5000)));
   Unsubscribe(other.get(), id);
   Unsubscribe(client_.get(), otherId);
   service_.PushEvent("report_request_post_data", Json(R"({"campaign":"spring"})"));
@@ -97,7 +98,7 @@ TEST_F(RawCallTest, RequestsWithAndWithoutPayload) {
   EXPECT_EQ(kSdkInvalidArgument, SendRequestJson(client_.get(), "handle_url_scheme", "").code);
   EXPECT_EQ(kSdkInvalidArgument, SendRequestJson(client_.get(), nullptr, "{}").code);
   SendRequestJson(client_.get(), "handle_url_scheme", nullptr);
-  ASSERT_TRUE(service_.WaitForRequests("handle_url_scheme", 2, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("handle_url_scheme", 2, WaitBoundMs(5000)));
   Settle();
   const auto requests = service_.RequestsNamed("handle_url_scheme");
   ASSERT_EQ(2u, requests.size());

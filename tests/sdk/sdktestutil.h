@@ -17,6 +17,7 @@
 
 #include "sdk/clock.h"
 #include "sdk/sdkclient.h"
+#include "tests/testing/sanitizerbuild.h"
 
 namespace sdktest {
 
@@ -39,7 +40,7 @@ class Recorder {
     values_.push_back(value);
     changed_.notify_all();
   }
-  bool WaitForCount(size_t count, int timeoutMs = 5000) {
+  bool WaitForCount(size_t count, int timeoutMs = testing_util::WaitBoundMs(5000)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return values_.size() >= count; });
@@ -110,9 +111,10 @@ struct DestroyAtExit {
   ~DestroyAtExit() { client.reset(); }
 };
 
-// Polls |condition| (cheap checks only) until it holds or 5 s pass.
+// Polls |condition| (cheap checks only) until it holds or 5 s pass (longer
+// in a sanitizer build).
 template <typename F>
-bool Eventually(F condition, int timeoutMs = 5000) {
+bool Eventually(F condition, int timeoutMs = testing_util::WaitBoundMs(5000)) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

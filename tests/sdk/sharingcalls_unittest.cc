@@ -13,6 +13,7 @@ namespace {
 
 using sdktest::Json;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 constexpr char kUuid[] = "0b7c9e52-6f1d-4a38-9c2e-5d8f1a4b7e60";
 constexpr auto RecordPair = sdktest::RecordResult<PairRequestResult>;
@@ -149,7 +150,7 @@ class SharingCallTest : public sdktest::ServiceFixture {
   void StartUnansweredPairing(int allow) {
     service_.SetResponder("allow_networksharing_pair", nullptr);
     AllowNetworkSharingPair(client_.get(), kUuid, allow, RecordPair, &outcomes_);
-    ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, 5000));
+    ASSERT_TRUE(service_.WaitForRequests("allow_networksharing_pair", 1, WaitBoundMs(5000)));
   }
 
   // The client goes first: its callbacks use outcomes_.

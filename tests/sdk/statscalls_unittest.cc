@@ -15,6 +15,7 @@ namespace {
 
 using sdktest::Json;
 using sdktest::Recorder;
+using testing_util::WaitBoundMs;
 
 class StreamingStatsParserTest : public ::testing::Test {
  protected:
@@ -205,7 +206,7 @@ TEST_F(StatsCallTest, SubscribePayloads) {
     EXPECT_EQ(kNoError, result.code);
     EXPECT_STREQ("", result.message);
     EXPECT_EQ(c.subscribed, client_->statsSubscribed());
-    ASSERT_TRUE(service_.WaitForRequests("stat_subscribe", 1, 5000));
+    ASSERT_TRUE(service_.WaitForRequests("stat_subscribe", 1, WaitBoundMs(5000)));
     EXPECT_EQ(c.sent, StatPayloads()[0]) << c.enable << " " << c.periodCount;
   }
 }
@@ -220,14 +221,15 @@ TEST_F(StatsRenewalTest, RenewedEveryPeriodWhileSubscribed) {
   StatSubscribe(client_.get(), 1, 2, periods);
   // Subscribed: the statistics thread renews it every period, without
   // periods.
-  ASSERT_TRUE(service_.WaitForRequests("stat_subscribe", 4, 5000));
+  ASSERT_TRUE(service_.WaitForRequests("stat_subscribe", 4, WaitBoundMs(5000)));
   EXPECT_EQ(R"({"enable":true,"periods":[30,60]})", StatPayloads()[0]);
   EXPECT_EQ(R"({"enable":true})", StatPayloads()[1]);
   EXPECT_EQ(R"({"enable":true})", StatPayloads()[3]);
 
   // Switched off: nothing follows the switch in any later period.
   StatSubscribe(client_.get(), 0, 0, nullptr);
-  ASSERT_TRUE(service_.WaitUntil([&] { return StatPayloads().back() == R"({"enable":false})"; }, 5000));
+  ASSERT_TRUE(service_.WaitUntil([&] { return StatPayloads().back() == R"({"enable":false})"; },
+                                 WaitBoundMs(5000)));
   const size_t sent = StatPayloads().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten periods
   Settle();

@@ -23,6 +23,7 @@ namespace {
 using standin::EncodeFrame;
 using standin::HandshakeMode;
 using standin::ReceivedFrame;
+using testing_util::WaitBoundMs;
 
 constexpr char kOrigin[] = "easywsclient://";
 
@@ -38,7 +39,7 @@ class WebSocketTest : public ::testing::Test {
     auto ws = WebSocket::FromUrl(Url(), kOrigin);
     EXPECT_TRUE(ws);
     if (ws) {
-      EXPECT_TRUE(service_.WaitForOpenClients(1, 5000));
+      EXPECT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
     }
     return ws;
   }
@@ -90,7 +91,8 @@ TEST_F(WebSocketTest, HandshakeSendsFixedKeySubprotocolAndRootPath) {
 
   auto chat = WebSocket::FromUrl(Url("chat"), "");
   ASSERT_TRUE(chat);
-  ASSERT_TRUE(service_.WaitUntil([&] { return service_.Handshakes().size() == 2; }, 5000));
+  ASSERT_TRUE(service_.WaitUntil([&] { return service_.Handshakes().size() == 2; },
+                                 WaitBoundMs(5000)));
   const std::string second = service_.Handshakes()[1];
   EXPECT_EQ(0u, second.find("GET /chat HTTP/1.1\r\n"));
   EXPECT_EQ(std::string::npos, second.find("Origin:"));
@@ -101,7 +103,7 @@ TEST_F(WebSocketTest, HostLineLeavesOutPort80) {
   if (!port80.Start()) GTEST_SKIP() << "port 80 is taken";
   auto ws = WebSocket::FromUrl("ws://127.0.0.1/chat", kOrigin);
   ASSERT_TRUE(ws);
-  ASSERT_TRUE(port80.WaitUntil([&] { return port80.Handshakes().size() == 1; }, 5000));
+  ASSERT_TRUE(port80.WaitUntil([&] { return port80.Handshakes().size() == 1; }, WaitBoundMs(5000)));
   const std::string head = port80.Handshakes()[0];
   EXPECT_EQ(0u, head.find("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << head;
 }
@@ -128,7 +130,7 @@ TEST_F(WebSocketTest, SilentListenerFailsTheOpenAfterTheHandshakeTimeout) {
   service_.SetHandshakeMode(HandshakeMode::kSilent);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(WebSocket::FromUrl(Url(), kOrigin, 100));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(WaitBoundMs(2000)));
   EXPECT_EQ(1u, service_.Handshakes().size());
 }
 
@@ -218,12 +220,12 @@ TEST_F(WebSocketTest, InvalidLengthsCloseAndDeliverNothingMore) {
     service_.SendRaw(EncodeFrame(0x1, "before") + header + "x" + EncodeFrame(0x1, "after"));
     ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }));
     EXPECT_EQ(std::vector<std::string>{"before"}, messages_);
-    ASSERT_TRUE(service_.WaitUntil([&] { return FramesWith(0x8).size() == 1; }, 5000));
+    ASSERT_TRUE(service_.WaitUntil([&] { return FramesWith(0x8).size() == 1; }, WaitBoundMs(5000)));
     const ReceivedFrame close = FramesWith(0x8)[0];
     EXPECT_TRUE(close.masked);
     EXPECT_EQ(0, close.mask[0] | close.mask[1] | close.mask[2] | close.mask[3]);
     EXPECT_TRUE(close.payload.empty());
-    ASSERT_TRUE(service_.WaitForOpenClients(0, 5000));
+    ASSERT_TRUE(service_.WaitForOpenClients(0, WaitBoundMs(5000)));
   }
 }
 
@@ -245,7 +247,7 @@ TEST_F(WebSocketTest, CloseFromEitherSide) {
   ws->Send("ignored once closed");
   ws->Poll(0);
   EXPECT_EQ(WebSocket::CLOSED, ws->GetReadyState());
-  ASSERT_TRUE(service_.WaitForOpenClients(0, 5000));
+  ASSERT_TRUE(service_.WaitForOpenClients(0, WaitBoundMs(5000)));
   service_.ClearRecords();
 
   auto other = Open();
@@ -254,7 +256,7 @@ TEST_F(WebSocketTest, CloseFromEitherSide) {
   EXPECT_EQ(WebSocket::CLOSING, other->GetReadyState());
   other->Send("dropped while closing");
   ASSERT_TRUE(Pump(*other, [&] { return other->GetReadyState() == WebSocket::CLOSED; }));
-  ASSERT_TRUE(service_.WaitUntil([&] { return FramesWith(0x8).size() == 1; }, 5000));
+  ASSERT_TRUE(service_.WaitUntil([&] { return FramesWith(0x8).size() == 1; }, WaitBoundMs(5000)));
   EXPECT_TRUE(FramesWith(0x1).empty());
 }
 
@@ -279,7 +281,7 @@ TEST_F(WebSocketTest, PeerGoneWhileWritingDoesNotRaiseSigpipe) {
     }
     dropper.join();
     ASSERT_TRUE(Pump(*ws, [&] { return ws->GetReadyState() == WebSocket::CLOSED; }));
-    ASSERT_TRUE(service_.WaitForOpenClients(0, 5000));
+    ASSERT_TRUE(service_.WaitForOpenClients(0, WaitBoundMs(5000)));
     service_.ClearRecords();
   }
   sigaction(SIGPIPE, &old, nullptr);

@@ -19,6 +19,20 @@ constexpr bool SanitizerBuild() {
 #endif
 }
 
+// How many times longer a sanitizer build's test waits for work of other
+// threads and processes: the sanitizer's own slowdown, multiplied by what a
+// machine loaded several times over its processors adds to it.
+constexpr int kSanitizerWaitFactor = 6;
+
+// The bound of a test's wait for what another thread or process does, given
+// its bound |ms| in a plain build: kSanitizerWaitFactor times as long in a
+// sanitizer build. For waits that end as soon as what they wait for has
+// happened, which a longer bound never slows when the test passes, and for
+// the time allowed to a call that must return promptly (the plain build
+// keeps the tight bound). Never for a wait that checks that something does
+// not happen, nor for a time limit of the program's own.
+constexpr int WaitBoundMs(int ms) { return SanitizerBuild() ? ms * kSanitizerWaitFactor : ms; }
+
 }  // namespace testing_util
 
 #endif  // TESTS_TESTING_SANITIZERBUILD_H_

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include "tests/notification/mocknotificationdaemon.h"
+#include "tests/testing/sanitizerbuild.h"
 
 namespace tray_test {
 namespace {
 
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kCallTimeoutMs = testing_util::WaitBoundMs(5000);
 // Longer than a call's time-out, so every reply or error arrives first.
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = testing_util::WaitBoundMs(10000);
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 
 using notification_test::RunMainLoopUntil;

@@ -9,6 +9,7 @@
 #include "tests/webview/gtktestcompat.h"
 #include "tests/webview/gtktestenv.h"
 #include "tests/webview/recordingwindow.h"
+#include "tests/testing/sanitizerbuild.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ using webview_test::hasStyleClass;
 using webview_test::RecordingWindow;
 using webview_test::RunLoopFor;
 using webview_test::RunLoopUntil;
+using testing_util::WaitBoundMs;
 
 std::string answer(const char* type, const char* group) {
   return std::string("{\"data\":{\"cbGuid\":\"") + group + "\"},\"type\":\"" + type + "\"}\n";
@@ -108,7 +110,7 @@ TEST_F(MessageDialogTest, UrgentConfirmIsAWarning) {
 TEST_F(MessageDialogTest, TimeOutAnswersMaybe) {
   window->ShowConfirm("Wait", 50, "", "t1", "Yes", "No", "", false);
   ASSERT_NE(window->GetDialog(), nullptr);
-  ASSERT_TRUE(RunLoopUntil([&] { return window->GetDialog() == nullptr; }, 5000));
+  ASSERT_TRUE(RunLoopUntil([&] { return window->GetDialog() == nullptr; }, WaitBoundMs(5000)));
   EXPECT_EQ(window->Posted(), std::vector<std::string>{answer("promptsMaybe", "t1")});
 }
 
