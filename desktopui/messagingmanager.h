@@ -70,8 +70,11 @@ class MessagingManager : public ThreadedMessageHandler,
   };
 
   // How many message notifications are handed to the notification manager
-  // at once; the next are handed over as these are answered.
-  static constexpr size_t kShowsAtOnce = 32;
+  // at once; the next are handed over as these are answered. Enough to keep
+  // the manager's thread busy while the worker saves the shown ids with a
+  // large feed stored (a few hundred milliseconds), and a small part of the
+  // manager's queue, which the other sources share.
+  static constexpr size_t kShowsAtOnce = 256;
 
   MessagingManager(std::shared_ptr<braidnetsdk::SdkClient> client,
                    std::shared_ptr<rtc::Thread> thread, MessagingOptions options = {});

@@ -181,9 +181,10 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   int AddListener(std::function<void(Event)> listener);
   void RemoveListener(int id);
 
-  // At the end of the program: drops the shows and closes not yet sent and
-  // waits at most |waitMs| for a call the server has not answered; the
-  // manager's thread then ends on its own. Later shows are refused.
+  // At the end of the program: drops the shows and closes not yet sent (the
+  // shows' sources are told: not sent) and waits at most |waitMs| for a
+  // call the server has not answered; the manager's thread then ends on its
+  // own. Later shows are refused.
   void Shutdown(int32_t waitMs = kShutdownWaitMs);
 
   // Tests shorten the grace after an expiry.

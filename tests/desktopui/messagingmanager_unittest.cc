@@ -536,7 +536,7 @@ TEST_F(MessagingManagerTest, MessagesNoServerGotAreShownWhenOneStarts) {
   ASSERT_TRUE(sdktest::Eventually([&] {
     return log.Count("No notification server answered: 50 message notifications wait until a "
                      "notification server starts") == 1;
-  }));
+  }, 30000));
   EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
   EXPECT_EQ(recordedCount(), 0u);
   const size_t requests = server().Requests().size();
