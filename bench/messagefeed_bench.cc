@@ -86,9 +86,12 @@ Json::Value dueMessages(int count) {
 
 // One pull through the manager: the feed's answer is |answer|; returns the
 // milliseconds from the pull's start to the page message and, in
-// |afterTransferMs|, from the transfer's end to it.
+// |afterTransferMs|, from the transfer's end to it. With |settled|, the
+// manager is kept until it holds (at most 60 s), and |settledMs| is the time
+// from the pull's start until then.
 double timePull(desktopui_test::MessageServer& server, standin::StandinService& service,
-                const std::string& answer, double* afterTransferMs) {
+                const std::string& answer, double* afterTransferMs,
+                const std::function<bool()>& settled = nullptr, double* settledMs = nullptr) {
   setMessagingShownIds(Json::Value());
   server.Answer(200, answer);
   auto client = std::shared_ptr<braidnetsdk::SdkClient>(
@@ -111,6 +114,10 @@ double timePull(desktopui_test::MessageServer& server, standin::StandinService& 
   pulled.WaitForCount(1, 1000);
   const Clock::time_point end = paged.values()[0];
   *afterTransferMs = std::chrono::duration<double, std::milli>(end - pulled.values()[0]).count();
+  if (settled) {
+    sdktest::Eventually(settled, 60000);
+    *settledMs = msSince(start);
+  }
   manager.reset();
   worker->Stop();
   NotificationManager::GetInstance()->CloseAll();
@@ -210,17 +217,23 @@ int main(int argc, char** argv) {
   const std::string due = braidnet::json::write(dueMessages(50));
   afters.clear();
   size_t shown = 0;
+  std::vector<double> allShown;
   const double duePull = median(runs, [&] {
     const size_t before = daemon.NotifyCalls().size();
-    const double total = timePull(server, service, due, &after);
+    double settledMs = 0;
+    const double total = timePull(
+        server, service, due, &after,
+        [&] { return daemon.NotifyCalls().size() - before >= 50; }, &settledMs);
     shown = daemon.NotifyCalls().size() - before;
     afters.push_back(after);
+    allShown.push_back(settledMs);
     return total;
   });
   std::sort(afters.begin(), afters.end());
+  std::sort(allShown.begin(), allShown.end());
   printf("a pull that shows 50 due messages (%zu shown): %.1f ms, of which %.1f ms after the "
-         "transfer\n",
-         shown, duePull, afters[afters.size() / 2]);
+         "transfer; all shown after %.1f ms\n",
+         shown, duePull, afters[afters.size() / 2], allShown[allShown.size() / 2]);
   service.Stop();
   server.Stop();
   daemon.Stop();

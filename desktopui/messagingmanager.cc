@@ -68,18 +68,39 @@ MessagingManager::MessagingManager(std::shared_ptr<braidnetsdk::SdkClient> clien
     : options(withDefaults(std::move(options))), client(std::move(client)) {
   std::unique_ptr<ThreadedMessageHandlerProxy> made =
       std::make_unique<ThreadedMessageHandlerProxy>(this, std::move(thread));
+  relay->manager = this;
+  std::shared_ptr<Relay> toThis = relay;
+  listenerId = NotificationManager::GetInstance()->AddListener(
+      [toThis](NotificationManager::Event event) {
+        toThis->Run([event](MessagingManager& self) { self.OnNotificationEvent(event); });
+      });
   std::lock_guard<std::recursive_mutex> lock(mutex);
   proxy = std::move(made);
   // Through the proxy, so that Init never runs once the destructor began.
   proxy->Post(MSG_INIT, nullptr);
 }
 
+void MessagingManager::Relay::Run(const std::function<void(MessagingManager&)>& use) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (manager) use(*manager);
+}
+
 MessagingManager::~MessagingManager() {
   stopping = true;
+  // Waits for an answer or news that is being handed over; none comes after.
+  {
+    std::lock_guard<std::mutex> lock(relay->mutex);
+    relay->manager = nullptr;
+  }
+  NotificationManager::GetInstance()->RemoveListener(listenerId);
   std::unique_ptr<ThreadedMessageHandlerProxy> ending;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     ending = std::move(proxy);
+    if (!waiting.empty()) {
+      RTC_LOG(LS_INFO) << waiting.size() << " message notifications not shown yet are left for "
+                                            "the next start";
+    }
   }
   // Waits for a pull or check that is running; its transfer ends at once.
   ending.reset();
@@ -119,6 +140,9 @@ void MessagingManager::OnMessage(rtc::Message* msg) {
       break;
     case MSG_SAVE_SHOWN:
       SaveAnswered();
+      break;
+    case MSG_SHOW_WAITING:
+      ShowWaiting();
       break;
     default:
       break;
@@ -197,17 +221,17 @@ void MessagingManager::Pull() {
     if (feedElementHasStartDate(element)) {
       if (feedElementIsDue(element, now)) {
         if (Admit(element, snapshot, shownIds, &recorded, &key)) {
-          messages.push_back(Admitted{key, element["message"]});
+          messages.push_back(Admitted{key, element});
         }
       } else if (ScheduleMessage(element)) {
         RearmScheduleCheck();
       }
     } else if (!undatedShown && Admit(element, snapshot, shownIds, &recorded, &key)) {
       undatedShown = true;
-      messages.push_back(Admitted{key, element["message"]});
+      messages.push_back(Admitted{key, element});
     }
   }
-  ShowAdmitted(shownIds, recorded, messages);
+  ShowAdmitted(std::move(shownIds), recorded, std::move(messages), true);
 
   setMessagingData(list);
   ShowInWindowCallback callback;
@@ -285,23 +309,23 @@ std::string MessagingManager::CaFileForPull() {
   return std::string();
 }
 
+bool MessagingManager::Allowed(const Json::Value& element, const Snapshot& snapshot) const {
+  if (feedElementIsExpired(element, Now()) || !snapshot.shouldPull) return false;
+  const std::string topic = getString(element, "topic");
+  return !(topic == "marketing" && !snapshot.showMarketing) &&
+         !(topic == "braidnetLive" && !snapshot.showLive);
+}
+
 bool MessagingManager::Admit(const Json::Value& element, const Snapshot& snapshot,
                              Json::Value& shownIds, bool* recorded, std::string* key) {
-  const time_t now = Now();
-  if (feedElementIsExpired(element, now)) return false;
-  if (!snapshot.shouldPull) return false;
-  const std::string topic = getString(element, "topic");
-  if ((topic == "marketing" && !snapshot.showMarketing) ||
-      (topic == "braidnetLive" && !snapshot.showLive)) {
-    return false;
-  }
+  if (!Allowed(element, snapshot)) return false;
   int64_t id = 0;
   if (!feedElementId(element, &id)) return false;
   *key = std::to_string(id);
   if (isTrue(member(member(shownIds, key->c_str()), "shown"))) return false;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (handedOver.count(*key) ||
+    if (pending.count(*key) ||
         std::find(answered.begin(), answered.end(), *key) != answered.end()) {
       return false;
     }
@@ -313,28 +337,60 @@ bool MessagingManager::Admit(const Json::Value& element, const Snapshot& snapsho
   // Recorded before the weekly rules: a message they refuse is not shown
   // later either.
   const std::string tag = getString(member(element, "message"), "content_tag");
-  return weeklyRulesAllow(tag, snapshot.weeklyStats, serviceState.load(), now);
+  return weeklyRulesAllow(tag, snapshot.weeklyStats, serviceState.load(), Now());
 }
 
 void MessagingManager::ShowAdmitted(Json::Value shownIds, bool recorded,
-                                    const std::vector<Admitted>& messages) {
+                                    std::vector<Admitted> messages, bool tryAgain) {
   for (const Admitted& admitted : messages) shownIds.removeMember(admitted.key);
   if (recorded) setMessagingShownIds(shownIds);
-  auto batch = std::make_shared<ShowBatch>();
-  size_t handed = 0;
-  for (const Admitted& admitted : messages) {
-    if (stopping || batch->noServer) {
-      RTC_LOG(LS_INFO) << (messages.size() - handed) << " message notifications left for the next "
-                       << (stopping ? "start" : "check");
-      return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Admitted& admitted : messages) {
+      pending.insert(admitted.key);
+      admitted.order = ++admissions;
+      waiting.emplace(admitted.order, std::move(admitted));
     }
-    ShowNotification(admitted.key, admitted.message, batch);
-    ++handed;
+    if (tryAgain || !messages.empty()) {
+      *noServer = false;
+      waitingForRoom = false;
+    }
+  }
+  ShowWaiting();
+}
+
+void MessagingManager::ShowWaiting() {
+  const Snapshot snapshot = TakeSnapshot();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    showPosted = false;
+  }
+  for (;;) {
+    auto show = std::make_shared<HandedOver>();
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex);
+      if (stopping || waiting.empty() || handedOver >= kShowsAtOnce || waitingForRoom ||
+          *noServer) {
+        return;
+      }
+      show->admitted = std::move(waiting.begin()->second);
+      waiting.erase(waiting.begin());
+      // A switch turned off or an expiry since it was admitted: not shown,
+      // nor recorded.
+      if (!Allowed(show->admitted.element, snapshot)) {
+        pending.erase(show->admitted.key);
+        continue;
+      }
+      ++handedOver;
+      show->events = notificationEvents;
+    }
+    // Its answer may come before Show returns (the queue is full).
+    ShowNotification(show);
   }
 }
 
-void MessagingManager::ShowNotification(const std::string& key, const Json::Value& message,
-                                        const std::shared_ptr<ShowBatch>& batch) {
+void MessagingManager::ShowNotification(const std::shared_ptr<HandedOver>& show) {
+  const Json::Value& message = show->admitted.element["message"];
   RTC_LOG(LS_INFO) << "showing notification " << indented(message);
   auto notification =
       std::make_shared<Notification>("messaging_" + getString(message, "content_tag"));
@@ -350,33 +406,82 @@ void MessagingManager::ShowNotification(const std::string& key, const Json::Valu
     notification->actions.emplace_back(getString(message, "link_text"), open);
     notification->onActivate = open;
   }
-  // Once a show of the batch reached no server, the rest is not sent.
-  notification->sendIf = [batch] { return !batch->noServer; };
-  notification->onAnswered = [weak, key, batch](ShowOutcome outcome) {
-    if (outcome == ShowOutcome::kNoServer && !batch->noServer.exchange(true)) {
-      RTC_LOG(LS_WARNING) << "No notification server answered: the message notifications not "
-                             "shown yet wait for the next check";
-    }
-    // A refusal is the server's answer too: that message is not tried again.
-    const bool answered = outcome == ShowOutcome::kShown || outcome == ShowOutcome::kRefused;
-    if (std::shared_ptr<MessagingManager> self = weak.lock()) self->OnShowAnswered(key, answered);
+  // Once a show reached no server, those handed over after it are not sent.
+  std::shared_ptr<const std::atomic<bool>> missing = noServer;
+  notification->sendIf = [missing, show] {
+    if (!*missing) return true;
+    show->declined = true;
+    return false;
   };
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    handedOver.insert(key);
-  }
-  NotificationManager::GetInstance()->Show(notification);
+  std::shared_ptr<NotificationManager> notifications = NotificationManager::GetInstance();
+  show->serverGeneration = notifications->ServerGeneration();
+  std::shared_ptr<Relay> toThis = relay;
+  notification->onAnswered = [toThis, show](ShowOutcome outcome) {
+    toThis->Run([&](MessagingManager& self) { self.OnShowAnswered(*show, outcome); });
+  };
+  notifications->Show(notification);
 }
 
-// On the notification manager's thread: the save goes to the worker, once
-// for all the answers that come meanwhile. A show no server answered is
-// not recorded: the message is admitted again by the next check or pull.
-void MessagingManager::OnShowAnswered(const std::string& key, bool answeredByServer) {
+// On the notification manager's thread, or in Show (refused at once), or at
+// the end of the program. A show no server answered is not recorded: the
+// message waits for a server.
+void MessagingManager::OnShowAnswered(const HandedOver& show, ShowOutcome outcome) {
+  const Admitted& admitted = show.admitted;
   std::lock_guard<std::recursive_mutex> lock(mutex);
-  handedOver.erase(key);
-  if (!answeredByServer) return;
-  answered.push_back(key);
-  if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, 0);
+  if (handedOver > 0) --handedOver;
+  switch (outcome) {
+    case ShowOutcome::kShown:
+    case ShowOutcome::kRefused:
+      // A refusal is the server's answer too: that message is not tried
+      // again. The save goes to the worker, once for all the answers that
+      // come meanwhile.
+      pending.erase(admitted.key);
+      answered.push_back(admitted.key);
+      if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, 0);
+      break;
+    case ShowOutcome::kNoServer:
+      waiting.emplace(admitted.order, admitted);
+      // A server that took the name since it was handed over gets it with
+      // the rest.
+      if (NotificationManager::GetInstance()->ServerGeneration() != show.serverGeneration) break;
+      if (!noServer->exchange(true)) {
+        RTC_LOG(LS_WARNING) << "No notification server answered: " << waiting.size() + handedOver
+                            << " message notifications wait until a notification server starts";
+      }
+      break;
+    case ShowOutcome::kNotSent:
+      waiting.emplace(admitted.order, admitted);
+      // Declined for want of a server, it waits with the rest for one (or
+      // goes again, when one has come). Else the manager's queue was full:
+      // it waits for room, unless there has been news since.
+      if (!show.declined && notificationEvents == show.events) waitingForRoom = true;
+      break;
+  }
+  PostShowWaitingLocked();
+}
+
+void MessagingManager::OnNotificationEvent(NotificationManager::Event event) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  ++notificationEvents;
+  if (event == NotificationManager::Event::kServerTookName) {
+    if (*noServer) {
+      RTC_LOG(LS_INFO) << "A notification server started: showing the " << waiting.size()
+                       << " message notifications that waited for one";
+    }
+    *noServer = false;
+  }
+  // The queue of the manager may have room by now as well.
+  waitingForRoom = false;
+  PostShowWaitingLocked();
+}
+
+void MessagingManager::PostShowWaitingLocked() {
+  if (showPosted || waiting.empty() || handedOver >= kShowsAtOnce || waitingForRoom ||
+      *noServer) {
+    return;
+  }
+  showPosted = true;
+  PostLocked(MSG_SHOW_WAITING, 0);
 }
 
 void MessagingManager::SaveAnswered() {
@@ -418,11 +523,11 @@ void MessagingManager::CheckScheduled() {
         continue;
       }
       if (Admit(element, snapshot, shownIds, &recorded, &key)) {
-        messages.push_back(Admitted{key, element["message"]});
+        messages.push_back(Admitted{key, element});
       }
     }
   }
-  ShowAdmitted(std::move(shownIds), recorded, messages);
+  ShowAdmitted(std::move(shownIds), recorded, std::move(messages), false);
   RearmScheduleCheck();
 }
 

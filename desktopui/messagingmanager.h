@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "desktopui/notification/notificationmanager.h"
 #include "desktopui/showinwindow.h"
 #include "desktopui/threadedmessagehandler.h"
 #include "sdk/generalcalls.h"
@@ -63,8 +65,16 @@ class MessagingManager : public ThreadedMessageHandler,
     MSG_PULL = 1,
     MSG_CHECK_SCHEDULED = 2,
     MSG_INIT = 3,
-    MSG_SAVE_SHOWN = 4
+    MSG_SAVE_SHOWN = 4,
+    MSG_SHOW_WAITING = 5
   };
+
+  // How many message notifications are handed to the notification manager
+  // at once; the next are handed over as these are answered. Enough to keep
+  // the manager's thread busy while the worker saves the shown ids with a
+  // large feed stored (a few hundred milliseconds), and a small part of the
+  // manager's queue, which the other sources share.
+  static constexpr size_t kShowsAtOnce = 256;
 
   MessagingManager(std::shared_ptr<braidnetsdk::SdkClient> client,
                    std::shared_ptr<rtc::Thread> thread, MessagingOptions options = {});
@@ -118,35 +128,49 @@ class MessagingManager : public ThreadedMessageHandler,
   // Posts the next pull after |delayMs| unless a re-arm has posted one since
   // |snapshot| was taken.
   void PostNextPull(const Snapshot& snapshot, int delayMs);
-  // A message to show, under its id as decimal text.
+  // A message to show: its feed element, its id as decimal text and its
+  // place in the order of admission.
   struct Admitted {
     std::string key;
-    Json::Value message;
+    Json::Value element;
+    uint64_t order = 0;
   };
 
   // Whether the message in |element| is shown: records its id in |shownIds|
   // (and sets |recorded|) when the switches allow it, then applies the
-  // weekly rules; |key| is its id. A message handed to the notification
-  // manager and not yet recorded counts as shown. |shownIds| is an object.
+  // weekly rules; |key| is its id. A message admitted and not yet answered
+  // counts as shown. |shownIds| is an object.
   bool Admit(const Json::Value& element, const Snapshot& snapshot, Json::Value& shownIds,
              bool* recorded, std::string* key);
-  // The shows of one pull or check.
-  struct ShowBatch {
-    // A show found no notification server: the rest are not sent.
-    std::atomic<bool> noServer{false};
+  // Whether the switches and its expiry let |element| be shown now.
+  bool Allowed(const Json::Value& element, const Snapshot& snapshot) const;
+  // Saves the ids of the messages not shown (the weekly rules refused them),
+  // adds |messages| to those waiting to be shown and shows them. With
+  // |tryAgain| (a pull) or new messages, the waiting ones are tried again
+  // whatever they waited for.
+  void ShowAdmitted(Json::Value shownIds, bool recorded, std::vector<Admitted> messages,
+                    bool tryAgain);
+  // Hands waiting messages to the notification manager, kShowsAtOnce at a
+  // time, while a server is there and its queue has room. A message is
+  // recorded once the notification server has answered its show (also with
+  // a refusal); one not sent, or sent while no server answered, waits until
+  // a server takes its name on the bus or the queue has room again.
+  void ShowWaiting();
+  // One show handed to the notification manager, and what was known when it
+  // was: an answer that comes after news of a server or of room does not
+  // hold the messages back.
+  struct HandedOver {
+    Admitted admitted;
+    uint64_t serverGeneration = 0;  // NotificationManager::ServerGeneration
+    uint64_t events = 0;            // notificationEvents
+    std::atomic<bool> declined{false};  // its sendIf said no: no server
   };
-  // Saves the ids of the messages not shown (the weekly rules refused them)
-  // and hands |messages| to the notification manager until the program
-  // stops or a show finds no server. A message is recorded once the
-  // notification server has answered its show (also with a refusal): one
-  // not sent, or sent while no server answered, is shown at the next check,
-  // pull or start.
-  void ShowAdmitted(Json::Value shownIds, bool recorded, const std::vector<Admitted>& messages);
-  void ShowNotification(const std::string& key, const Json::Value& message,
-                        const std::shared_ptr<ShowBatch>& batch);
-  // The show of the message |key| ended; |answeredByServer|: a server
-  // answered it.
-  void OnShowAnswered(const std::string& key, bool answeredByServer);
+  void ShowNotification(const std::shared_ptr<HandedOver>& show);
+  void OnShowAnswered(const HandedOver& show, ShowOutcome outcome);
+  // The notification manager's news: the waiting messages are tried again.
+  void OnNotificationEvent(NotificationManager::Event event);
+  // Posts MSG_SHOW_WAITING when more messages can be handed over.
+  void PostShowWaitingLocked();
   // Adds the answered messages to the stored ids.
   void SaveAnswered();
   bool ScheduleMessage(const Json::Value& element);
@@ -159,7 +183,19 @@ class MessagingManager : public ThreadedMessageHandler,
   void PostLocked(uint32_t id, int delayMs);
   Json::Value ConfigLocked() const;
 
+  // The way in for the answers of the shows and the notification manager's
+  // news, which come on its threads: they hold the relay, not the manager,
+  // and the destructor detaches it first (waiting for one being handed in),
+  // so none reaches the manager once it is being destroyed.
+  struct Relay {
+    void Run(const std::function<void(MessagingManager&)>& use);
+    std::mutex mutex;
+    MessagingManager* manager = nullptr;
+  };
+
   const MessagingOptions options;
+  const std::shared_ptr<Relay> relay = std::make_shared<Relay>();
+  int listenerId = 0;  // with the notification manager; set at construction
   std::shared_ptr<braidnetsdk::SdkClient> client;
   std::atomic<int32_t> serviceState{0};
   std::atomic<bool> stopping{false};
@@ -180,8 +216,21 @@ class MessagingManager : public ThreadedMessageHandler,
   ShowInWindowCallback showInWindowCallback;
   Json::Value weeklyStreamingStats;
   uint64_t pullGeneration = 0;  // counts the pulls posted by re-arming
-  // Messages handed to the notification manager, not yet answered.
-  std::set<std::string> handedOver;
+  // Messages admitted and not yet answered, by key: those waiting and those
+  // handed to the notification manager.
+  std::set<std::string> pending;
+  // The messages waiting to be handed over, in the order of admission.
+  std::map<uint64_t, Admitted> waiting;
+  uint64_t admissions = 0;
+  size_t handedOver = 0;  // shows handed over, not answered yet
+  bool showPosted = false;  // MSG_SHOW_WAITING is posted and has not run
+  // A show found no notification server: the others are held back (their
+  // sendIf reads it on the notification manager's thread) until a server
+  // takes its name on the bus.
+  std::shared_ptr<std::atomic<bool>> noServer = std::make_shared<std::atomic<bool>>(false);
+  // The notification manager's queue refused a show: until it has room.
+  bool waitingForRoom = false;
+  uint64_t notificationEvents = 0;  // the notification manager's news so far
   // Messages whose show was answered, not yet saved.
   std::vector<std::string> answered;
   braidnetsdk::SdkResult localSettingsSubscription{};

@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<int32_t> g_expiryGraceMs{NotificationManager::kExpiryGraceMs};
+std::atomic<size_t> g_queueLimit{NotificationManager::kMaxQueuedTasks};
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -26,6 +27,17 @@ int32_t effectiveTimeoutMs(const Notification& notification) {
 }
 
 void NotificationManager::SetExpiryGraceForTesting(int32_t ms) { g_expiryGraceMs = ms; }
+
+void NotificationManager::SetQueueLimitForTesting(size_t limit) { g_queueLimit = limit; }
+
+namespace {
+
+// Tells the source that its show was not sent.
+void answerNotSent(const Notification& notification) {
+  if (notification.onAnswered) notification.onAnswered(ShowOutcome::kNotSent);
+}
+
+}  // namespace
 
 NotificationAction::NotificationAction(std::string text, std::function<void()> callback)
     : text(std::move(text)), callback(std::move(callback)) {}
@@ -86,18 +98,25 @@ void NotificationManager::Show(std::shared_ptr<Notification> notification) {
     return;
   }
   std::vector<std::shared_ptr<Notification>> released;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  TakeExpiredLocked(&released);
-  auto it = registry_.find(notification->id);
-  if (it != registry_.end()) {
-    if (!notification->replaceCurrent) return;
-    Enqueue(Task{true, it->second.record, std::string()});
-    released.push_back(std::move(it->second.record));
-    registry_.erase(it);
+  bool taken = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    TakeExpiredLocked(&released);
+    auto it = registry_.find(notification->id);
+    if (it == registry_.end() || notification->replaceCurrent) {
+      if (it != registry_.end()) {
+        Enqueue(Task{true, it->second.record, std::string()});
+        released.push_back(std::move(it->second.record));
+        registry_.erase(it);
+      }
+      const std::string& image =
+          notification->image.empty() ? defaultImage_ : notification->image;
+      taken = Enqueue(Task{false, notification, image});
+      if (taken) registry_[notification->id] = Entry{notification, kPendingExpiry};
+    }
   }
-  const std::string& image = notification->image.empty() ? defaultImage_ : notification->image;
-  if (!Enqueue(Task{false, notification, image})) return;
-  registry_[notification->id] = Entry{notification, kPendingExpiry};
+  // Refused at once: told here, after the lock.
+  if (!taken) answerNotSent(*notification);
 }
 
 void NotificationManager::FinishShow(const std::shared_ptr<Notification>& notification,
@@ -172,22 +191,50 @@ void NotificationManager::OnClosed(const std::shared_ptr<Notification>& notifica
 }
 
 // A show still on its way goes to the new server: it stays.
-void NotificationManager::OnServerChanged() {
+void NotificationManager::OnServerChanged(bool taken) {
   ++serverGeneration_;  // the new server is asked what it takes
-  std::vector<std::shared_ptr<Notification>> forgotten;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto it = registry_.begin(); it != registry_.end();) {
-    if (it->second.expiresAtMs == kPendingExpiry) {
-      ++it;
-      continue;
+  {
+    std::vector<std::shared_ptr<Notification>> forgotten;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = registry_.begin(); it != registry_.end();) {
+      if (it->second.expiresAtMs == kPendingExpiry) {
+        ++it;
+        continue;
+      }
+      forgotten.push_back(std::move(it->second.record));
+      it = registry_.erase(it);
     }
-    forgotten.push_back(std::move(it->second.record));
-    it = registry_.erase(it);
+    if (!forgotten.empty()) {
+      RTC_LOG(LS_INFO) << "Notification server changed: forgetting " << forgotten.size()
+                       << " notifications";
+    }
   }
-  if (!forgotten.empty()) {
-    RTC_LOG(LS_INFO) << "Notification server changed: forgetting " << forgotten.size()
-                     << " notifications";
+  if (taken) Tell(Event::kServerTookName);
+}
+
+int NotificationManager::AddListener(std::function<void(Event)> listener) {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  const int id = ++nextListenerId_;
+  listeners_[id] = std::make_shared<const std::function<void(Event)>>(std::move(listener));
+  return id;
+}
+
+void NotificationManager::RemoveListener(int id) {
+  std::shared_ptr<const std::function<void(Event)>> removed;
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  auto it = listeners_.find(id);
+  if (it == listeners_.end()) return;
+  removed = std::move(it->second);
+  listeners_.erase(it);
+}
+
+void NotificationManager::Tell(Event event) {
+  std::vector<std::shared_ptr<const std::function<void(Event)>>> listeners;
+  {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    for (const auto& entry : listeners_) listeners.push_back(entry.second);
   }
+  for (const auto& listener : listeners) (*listener)(event);
 }
 
 bool NotificationManager::Enqueue(Task task) {
@@ -199,16 +246,18 @@ bool NotificationManager::Enqueue(Task task) {
     endingLogged_ = true;
     return false;
   }
-  if (queue_.size() >= kMaxQueuedTasks) {
+  const size_t limit = g_queueLimit.load();
+  if (queue_.size() >= limit) {
     // Once per flood: the queue has to drain to half before it is said again.
     if (!floodLogged_) {
       RTC_LOG(LS_WARNING) << "The notification server falls behind: " << queue_.size()
                           << " calls waiting; refusing more";
     }
     floodLogged_ = true;
+    roomWanted_ = true;
     return false;
   }
-  if (queue_.size() <= kMaxQueuedTasks / 2) floodLogged_ = false;
+  if (queue_.size() <= limit / 2) floodLogged_ = false;
   queue_.push_back(std::move(task));
   if (!threadStarted_) {
     threadStarted_ = true;
@@ -236,32 +285,47 @@ void NotificationManager::RunTasks() {
     }
     if (task.close) {
       CloseNative(*task.record);
-      continue;
+    } else {
+      const Notification& record = *task.record;
+      const ShowOutcome outcome = !record.sendIf || record.sendIf()
+                                      ? ShowNative(task.record, task.image)
+                                      : ShowOutcome::kNotSent;
+      FinishShow(task.record, outcome == ShowOutcome::kShown);
+      if (record.onAnswered) record.onAnswered(outcome);
     }
-    const Notification& record = *task.record;
-    const ShowOutcome outcome = !record.sendIf || record.sendIf()
-                                    ? ShowNative(task.record, task.image)
-                                    : ShowOutcome::kNotSent;
-    FinishShow(task.record, outcome == ShowOutcome::kShown);
-    if (record.onAnswered) record.onAnswered(outcome);
+    if (TakeRoomAfterRefusal()) Tell(Event::kQueueHasRoom);
   }
+}
+
+bool NotificationManager::TakeRoomAfterRefusal() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (!roomWanted_ || ending_ || queue_.size() > g_queueLimit.load() / 2) return false;
+  roomWanted_ = false;
+  return true;
 }
 
 void NotificationManager::Shutdown(int32_t waitMs) {
   std::deque<Task> dropped;
-  std::unique_lock<std::mutex> lock(queueMutex_);
-  ending_ = true;
-  dropped.swap(queue_);
-  queueChanged_.notify_all();
-  if (!dropped.empty()) {
-    RTC_LOG(LS_INFO) << dropped.size() << " notification calls dropped at the end";
+  {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    ending_ = true;
+    dropped.swap(queue_);
+    queueChanged_.notify_all();
+    if (!dropped.empty()) {
+      RTC_LOG(LS_INFO) << dropped.size() << " notification calls dropped at the end";
+    }
+    if (!queueChanged_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                [this] { return !busy_; })) {
+      RTC_LOG(LS_WARNING) << "The notification server has not answered; not waiting for it";
+    }
   }
-  if (!queueChanged_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !busy_; })) {
-    RTC_LOG(LS_WARNING) << "The notification server has not answered; not waiting for it";
+  // After the lock: the registry's lock comes first, and a record's
+  // destruction may end a source's callbacks.
+  for (const Task& task : dropped) {
+    if (task.close) continue;
+    FinishShow(task.record, false);
+    answerNotSent(*task.record);
   }
-  lock.unlock();
-  // Released after the lock: a record's destruction may end a source's
-  // callbacks.
   dropped.clear();
 }
 

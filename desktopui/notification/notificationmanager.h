@@ -34,7 +34,9 @@ enum class ShowOutcome {
   kRefused,   // the server answered with an error of its own
   kNoServer,  // no server answered: none owns the name, it left, it did not
               // answer in time or the connection closed
-  kNotSent,   // its sendIf said no, or it could not be made
+  kNotSent,   // not sent: its sendIf said no, it could not be made, a
+              // notification with its id is kept (the replace rule), the
+              // queue was full or the program is ending
 };
 
 // One desktop notification, always held by shared ownership. A source fills
@@ -73,9 +75,12 @@ struct Notification {
   // Asked on the manager's thread right before the show is sent; false
   // leaves it unsent (ShowOutcome::kNotSent). It must not wait.
   std::function<bool()> sendIf;
-  // Run on the manager's thread with the outcome of the show; not run for a
-  // notification refused by the replace rule or dropped because the program
-  // is ending before it was sent.
+  // Run exactly once for each Show, with its outcome: on the manager's
+  // thread for a show it took; before Show returns, on the caller's thread,
+  // for one refused at once (the replace rule, a full queue, the program
+  // ending); on Shutdown's thread for one it dropped. It runs with none of
+  // the manager's locks held, but may run inside Show: it must not take a
+  // lock that the caller of Show may hold, nor wait.
   std::function<void(ShowOutcome)> onAnswered;
 };
 
@@ -89,8 +94,9 @@ struct Notification {
 // The back end's handlers run on the thread that runs the GLib default main
 // context (the GTK main thread) and run no callback under the manager's
 // lock, so a callback may show or close notifications. Callers may hold
-// their own lock when calling in; the manager never calls out while holding
-// its own, and its thread holds it across no D-Bus call.
+// their own lock when calling in (but see onAnswered); the manager never
+// calls out while holding its own, and its thread holds it across no D-Bus
+// call.
 //
 // A notification handed over counts as shown (IsShown, the replace rule)
 // from the moment Show returns until the server refuses it, reports it
@@ -124,8 +130,16 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   // answered yet.
   static constexpr int32_t kShutdownWaitMs = 200;
   // Shows and closes waiting for the server beyond this many are refused,
-  // with one log line until the queue has drained to half of it.
+  // with one log line until the queue has drained to half of it. It bounds
+  // the memory a flood of shows takes; a source with many to show hands
+  // them over as they are answered (see Event).
   static constexpr size_t kMaxQueuedTasks = 4096;
+
+  // What a source that holds shows back can wait for (AddListener).
+  enum class Event {
+    kServerTookName,  // a notification server took its name on the bus
+    kQueueHasRoom,    // the queue refused a call and has drained to half since
+  };
 
   static std::shared_ptr<NotificationManager> GetInstance();
 
@@ -133,7 +147,8 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   void SetDefaultAction(std::function<void()> action);
   void SetDefaultImage(const std::string& image);
 
-  // Registers it and hands it to the manager's thread to be shown.
+  // Registers it and hands it to the manager's thread to be shown; its
+  // onAnswered is told how that ended.
   void Show(std::shared_ptr<Notification> notification);
   // Asks the server to close it (after its show, when that is still on its
   // way); the entry stays until the server reports the notification closed.
@@ -150,17 +165,32 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
                                              const void* native = nullptr);
   // Forgets the entry that holds this record, if any.
   void OnClosed(const std::shared_ptr<Notification>& notification);
-  // The notification server's bus name changed owner: forgets every entry
-  // without asking anyone to close it.
-  void OnServerChanged();
+  // The notification server's bus name changed owner (|taken|: a server owns
+  // it now): forgets every entry without asking anyone to close it.
+  void OnServerChanged(bool taken);
+  // Changes with each change of owner of the server's bus name.
+  uint64_t ServerGeneration() const { return serverGeneration_.load(); }
 
-  // At the end of the program: drops the shows and closes not yet sent and
-  // waits at most |waitMs| for a call the server has not answered; the
-  // manager's thread then ends on its own. Later shows are refused.
+  // A listener hears of each Event, on the thread that runs the GLib default
+  // main context (kServerTookName) or on the manager's thread
+  // (kQueueHasRoom), with none of the manager's locks held. It must not
+  // wait: a source posts itself a message. Returns the id to remove it by.
+  // A listener may still run once while RemoveListener returns: what it
+  // uses must be held by itself (a weak pointer, or a relay its owner
+  // detaches first).
+  int AddListener(std::function<void(Event)> listener);
+  void RemoveListener(int id);
+
+  // At the end of the program: drops the shows and closes not yet sent (the
+  // shows' sources are told: not sent) and waits at most |waitMs| for a
+  // call the server has not answered; the manager's thread then ends on its
+  // own. Later shows are refused.
   void Shutdown(int32_t waitMs = kShutdownWaitMs);
 
   // Tests shorten the grace after an expiry.
   static void SetExpiryGraceForTesting(int32_t ms);
+  // Tests lower the queue's limit (kMaxQueuedTasks unless set).
+  static void SetQueueLimitForTesting(size_t limit);
   // Tests: waits until every show and close handed over so far has been
   // answered; false after |timeoutMs|.
   bool WaitUntilIdleForTesting(int32_t timeoutMs = 10000);
@@ -190,6 +220,11 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   void RunTasks();
   // Registers the server's answer to a show.
   void FinishShow(const std::shared_ptr<Notification>& notification, bool shown);
+  // Whether the queue refused a call since it was last said to have room
+  // and has drained to half since; the manager's thread asks after each call.
+  bool TakeRoomAfterRefusal();
+  // Tells every listener of |event|.
+  void Tell(Event event);
 
   // Moves the entries whose expiry has passed into |expired|, to be
   // released after the lock. Caller holds the mutex.
@@ -220,7 +255,12 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   bool busy_ = false;      // a task is running
   bool ending_ = false;    // Shutdown was called
   bool floodLogged_ = false;   // the queue was full; reset at half
+  bool roomWanted_ = false;    // the queue refused a call; reset once told
   bool endingLogged_ = false;
+
+  std::mutex listenersMutex_;
+  std::map<int, std::shared_ptr<const std::function<void(Event)>>> listeners_;
+  int nextListenerId_ = 0;
 
   // Changes with each change of owner of the server's bus name.
   std::atomic<uint64_t> serverGeneration_{0};

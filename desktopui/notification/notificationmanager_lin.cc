@@ -106,7 +106,7 @@ void onServerOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gc
   g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
   RTC_LOG(LS_INFO) << "Notification server " << (*newOwner ? "is now " : "went away")
                    << newOwner;
-  NotificationManager::GetInstance()->OnServerChanged();
+  NotificationManager::GetInstance()->OnServerChanged(*newOwner != 0);
 }
 
 // Follows the owner of the server's bus name, once per process.

@@ -3,8 +3,9 @@
 # notification daemon is on the session bus (which starts none): it does not
 # crash in $BRAIDNET_FEED_RUNS runs (10 unless set; 3 in a sanitized build,
 # where one run already shows a use of freed memory), each ending within 3 s
-# of "braidnet_ui exit", and records none of the messages, so that the next
-# start with a daemon there shows all 3,000. Then a daemon that answers no
+# of "braidnet_ui exit", and records none of the messages. Then a run that
+# finds no daemon either until one comes up: in that run, without another
+# pull, the daemon gets all 3,000. Then a daemon that answers no
 # call at all: with the feed under way, "braidnet_ui exit" ends every process
 # of the program within 3 s.
 # Runs inside a session bus of its own and a display; installs the build
@@ -58,14 +59,19 @@ while [ $run -le "$runs" ]; do
   run=$((run + 1))
 done
 
-# A daemon: every message is shown, none having been recorded before.
-start_slow_daemon 0 shown.rec
+# A daemon that comes up after the feed found none: every message, none
+# recorded by the runs before, is shown in this run.
 start_and_pull
+within 300 grep -q "No notification server answered" "$log" || fail "the feed was not tried"
+pulls=$(grep -c '^request ' "$work/server.out")
+start_slow_daemon 0 shown.rec
 within 1200 sh -c "[ \$(grep -c '^notify ' '$work/shown.rec') -ge $messages ]" ||
-  fail "the start with a daemon showed $(shows shown.rec) of $messages"
+  fail "the daemon that came up showed $(shows shown.rec) of $messages"
 all=$(sed -n 's/^notify [0-9]* \(Feed [0-9]*\)	.*/\1/p' "$work/shown.rec" | sort -u | wc -l)
 [ "$all" = "$messages" ] || fail "$all different messages were shown"
-echo "with a daemon: all $messages shown"
+[ "$(grep -c '^request ' "$work/server.out")" = "$pulls" ] ||
+  fail "the messages came with another pull"
+echo "with a daemon that came up later: all $messages shown in the same run"
 exit_program
 stop_slow_daemon
 

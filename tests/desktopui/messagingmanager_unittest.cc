@@ -29,6 +29,7 @@
 #include "sdk/settingscalls.h"
 #include "standins/service/standinservice.h"
 #include "tests/desktopui/messageserver.h"
+#include "tests/notification/heldshows.h"
 #include "tests/notification/mocknotificationdaemon.h"
 #include "tests/sdk/sdktestutil.h"
 #include "tests/testing/logcollector.h"
@@ -87,9 +88,28 @@ Json::Value dated(Json::Value e, time_t start) {
 
 std::string compact(const Json::Value& value) { return braidnet::json::write(value); }
 
+// |count| due messages, ids 1 to |count|, titled "Title tN".
+Json::Value dueFeed(int count) {
+  Json::Value list(Json::arrayValue);
+  for (int id = 1; id <= count; ++id) {
+    list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
+  }
+  return list;
+}
+
+size_t recordedCount() { return getMessagingShownIds().getMemberNames().size(); }
+
 // One message server, notification daemon and private bus for all tests.
 MessageServer* g_server = nullptr;
 MockNotificationDaemon* g_daemon = nullptr;
+
+// For a test that stops the daemon: a fresh one for the tests after it.
+struct RestartDaemonAtEnd {
+  ~RestartDaemonAtEnd() {
+    g_daemon->Stop();
+    EXPECT_TRUE(g_daemon->Start());
+  }
+};
 
 class MessagingManagerTest : public ::testing::Test {
  protected:
@@ -394,21 +414,13 @@ TEST_F(MessagingManagerTest, NotifiesOncePerIdAcrossPulls) {
 }
 
 // Only a show a notification daemon answered (shown, or refused by the
-// daemon itself) records its message. One that reached no daemon leaves it,
-// and the rest of its pull, for the next pull.
+// daemon itself) records its message. One that reached no daemon waits, with
+// the rest of its pull, for a daemon.
 TEST_F(MessagingManagerTest, OnlyShowsADaemonAnsweredAreRecorded) {
-  struct Restore {
-    ~Restore() {
-      g_daemon->Stop();
-      EXPECT_TRUE(g_daemon->Start());
-    }
-  } restore;
+  RestartDaemonAtEnd restore;
   testing_util::LogCollector log;
-  Json::Value list(Json::arrayValue);
-  for (int id = 1; id <= 20; ++id) {
-    list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
-  }
-  auto recorded = [] { return getMessagingShownIds().getMemberNames().size(); };
+  Json::Value list = dueFeed(20);
+  auto recorded = recordedCount;
   int pulls = 1;
   auto pullAgain = [&](const std::string& user) {
     Json::Value next = requestData;
@@ -432,7 +444,8 @@ TEST_F(MessagingManagerTest, OnlyShowsADaemonAnsweredAreRecorded) {
   EXPECT_EQ(log.Count("not shown: "), 1);
   EXPECT_EQ(log.Count("No notification server answered"), 1);
 
-  // The daemon is back: the next pull shows and records every one.
+  // The daemon is back: it gets every one (once it owns its name, or with the
+  // next pull at the latest) and every one is recorded.
   ASSERT_TRUE(g_daemon->Start());
   pullAgain("u2");
   settled();
@@ -464,17 +477,9 @@ TEST_F(MessagingManagerTest, OnlyShowsADaemonAnsweredAreRecorded) {
 // A daemon that leaves in the middle of a feed and comes back: no message is
 // recorded that no daemon got, and the next pull shows the rest.
 TEST_F(MessagingManagerTest, ADaemonLeavingMidFeedLosesNoMessage) {
-  struct Restore {
-    ~Restore() {
-      g_daemon->Stop();
-      EXPECT_TRUE(g_daemon->Start());
-    }
-  } restore;
+  RestartDaemonAtEnd restore;
   constexpr int kMessages = 300;
-  Json::Value list(Json::arrayValue);
-  for (int id = 1; id <= kMessages; ++id) {
-    list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
-  }
+  const Json::Value list = dueFeed(kMessages);
   char dir[] = "/tmp/braidnet-feed-XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   const std::string first = std::string(dir) + "/first";
@@ -517,6 +522,60 @@ TEST_F(MessagingManagerTest, ADaemonLeavingMidFeedLosesNoMessage) {
   remove(first.c_str());
   remove(second.c_str());
   rmdir(dir);
+}
+
+// A start before the desktop's notification daemon: the due messages wait
+// for it, none recorded, and are all shown in the same run once it takes its
+// name on the bus, without another pull.
+TEST_F(MessagingManagerTest, MessagesNoServerGotAreShownWhenOneStarts) {
+  RestartDaemonAtEnd restore;
+  testing_util::LogCollector log;
+  constexpr int kMessages = 50;
+  g_daemon->Stop();
+  PullList(dueFeed(kMessages));
+  ASSERT_TRUE(sdktest::Eventually([&] {
+    return log.Count("No notification server answered: 50 message notifications wait until a "
+                     "notification server starts") == 1;
+  }, 30000));
+  EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
+  EXPECT_EQ(recordedCount(), 0u);
+  const size_t requests = server().Requests().size();
+
+  ASSERT_TRUE(g_daemon->Start());
+  // The daemon's change of owner reaches the manager through the main loop.
+  ASSERT_TRUE(notification_test::RunMainLoopUntil(
+      [&] { return g_daemon->NotifyCalls().size() >= kMessages; }, 60000));
+  std::set<std::string> titles;
+  for (const NotifyCall& call : g_daemon->NotifyCalls()) titles.insert(call.summary);
+  EXPECT_EQ(titles.size(), static_cast<size_t>(kMessages));
+  EXPECT_TRUE(sdktest::Eventually([&] { return recordedCount() == kMessages; }, 30000));
+  EXPECT_EQ(log.Count("A notification server started: showing the "), 1);
+  EXPECT_EQ(server().Requests().size(), requests);
+  EXPECT_EQ(PullPosts(), (std::vector<int>{1, kPullDelay}));
+}
+
+// A feed larger than the notification manager's queue takes, while another
+// source holds the manager up: the shows the queue refuses are handed over
+// again once it has room, so every message is shown in the same run, from
+// one pull. The queue's limit is lowered so that a small feed meets it.
+TEST_F(MessagingManagerTest, MessagesTheQueueHeldBackAreShownOnceItHasRoom) {
+  notification_test::ScopedQueueLimit limit(4);
+  testing_util::LogCollector log;
+  constexpr int kMessages = 200;
+  // Another source's show waits on the manager's thread until released.
+  notification_test::HeldShows held;
+  NotificationManager::GetInstance()->Show(held.Make("held"));
+  ASSERT_TRUE(held.WaitEntered(1));
+
+  PullList(dueFeed(kMessages));
+  EXPECT_EQ(log.Count("The notification server falls behind"), 1);
+  held.Release(1);
+  EXPECT_TRUE(sdktest::Eventually([&] { return Notified().size() >= kMessages; }, 60000));
+  const std::vector<std::string> titles = NotifiedTitles();
+  EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(),
+            static_cast<size_t>(kMessages));
+  EXPECT_TRUE(sdktest::Eventually([&] { return recordedCount() == kMessages; }, 30000));
+  EXPECT_EQ(PullPosts(), (std::vector<int>{1, kPullDelay}));
 }
 
 TEST_F(MessagingManagerTest, ScheduledAndExpiredMessagesFollowTheClock) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "rtc_base/event.h"
 #include "rtc_base/thread.h"
+#include "tests/notification/heldshows.h"
 #include "tests/notification/mocknotificationdaemon.h"
 #include "tests/testing/logcollector.h"
 
@@ -289,14 +291,21 @@ TEST_F(NotificationManagerTest, CloseReachesANotificationPastItsExpiry) {
 }
 
 // A restarted server knows none of the earlier notifications: they are
-// forgotten, and nothing is closed on the new server by an old id.
+// forgotten, and nothing is closed on the new server by an old id. Sources
+// that wait for a server hear that one took the name.
 TEST_F(NotificationManagerTest, ServerRestartForgetsEveryRegistration) {
+  std::atomic<int> taken{0};
+  const int listener = manager_->AddListener([&](NotificationManager::Event event) {
+    taken += event == NotificationManager::Event::kServerTookName;
+  });
   manager_->Show(makeNotification("offer"));
   ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   ASSERT_TRUE(manager_->IsShown("offer"));
   daemon_.Stop();
+  EXPECT_EQ(0, taken.load()) << "the server left";
   ASSERT_TRUE(daemon_.Start());
-  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("offer"); }));
+  EXPECT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("offer") && taken == 1; }));
+  manager_->RemoveListener(listener);
 
   manager_->Show(makeNotification("offer", "after restart"));
   ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
@@ -540,6 +549,110 @@ TEST_F(NotificationManagerTest, AFullQueueIsSaidOncePerFlood) {
   release(1 << 30);
   EXPECT_TRUE(manager_->WaitUntilIdleForTesting());
   EXPECT_TRUE(daemon_.NotifyCalls().empty());
+}
+
+// The outcomes each show was answered with, by a name of the test's. What
+// the answers use is shared with them: a show may be answered after a
+// failed test has ended.
+class Answers {
+ public:
+  std::shared_ptr<Notification> Watch(std::shared_ptr<Notification> notification,
+                                      const std::string& name) {
+    std::shared_ptr<State> state = state_;
+    notification->onAnswered = [state, name](ShowOutcome outcome) {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->outcomes[name].push_back(outcome);
+    };
+    return notification;
+  }
+  std::vector<ShowOutcome> Of(const std::string& name) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->outcomes[name];
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::map<std::string, std::vector<ShowOutcome>> outcomes;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+const std::vector<ShowOutcome> kNotSentOnce = {ShowOutcome::kNotSent};
+
+// Shows the queue refuses, and one the replace rule stops, are answered
+// "not sent" before Show returns; once the queue has drained to half, the
+// sources hear that it has room, and every show has been answered once.
+TEST_F(NotificationManagerTest, ShowsRefusedAtOnceAreAnsweredAndRoomIsTold) {
+  constexpr int kLimit = 4;
+  notification_test::ScopedQueueLimit limit(kLimit);
+  std::atomic<int> room{0};
+  const int listener = manager_->AddListener([&](NotificationManager::Event event) {
+    room += event == NotificationManager::Event::kQueueHasRoom;
+  });
+  notification_test::HeldShows held;
+  Answers answers;
+  manager_->Show(answers.Watch(held.Make("held0"), "held0"));
+  ASSERT_TRUE(held.WaitEntered(1));
+  for (int i = 1; i <= kLimit; ++i) {
+    const std::string id = "held" + std::to_string(i);
+    manager_->Show(answers.Watch(held.Make(id), id));
+  }
+  for (const char* id : {"over0", "over1"}) {
+    manager_->Show(answers.Watch(makeNotification(id), id));
+    EXPECT_EQ(kNotSentOnce, answers.Of(id)) << id << " is answered before Show returns";
+    EXPECT_FALSE(manager_->IsShown(id));
+  }
+  manager_->Show(answers.Watch(makeNotification("held1"), "kept"));
+  EXPECT_EQ(kNotSentOnce, answers.Of("kept")) << "the replace rule keeps the one shown";
+  EXPECT_EQ(0, room.load());
+
+  held.Release(kLimit + 1);
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  EXPECT_EQ(1, room.load()) << "told once, when the queue had drained to half";
+  for (int i = 0; i <= kLimit; ++i) {
+    const std::string id = "held" + std::to_string(i);
+    EXPECT_EQ(kNotSentOnce, answers.Of(id)) << id;
+  }
+  for (const char* id : {"over0", "over1", "kept"}) EXPECT_EQ(kNotSentOnce, answers.Of(id)) << id;
+  manager_->Show(answers.Watch(makeNotification("after"), "after"));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  EXPECT_EQ(std::vector<ShowOutcome>{ShowOutcome::kShown}, answers.Of("after"));
+  EXPECT_EQ(1u, daemon_.NotifyCalls().size());
+  manager_->RemoveListener(listener);
+}
+
+// Shutdown ends the manager for good, so this runs in a process of its own.
+// The shows it drops, and those made after it, are answered "not sent" once;
+// the one the server holds at the end is answered when it ends.
+TEST(NotificationManagerShutdownTest, ShowsDroppedOrRefusedAtTheEndAreAnsweredOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MockNotificationDaemon daemon;
+        if (!UsePrivateSessionBus() || !daemon.Start()) std::exit(2);
+        initNativeNotifications();
+        auto manager = NotificationManager::GetInstance();
+        notification_test::HeldShows held;
+        Answers answers;
+        manager->Show(answers.Watch(held.Make("held"), "held"));
+        if (!held.WaitEntered(1)) std::exit(3);
+        for (const char* id : {"dropped0", "dropped1"}) {
+          manager->Show(answers.Watch(makeNotification(id), id));
+        }
+        manager->Shutdown(50);
+        manager->Show(answers.Watch(makeNotification("later"), "later"));
+        int wrong = 0;
+        for (const char* id : {"dropped0", "dropped1", "later"}) {
+          if (answers.Of(id) != kNotSentOnce) ++wrong;
+        }
+        held.Release(1);
+        if (!RunMainLoopUntil([&] { return !answers.Of("held").empty(); })) ++wrong;
+        if (answers.Of("held") != kNotSentOnce) ++wrong;
+        if (!daemon.NotifyCalls().empty()) ++wrong;
+        std::exit(wrong == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NotificationManagerNoDaemonTest, NothingIsShownAndNothingCrashes) {
