@@ -369,10 +369,7 @@ void MessagingManager::ShowWaiting() {
     auto show = std::make_shared<HandedOver>();
     {
       std::lock_guard<std::recursive_mutex> lock(mutex);
-      if (stopping || waiting.empty() || handedOver >= kShowsAtOnce || waitingForRoom ||
-          *noServer) {
-        return;
-      }
+      if (stopping || !CanHandOverLocked()) return;
       show->admitted = std::move(waiting.begin()->second);
       waiting.erase(waiting.begin());
       // A switch turned off or an expiry since it was admitted: not shown,
@@ -475,11 +472,12 @@ void MessagingManager::OnNotificationEvent(NotificationManager::Event event) {
   PostShowWaitingLocked();
 }
 
+bool MessagingManager::CanHandOverLocked() const {
+  return !waiting.empty() && handedOver < kShowsAtOnce && !waitingForRoom && !*noServer;
+}
+
 void MessagingManager::PostShowWaitingLocked() {
-  if (showPosted || waiting.empty() || handedOver >= kShowsAtOnce || waitingForRoom ||
-      *noServer) {
-    return;
-  }
+  if (showPosted || !CanHandOverLocked()) return;
   showPosted = true;
   PostLocked(MSG_SHOW_WAITING, 0);
 }

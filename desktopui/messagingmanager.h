@@ -169,6 +169,9 @@ class MessagingManager : public ThreadedMessageHandler,
   void OnShowAnswered(const HandedOver& show, ShowOutcome outcome);
   // The notification manager's news: the waiting messages are tried again.
   void OnNotificationEvent(NotificationManager::Event event);
+  // Messages wait, and none holds them back: fewer than kShowsAtOnce are
+  // handed over, the queue has not refused one, a server is there.
+  bool CanHandOverLocked() const;
   // Posts MSG_SHOW_WAITING when more messages can be handed over.
   void PostShowWaitingLocked();
   // Adds the answered messages to the stored ids.

@@ -126,9 +126,7 @@ within 100 grep -q '^listening 9330' "$work/service.txt" || fail "the stand-in s
 as_user() {
   setpriv --reuid="$user" --regid="$user" --init-groups \
     env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
-    ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-    ${NO_AT_BRIDGE+NO_AT_BRIDGE="$NO_AT_BRIDGE"} \
-    ${BRAIDNET_TEST_TIME_FACTOR+BRAIDNET_TEST_TIME_FACTOR="$BRAIDNET_TEST_TIME_FACTOR"} \
+    $(kept_test_env) \
     xvfb-run -a -s "-screen 0 1280x800x24" \
     dbus-run-session --config-file="$(dirname "$(realpath "$0")")/../bus/session.conf" -- \
     sh "$(realpath "$0")" --as-user "$@" \

@@ -91,8 +91,7 @@ if [ "${1:-}" = "--inside" ]; then
     shift
     rm -f "$work/terminal.in"
     mkfifo "$work/terminal.in"
-    "$@" ${ASAN_OPTIONS+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-      ${NO_AT_BRIDGE+NO_AT_BRIDGE="$NO_AT_BRIDGE"} \
+    "$@" $(kept_test_env) \
       script -qfec "sh $source/scripts/start.sh $args" /dev/null < "$work/terminal.in" > "$work/terminal.txt" 2>&1 &
     run="$!"
     exec 3> "$work/terminal.in"

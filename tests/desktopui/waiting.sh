@@ -16,6 +16,15 @@ show_tails() {
 # waited for comes).
 time_factor=${BRAIDNET_TEST_TIME_FACTOR:-1}
 
+# The test settings that a run in a cleared environment (env -i) keeps, as
+# NAME=value words to put after env: the sanitizers', the accessibility
+# bridge's and the time factor. Their values hold no blanks.
+kept_test_env() {
+  for name in ASAN_OPTIONS LSAN_OPTIONS NO_AT_BRIDGE BRAIDNET_TEST_TIME_FACTOR; do
+    eval "[ -z \"\${$name+set}\" ] || echo \"$name=\$$name\""
+  done
+}
+
 # Waits up to $1 tenths of a second (times the factor) for the rest of the
 # line to succeed.
 within() {
