@@ -134,7 +134,7 @@ ended() { [ ! -r "/proc/$1/stat" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2
 # port makes it end before the app starts.
 listening() {
   for inode in $(port_listeners); do
-    [ "$(socket_holder "$inode")" = "$service" ] && return 0
+    [ -n "$(find "/proc/$service/fd" -lname "socket:\[$inode\]" 2>/dev/null)" ] && return 0
   done
   return 1
 }
