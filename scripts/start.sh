@@ -48,9 +48,9 @@ port=9330
 # The sockets (by inode) listening where the stand-in's listener would
 # clash: on its port of 127.0.0.1 or of every address.
 port_listeners() {
-  awk -v port=":$(printf %04X $port)" '$4 == "0A" && substr($2, length($2) - 4) == port {
-    split($2, a, ":"); if (a[1] ~ /^(0100007F|0+|0+FFFF00000100007F)$/) print $10 }' \
-    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+    awk -v port=":$(printf %04X $port)" '$4 == "0A" && substr($2, length($2) - 4) == port {
+      split($2, a, ":"); if (a[1] ~ /^(0100007F|0+|0+FFFF00000100007F)$/) print $10 }'
 }
 # The process holding the socket $1, where this run may look ("" if none).
 socket_holder() {
