@@ -8,12 +8,18 @@
 # braidnet_ui.
 set -eu
 cd "$(dirname "$0")/.."
+name=braidnet_ui
 for arg in "$@"; do
   case "$arg" in
-    --gtk3) ;;
+    --gtk3) name=braidnet_ui_gtk3 ;;
     *) echo "usage: run.sh [--gtk3]" >&2; exit 2 ;;
   esac
 done
+# Where this can't be built, the start command is offered instead only when
+# what it starts is built and installed.
+start=""
+[ -x build/standins/service/braidnet_standin_service ] && [ -x "/usr/share/zuzazuzeza/$name" ] &&
+  start="sh scripts/start.sh${*:+ $*}"
 sh scripts/install-deps.sh run
-BUILD_COMMAND="sh scripts/run.sh${*:+ $*}" START_HINT="sh scripts/start.sh${*:+ $*}" sh scripts/build.sh build run
+BUILD_COMMAND="sh scripts/run.sh${*:+ $*}" START_HINT="$start" sh scripts/build.sh build run
 exec sh scripts/start.sh "$@" build

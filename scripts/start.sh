@@ -3,9 +3,11 @@
 # Starts the installed desktop application (braidnet_ui, or braidnet_ui_gtk3
 # with --gtk3) next to the stand-in bonding service of the build tree BUILD
 # (default build) on 127.0.0.1:9330, which reads its commands ("state 6",
-# ...) from this terminal. Ctrl-C ends the run, and so does the
-# application's own exit; nothing started here stays, and every exit says
-# where the application's output and the stand-in's requests are.
+# ...) from this terminal. Ctrl-C ends the run, and so do the application's
+# own exit and the stand-in's ("quit"); nothing started here stays, and
+# every exit says where the application's output and the stand-in's
+# requests are. While another run (or another program) holds that port,
+# the run says so and ends with status 1 before it starts anything.
 #
 # Whom the application runs as: started through sudo on a desktop (SUDO_USER
 # and a display), it runs as that desktop user, on the user's session bus,
@@ -39,6 +41,43 @@ say() { echo "run: $*" >&2; }
 
 [ -x "$standin" ] || { say "no $standin: build first (sh scripts/build.sh $build)"; exit 1; }
 [ -x "$ui" ] || { say "no $ui: build and install first (sh scripts/build.sh $build)"; exit 1; }
+
+# The stand-in's port: a second run would hand its app to the first one's
+# and end at once, next to no stand-in of its own.
+port=9330
+# The sockets (by inode) listening where the stand-in's listener would
+# clash: on its port of 127.0.0.1 or of every address.
+port_listeners() {
+  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+    awk -v port=":$(printf %04X $port)" '$4 == "0A" && substr($2, length($2) - 4) == port {
+      split($2, a, ":"); if (a[1] ~ /^(0100007F|0+|0+FFFF00000100007F)$/) print $10 }'
+}
+# The process holding the socket $1, where this run may look ("" if none).
+socket_holder() {
+  find /proc/[0-9]*/fd -lname "socket:\[$1\]" -print -quit 2>/dev/null | cut -d/ -f3
+}
+# Says who holds the port and how to end it, and ends the run.
+port_taken() {
+  holder="" program=""
+  for inode in $(port_listeners); do
+    holder=$(socket_holder "$inode")
+    [ -z "$holder" ] || break
+  done
+  if [ -n "$holder" ]; then
+    program=$(basename "$(readlink "/proc/$holder/exe" 2>/dev/null)")
+    of="process $holder of $(stat -c %U "/proc/$holder" 2>/dev/null || echo "another user")"
+  fi
+  case "$program" in
+    "") say "another run (or another program) holds 127.0.0.1:$port, the stand-in service's port:" \
+      "end the other run (Ctrl-C in its terminal) and start this one again" ;;
+    braidnet_standin_service) say "another run's stand-in service ($program, $of) holds" \
+      "127.0.0.1:$port: end that run (Ctrl-C in its terminal, or kill $holder) and start this one again" ;;
+    *) say "another program ($program, $of) holds 127.0.0.1:$port, the stand-in service's port:" \
+      "end it (kill $holder) and start this run again" ;;
+  esac
+  exit 1
+}
+[ -z "$(port_listeners)" ] || port_taken
 
 app="" service="" bus="" xvfb="" work="" output=""
 stop() {
@@ -85,15 +124,39 @@ work=$(mktemp -d)
 # The stand-in reads this terminal (an asynchronous command's standard input
 # would otherwise be /dev/null).
 exec 3<&0
-"$standin" --port 9330 --requests "$requests" <&3 &
+"$standin" --port $port --requests "$requests" <&3 &
 service=$!
 exec 3<&-
+# A process of this run that has ended (an ended child not yet waited for
+# counts as ended).
+ended() { [ ! -r "/proc/$1/stat" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+# Waits up to 5 s for the stand-in to listen: taken in the meantime, the
+# port makes it end before the app starts.
+listening() {
+  for inode in $(port_listeners); do
+    [ -n "$(find "/proc/$service/fd" -lname "socket:\[$inode\]" 2>/dev/null)" ] && return 0
+  done
+  return 1
+}
+i=0
+until listening || ended $service || [ $i -ge 100 ]; do
+  i=$((i + 1))
+  sleep 0.05
+done
+if ended $service; then
+  status=0
+  wait $service || status=$?
+  service="" output=""
+  [ $status != 1 ] || port_taken
+  say "the stand-in service ended with status $status"
+  exit 1
+fi
 cat >&2 <<EOF
 run: the stand-in bonding service listens on 127.0.0.1:9330 and takes commands
 run: typed here, one a line: "state 2" logged in, "state 6" connected; the other
 run: states are 0 LOGGED_OUT, 1 LOGGING_IN, 3 AUTO_CONNECTING, 4 CONNECTING,
 run: 5 DISCONNECTING, 7 OVERLIMIT (its requests are logged in $requests).
-run: Ctrl-C ends the run.
+run: Ctrl-C ends the run, and so does "quit".
 EOF
 
 if [ -n "$headless" ]; then
@@ -143,7 +206,7 @@ else
   address="${DBUS_SESSION_BUS_ADDRESS:-}"
   [ -n "$headless" ] || [ "$(id -u)" != 0 ] ||
     say "$name runs as root, where a desktop user's panel shows no tray icon of it;" \
-      "start scripts/start.sh as that user, or this run through sudo"
+      "start it as that user with sh scripts/start.sh, or this run through sudo"
 fi
 if [ -z "$address" ]; then
   [ -n "$headless" ] || say "no session bus found: the app runs on a bus of its own," \
@@ -177,6 +240,18 @@ if [ -n "$headless" ]; then
   fi
 fi
 
+# The run ends with the app, or with the stand-in (its "quit"): typed lines
+# would otherwise reach nothing.
+until ended $app; do
+  if ended $service; then
+    status=0
+    wait $service || status=$?
+    service=""
+    say "the stand-in service ended (status $status), and the run with it"
+    exit $status
+  fi
+  sleep 0.2
+done
 status=0
 wait $app || status=$?
 app=""

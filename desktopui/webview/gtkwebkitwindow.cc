@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktopui/basicmessagehandler.h"
+#include "desktopui/directories.h"
 #include "desktopui/singleton/gtksingletonapp.h"
 #include "desktopui/webview/hwaprobe.h"
 #include "desktopui/webview/pageorigin.h"
@@ -53,6 +54,9 @@ void GtkWebkitWindow::CreateWidgets(int width, int height) {
   // Untitled, the window would show the application id until the page
   // gives its title (seconds on a first start).
   gtk_window_set_title(GTK_WINDOW(window), kDefaultWindowTitle);
+  // The app's icon from the theme, for taskbars and window switchers: a
+  // GTK 4 window without an icon name gives X11 taskbars no icon at all.
+  gtk_window_set_icon_name(GTK_WINDOW(window), getActiveIcon().c_str());
 
   view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   g_object_ref_sink(view);

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "desktopui/directories.h"
 #include "desktopui/webview/gtkwebkitwindow.h"
 #include "rtc_base/logging.h"
 
@@ -63,8 +62,6 @@ GtkWebkitWindow::GtkWebkitWindow(int width, int height)
   tk.scriptMessageId = g_signal_connect(manager, "script-message-received::braidnet",
                                         G_CALLBACK(ToolkitState::OnScriptMessage), this);
   InstallPageBridge(manager);
-
-  gtk_window_set_icon_name(GTK_WINDOW(window), getActiveIcon().c_str());
 }
 
 GtkWebkitWindow::~GtkWebkitWindow() { Teardown(); }

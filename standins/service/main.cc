@@ -1,6 +1,8 @@
 // braidnet_standin_service: the stand-in bonding service as a program, for
 // running the desktop application against a live service and for tests
-// that drive it from outside. Commands come one per line on standard input:
+// that drive it from outside. Commands come one per line on standard input;
+// each is answered "ok COMMAND", or "error ..." (a line the command can't
+// read gets its form, "error usage: state N", and changes nothing):
 //   state N          store state N and report it to every client (a number
 //                    outside the int range is only reported, as written)
 //   push NAME JSON   send [NAME, JSON] to every client
@@ -32,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/safejson.h"
 #include "standins/service/standinservice.h"
@@ -50,40 +53,82 @@ bool ParseJson(const std::string& text, Json::Value* value) {
   return false;
 }
 
+// A line the command can't read: answered with the command's form, and
+// nothing is done.
+void AnswerForm(const char* form) {
+  printf("error usage: %s\n", form);
+  fflush(stdout);
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+// Decimal digits, with a sign when |sign| allows one.
+bool IsWhole(const std::string& word, bool sign) {
+  size_t first = sign && !word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+  if (word.size() == first) return false;
+  for (size_t i = first; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+  }
+  return true;
+}
+
+// One word, "on" or "off", into |value|.
+bool OnOff(const std::vector<std::string>& words, bool* value) {
+  if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) return false;
+  *value = words[0] == "on";
+  return true;
+}
+
 void RunCommand(standin::StandinService& service, const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
   std::string rest;
   std::getline(in >> std::ws, rest);
+  const std::vector<std::string> words = Words(rest);
   Json::Value value;
+  bool flag = false;
   if (command == "state") {
-    char* end = nullptr;
+    if (words.size() != 1 || !IsWhole(words[0], true)) return AnswerForm("state N");
     errno = 0;
-    const long long number = strtoll(rest.c_str(), &end, 10);
+    const long long number = strtoll(words[0].c_str(), nullptr, 10);
     if (errno == 0 && number >= INT_MIN && number <= INT_MAX) {
       service.SetState(static_cast<int>(number));
     } else {
       // Beyond what the service could store: reported verbatim, to see
       // what a client makes of it.
-      service.SendText("[\"report_current_state\",{\"state\":" + rest + "}]");
+      service.SendText("[\"report_current_state\",{\"state\":" + words[0] + "}]");
     }
   } else if (command == "reading") {
-    service.SetReading(rest == "on");
+    if (!OnOff(words, &flag)) return AnswerForm("reading on|off");
+    service.SetReading(flag);
   } else if (command == "ping") {
-    std::istringstream words(rest);
-    size_t size = 0;
-    int count = 1;
-    words >> size >> count;
-    if (size > standin::StandinService::kMaxMessageBytes) size = standin::StandinService::kMaxMessageBytes;
-    service.SendPings(size, count < 1 ? 1 : count > 1000 ? 1000 : count);
+    if (words.empty() || words.size() > 2 || !IsWhole(words[0], false) ||
+        (words.size() == 2 && !IsWhole(words[1], false))) {
+      return AnswerForm("ping SIZE [N]");
+    }
+    // Digits beyond the range saturate at its top, and are cut to the limits.
+    const unsigned long long size = strtoull(words[0].c_str(), nullptr, 10);
+    const unsigned long long count = words.size() == 2 ? strtoull(words[1].c_str(), nullptr, 10) : 1;
+    service.SendPings(size > standin::StandinService::kMaxMessageBytes
+                          ? standin::StandinService::kMaxMessageBytes
+                          : static_cast<size_t>(size),
+                      count < 1 ? 1 : count > 1000 ? 1000 : static_cast<int>(count));
   } else if (command == "push" || command == "set") {
-    std::istringstream words(rest);
-    std::string name;
-    words >> name;
+    if (words.empty()) return AnswerForm(command == "push" ? "push NAME JSON" : "set REPORT JSON");
+    const std::string& name = words[0];
+    std::istringstream after(rest);
+    std::string skipped;
+    after >> skipped;  // the name
     std::string json;
-    std::getline(words >> std::ws, json);
-    if (name.empty() || !ParseJson(json.empty() ? "null" : json, &value)) return;
+    std::getline(after >> std::ws, json);
+    if (!ParseJson(json.empty() ? "null" : json, &value)) return;
     if (command == "push") {
       service.PushEvent(name, value);
     } else {
@@ -92,7 +137,8 @@ void RunCommand(standin::StandinService& service, const std::string& line) {
   } else if (command == "text") {
     service.SendText(rest);
   } else if (command == "silent") {
-    service.SetSilent(rest == "on");
+    if (!OnOff(words, &flag)) return AnswerForm("silent on|off");
+    service.SetSilent(flag);
   } else if (command == "close") {
     service.CloseClients();
   } else if (command == "drop") {

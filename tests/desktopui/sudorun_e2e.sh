@@ -3,12 +3,15 @@
 # installed program runs as that user, on the user's session bus, where the
 # user's panel (gtk-sni-tray-standalone) shows its tray icon; "state 6"
 # typed in that terminal turns the tray connected; Ctrl-C in it ends the
-# run, says where the output is and leaves nothing of the run behind. Then
-# the user's own run of scripts/start.sh (GTK 3 build, when built) in the
-# tree that is root's: its tray comes up, it writes the output files in the
+# run, says where the output is and leaves nothing of the run behind; a
+# second run meanwhile, as the user or through sudo, says in one line that
+# the first holds the stand-in's port and ends with status 1. Then the
+# user's own run of scripts/start.sh (GTK 3 build, when built) in the tree
+# that is root's: its tray comes up, it writes the output files in the
 # tree, which the first run made the user's, the tray's Exit ends it, the
-# end says where they are, and no temporary folder is left. Last, the run
-# command typed as the user in that tree says in one line what to do.
+# end says where they are, and no temporary folder is left; "quit" typed
+# into a run ends it with a line. Last, the run command typed as the user,
+# in that tree and in a fresh clone, says in one line what to do.
 # As root: installs the build tree $1, makes a user with a runtime folder
 # (/run/user/UID), a display, a session bus and a panel of its own, and runs
 # scripts/start.sh of the source tree $2 with the build tree $1 in a
@@ -117,6 +120,24 @@ if [ "${1:-}" = "--inside" ]; then
   within 100 title_is "Braidnet Connected" || fail "title: $(as_user $probe "$name" title)"
   within 100 bar_is_blue || fail "the bar shows no connected icon"
 
+  # A second run while this one holds the stand-in's port: one line says so
+  # and how to end the other run, and it ends with status 1 before its app
+  # reaches the running one. As the user, the holder (root's) can't be
+  # looked at; as root (a second run through sudo) it is named.
+  as_user sh "$source/scripts/start.sh" "$build" < /dev/null > "$work/second.txt" 2>&1
+  status=$?
+  [ $status = 1 ] && [ "$(wc -l < "$work/second.txt")" = 1 ] &&
+    grep -q "^run: another run (or another program) holds 127.0.0.1:9330, the stand-in service's port: end the other run (Ctrl-C in its terminal) and start this one again$" \
+      "$work/second.txt" || fail "a second run of the user's ended with $status: $(cat "$work/second.txt")"
+  holder=$(ss -Hltnp 'sport = :9330' | grep -o 'pid=[0-9]*' | cut -d= -f2)
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DISPLAY="$DISPLAY" SUDO_USER="$user" \
+    sh "$source/scripts/start.sh" "$build" < /dev/null > "$work/second.txt" 2>&1
+  status=$?
+  [ $status = 1 ] && [ "$(wc -l < "$work/second.txt")" = 1 ] &&
+    grep -q "^run: another run's stand-in service (braidnet_standin_service, process $holder of root) holds 127.0.0.1:9330: end that run (Ctrl-C in its terminal, or kill $holder) and start this one again$" \
+      "$work/second.txt" || fail "a second run through sudo ended with $status: $(cat "$work/second.txt")"
+  grep -q "showing previous window" "$log" && fail "a second run's start reached the running app"
+
   # Ctrl-C in the terminal.
   printf '\003' >&3
   within 100 eval '! kill -0 $run 2>/dev/null' || fail "the run did not end on Ctrl-C"
@@ -168,6 +189,25 @@ if [ "${1:-}" = "--inside" ]; then
   [ ! -e "$home/.local/state/zuzazuzeza/braidnet_ui.out" ] || fail "the output went to the user's folder"
   within 100 left || fail "left running: $others"
 
+  # The user's run ends with the stand-in's "quit", and says so.
+  run_in_terminal "$build" as_user_bg env --default-signal=INT TERM=xterm LANG=C.UTF-8
+  printf 'quit\n' >&3
+  within 100 eval '! kill -0 $run 2>/dev/null' || fail "the run did not end on quit"
+  run=""
+  grep -q "^run: the stand-in service ended (status 0), and the run with it" "$work/terminal.txt" ||
+    fail "quit ended the run without a word: $(tail -n 3 "$work/terminal.txt")"
+  within 100 left || fail "left running: $others"
+
+  # A fresh clone of the user's, nothing built: the run command says in one
+  # line that it needs sudo, and offers no start command.
+  mkdir "$home/clone" && cp -R "$source/scripts" "$home/clone/" && chown -R "$user:" "$home/clone" ||
+    fail "cannot make the clone"
+  as_user sh "$home/clone/scripts/run.sh" < /dev/null > "$work/clone-run.txt" 2>&1 &&
+    fail "the run command in a fresh clone went on: $(tail -n 3 "$work/clone-run.txt")"
+  [ "$(wc -l < "$work/clone-run.txt")" = 1 ] && grep -q "sudo sh scripts/run.sh" "$work/clone-run.txt" &&
+    ! grep -q "start" "$work/clone-run.txt" ||
+    fail "the run command in a fresh clone said: $(cat "$work/clone-run.txt")"
+
   # The run command typed as the user in that tree: one line says what to
   # do instead, before CMake runs.
   as_user sh "$source/scripts/run.sh" $gtk3 < /dev/null > "$work/user-run.txt" 2>&1 &&
@@ -176,7 +216,8 @@ if [ "${1:-}" = "--inside" ]; then
   [ "$(wc -l < "$work/user-run.txt")" = 1 ] &&
     grep -q "run it as root: sudo sh scripts/run.sh${gtk3:+ $gtk3}; or start what is built: sh scripts/start.sh${gtk3:+ $gtk3}$" \
       "$work/user-run.txt" || fail "the user's run command said: $(cat "$work/user-run.txt")"
-  echo "ok: $first, connected, nothing left; the user's own run of $program; the run command's hint"
+  echo "ok: $first, connected, a second run refused, nothing left; the user's own run of $program;" \
+    "quit; the run command's hints"
   exit 0
 fi
 

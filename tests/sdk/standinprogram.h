@@ -62,6 +62,18 @@ class StandinProgram {
     return std::string();
   }
 
+  // The next answer to a command ("ok ..." or "error ..."); empty at the end
+  // of the output.
+  std::string NextAnswer() {
+    char buf[4096];
+    while (fgets(buf, sizeof(buf), output_)) {
+      std::string line(buf);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line.compare(0, 3, "ok ") == 0 || line.compare(0, 6, "error ") == 0) return line;
+    }
+    return std::string();
+  }
+
   // Sends |signal| and returns the wait status.
   int Signal(int signal) {
     int status = -1;

@@ -72,6 +72,13 @@ TEST(GtkWebkitWindowTest, TitleIsTheProductUntilThePageGivesOne) {
   EXPECT_STREQ(gtk_window_get_title(gtkWindow), "Braidnet");
 }
 
+// Taskbars show the app's icon from the theme (GTK 4 on X11 gives a window
+// no icon of its own unless it names one).
+TEST(GtkWebkitWindowTest, NamesTheAppIcon) {
+  auto window = makeWindow();
+  EXPECT_STREQ(gtk_window_get_icon_name(window->GetGtkWindow()), "quillmarsh-braidnetui");
+}
+
 TEST(GtkWebkitWindowTest, SmallerSizeIsKept) {
   auto window = std::static_pointer_cast<GtkWebkitWindow>(createWebWindow(450, 675));
   int width = 0, height = 0;
