@@ -16,7 +16,7 @@ source="$2"
 . "$(dirname "$0")/installedapp.sh"
 . "$(dirname "$0")/messageserverstandin.sh"
 standin="$build/standins/service/braidnet_standin_service"
-messages=60
+messages=100
 signals="TERM INT HUP"
 
 fail() {
@@ -45,12 +45,12 @@ tell set report_vendor_remote_settings \
   "{\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}"
 tell set report_connection_settings '{"startup_connect": false, "disconnect_on_exit": true}'
 
-# A start for each signal, with a daemon that answers each show 50 ms late:
+# A start for each signal, with a daemon that answers each show 100 ms late:
 # a few shows are answered before the signal, most are left.
 run=0
 for signal in $signals; do
   run=$((run + 1))
-  start_slow_daemon 50 "run$run.rec"
+  start_slow_daemon 100 "run$run.rec"
   # As a session starts it (a script's background job has SIGINT ignored).
   start_and_pull env --default-signal=HUP,INT,TERM
   within 300 sh -c "[ \$(grep -c '^notify ' '$work/run$run.rec') -ge 3 ]" ||
