@@ -84,7 +84,8 @@ void desktopUiMain(int argc, char** argv) {
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
 
   // The GTK main loop: every activation, forwarded command line and window
-  // event happens in here.
+  // event happens in here. The "exit" command ends it, and so do SIGTERM
+  // (logout), SIGINT and SIGHUP; the same shutdown follows.
   ctx.app->Run(argc, argv);
 
   // Shutdown.

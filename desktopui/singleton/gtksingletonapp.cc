@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "desktopui/singleton/appcommandline.h"
+#include "desktopui/singleton/quitsignals.h"
 
 GtkSingletonApp::GtkSingletonApp(const std::string& applicationId) {
   if (!applicationId.empty()) g_set_prgname(applicationId.c_str());
@@ -10,16 +11,22 @@ GtkSingletonApp::GtkSingletonApp(const std::string& applicationId) {
                                     G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(application, "activate", G_CALLBACK(OnActivate), this);
   g_signal_connect(application, "command-line", G_CALLBACK(OnCommandLine), this);
+  g_signal_connect(application, "startup", G_CALLBACK(OnStartup), this);
 }
 
 GtkSingletonApp::~GtkSingletonApp() {
+  StopWatchingSignals();
   // Windows may still hold the application: make sure no signal reaches us.
   g_signal_handlers_disconnect_by_data(application, this);
   g_object_unref(application);
 }
 
 int GtkSingletonApp::Run(int argc, char** argv) {
-  return g_application_run(G_APPLICATION(application), argc, argv);
+  const int result = g_application_run(G_APPLICATION(application), argc, argv);
+  // The shutdown begins, however the loop ended: a signal now ends the
+  // process at once.
+  StopWatchingSignals();
+  return result;
 }
 
 void GtkSingletonApp::Quit() { g_application_quit(G_APPLICATION(application)); }
@@ -29,6 +36,20 @@ GtkApplication* GtkSingletonApp::GetInstanceApplication() {
   // the caller a freed application. The live instance's owner keeps it.
   auto app = std::dynamic_pointer_cast<GtkSingletonApp>(ISingletonApp::GetLiveInstance());
   return app ? app->GetApplication() : nullptr;
+}
+
+void GtkSingletonApp::OnStartup(GApplication* gapp, gpointer self) {
+  // Only the primary instance starts up: a later start hands its command
+  // line over and ends as before, without the watch.
+  auto* app = static_cast<GtkSingletonApp*>(self);
+  app->watchingSignals = true;
+  watchQuitSignals([app] { app->Quit(); });
+}
+
+void GtkSingletonApp::StopWatchingSignals() {
+  if (!watchingSignals) return;
+  watchingSignals = false;
+  stopWatchingQuitSignals();
 }
 
 void GtkSingletonApp::OnActivate(GApplication* gapp, gpointer self) {

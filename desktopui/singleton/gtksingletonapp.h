@@ -10,7 +10,9 @@
 
 // The single-instance application on a GtkApplication: registering the
 // application identifier on the session bus makes the first process the
-// primary, and later processes forward their command lines to it.
+// primary, and later processes forward their command lines to it. In the
+// primary, SIGTERM, SIGINT and SIGHUP quit the main loop as "exit" does;
+// once it has ended they end the process at once again.
 class GtkSingletonApp : public ISingletonApp {
  public:
   // An empty id makes an application without one (not unique).
@@ -28,10 +30,14 @@ class GtkSingletonApp : public ISingletonApp {
  private:
   static void OnActivate(GApplication* gapp, gpointer self);
   static int OnCommandLine(GApplication* gapp, GApplicationCommandLine* commandLine, gpointer self);
+  static void OnStartup(GApplication* gapp, gpointer self);
+  void StopWatchingSignals();
 
   GtkApplication* application = nullptr;
   // The show mode of the last command line; the bare "activate" uses it.
   int32_t mode = 1;
+  // This instance watches the quit signals (it is the primary, running).
+  bool watchingSignals = false;
 };
 
 #endif  // DESKTOPUI_SINGLETON_GTKSINGLETONAPP_H_

@@ -43,11 +43,12 @@ print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
 PY
 }
 
-# Starts the program and has the stand-in service report the request data
-# until the program has pulled the feed.
+# Starts the program (the arguments as start_program's) and has the
+# stand-in service report the request data until the program has pulled the
+# feed.
 start_and_pull() {
   pulls=$(grep -c '^request ' "$work/server.out")
-  start_program
+  start_program "$@"
   n=0
   until [ "$(grep -c '^request ' "$work/server.out")" -gt "$pulls" ]; do
     n=$((n + 1))

@@ -49,10 +49,11 @@ next_second() {
 }
 
 # Starts the installed program $ui in a new second (sets app and log, adds
-# it to $running).
+# it to $running); the arguments, if any, are a command that runs it (such
+# as env with options).
 start_program() {
   next_second
-  "$ui" < /dev/null > /dev/null 2>&1 &
+  "$@" "$ui" < /dev/null > /dev/null 2>&1 &
   app=$!
   running="$running $app"
   within 100 registered || fail "the program did not register on the session bus"
@@ -118,11 +119,16 @@ stop_slow_daemon() {
 not_owned() { ! owned "$1"; }
 # Asks the program $app to exit and waits until it and every process it
 # started have ended; sets took (milliseconds) and status (the program's).
-exit_program() {
+exit_program() { end_program "$ui" exit; }
+# The same with the signal $1 (TERM, INT, HUP ...) sent to it.
+signal_program() { end_program kill -s "$1" "$app"; }
+# Ends the program $app with the command given as the arguments, then waits
+# as exit_program tells.
+end_program() {
   pids=$(family "$app")
   _asked=$(now_ms)
-  "$ui" exit < /dev/null > /dev/null 2>&1
-  within 100 ended || fail "still running 10 s after exit: $pids"
+  "$@" < /dev/null > /dev/null 2>&1
+  within 100 ended || fail "still running 10 s after $*: $pids"
   took=$(( $(now_ms) - _asked ))
   wait "$app"
   status=$?

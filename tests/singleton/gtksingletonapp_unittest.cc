@@ -1,10 +1,13 @@
 // The single-instance application as the primary instance: its own command
-// line reaches the callbacks. Forwarding from a second process is tested
-// with the real program (single_instance_test.sh).
+// line reaches the callbacks, and the quit signals end its main loop.
+// Forwarding from a second process is tested with the real program
+// (single_instance_test.sh).
 
 #include "desktopui/singleton/gtksingletonapp.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -86,6 +89,79 @@ TEST(GtkSingletonAppTest, WithoutCallbacksNothingHappens) {
   app->SetActivateCallback([&](int32_t mode) { activations += mode; });
   app->Activate(2);
   EXPECT_EQ(activations, 2);
+}
+
+// The quit signals start at their default action here, whatever the test
+// program was started with, and are put back afterwards.
+class QuitSignalTest : public ::testing::Test {
+ protected:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+  void SetUp() override {
+    for (size_t i = 0; i < 3; ++i) {
+      sigaction(kSignals[i], nullptr, &saved[i]);
+      setAction(kSignals[i], SIG_DFL);
+    }
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+  }
+  static void setAction(int signum, sighandler_t handler) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigaction(signum, &action, nullptr);
+  }
+  static sighandler_t action(int signum) {
+    struct sigaction current = {};
+    sigaction(signum, nullptr, &current);
+    return current.sa_handler;
+  }
+
+  struct sigaction saved[3];
+};
+
+TEST_F(QuitSignalTest, EachEndsTheMainLoopAsExitDoesAndNoLongerIsHandledAfterIt) {
+  for (int signum : kSignals) {
+    SCOPED_TRACE(strsignal(signum));
+    std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+    int activations = 0;
+    app->SetActivateCallback([&](int32_t) {
+      ++activations;
+      for (int other : kSignals) EXPECT_NE(action(other), SIG_DFL) << strsignal(other);
+      raise(signum);
+    });
+    EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
+    EXPECT_EQ(activations, 1);
+    for (int other : kSignals) EXPECT_EQ(action(other), SIG_DFL) << strsignal(other);
+  }
+}
+
+// Once the first signal has ended the main loop, the shutdown that follows
+// (here the application's own, before Run returns) ends at a second one.
+TEST_F(QuitSignalTest, ASecondSignalDuringTheShutdownEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+        app->SetActivateCallback([](int32_t) { raise(SIGTERM); });
+        g_signal_connect(GtkSingletonApp::GetInstanceApplication(), "shutdown",
+                         G_CALLBACK(+[](GApplication*, gpointer) { raise(SIGINT); }), nullptr);
+        runWith(*app, {"braidnet_ui"});
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+}
+
+// As nohup or a script's background job leaves it: the program keeps it so.
+TEST_F(QuitSignalTest, AnIgnoredSignalStaysIgnored) {
+  setAction(SIGHUP, SIG_IGN);
+  std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+  app->SetActivateCallback([&](int32_t) {
+    EXPECT_EQ(action(SIGHUP), SIG_IGN);
+    raise(SIGTERM);
+  });
+  EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
+  EXPECT_EQ(action(SIGHUP), SIG_IGN);
 }
 
 }  // namespace
