@@ -65,9 +65,12 @@ extern const size_t kHeadReaderSessionBytes;
 constexpr int kRequestSeconds = 10;
 // Larger request bodies are refused with 413 as soon as their size is known.
 constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
-// A connection with nothing under way, or whose answer doesn't move, is
-// closed after this long.
+// A connection with nothing under way, or whose client takes nothing of
+// its answer, is closed after this long.
 constexpr int kIdleSeconds = 5;
+// The library's own limits (a head, a kept-alive connection, an answer
+// whose client takes it slowly) are only a backstop behind the reader's.
+constexpr int kLibraryBackstopSeconds = 30;
 
 // The callbacks of the two protocols above: the client's socket, and the
 // reader's end of the socket pair whose other end the library reads.
@@ -75,6 +78,12 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
                        size_t len);
 int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                         size_t len);
+
+// Every connection of the context ends here (the library tells the first
+// protocol of the table): the reader forgets the library's side of a
+// connection it relays, which it otherwise keeps moving while its client
+// takes an answer slowly.
+void LibrarySideEnded(struct lws* wsi);
 
 // Tests: while set, WebSocket handshakes are not passed on, as if the
 // library never answered them.
