@@ -51,6 +51,13 @@
 // it idles. So a request that nobody answers holds no slot that others
 // need. A WebSocket session no longer waits once the library's 101 begins.
 //
+// A connection is idle (kIdleSeconds) when nothing is under way, or when
+// its client takes nothing of an answer: while an answer is under way, or
+// handed to the socket and not yet taken, what the client took is looked
+// at once a second (TakenBytes), since a full send buffer may stay
+// unwritable for longer than the limit while a slow client reads steadily.
+// The library's answer that waits on such a client is kept going with it.
+//
 // The common request, a plain GET of a cached page file on a connection
 // with nothing else under way, is answered by the reader itself
 // (direct_answer.h), with the bytes the library would send: this spares the
