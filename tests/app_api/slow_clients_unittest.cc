@@ -398,8 +398,9 @@ Taken TakeSlowly(int port, const std::string& target, Clock::duration slowly, bo
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto limited = [fd] { return test_clients::LimitServerSendBuffers({fd}, 64 * 1024); };
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
-      !test_clients::WaitUntil([fd] { return test_clients::LimitServerSendBuffers({fd}, 64 * 1024); }) ||
+      !test_clients::WaitUntil(limited) ||
       !SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                        "\r\n\r\n")) {
     close(fd);
@@ -448,8 +449,10 @@ Taken TakeSlowly(int port, const std::string& target, Clock::duration slowly, bo
 TEST_F(SlowClientsTest, AnAnswerKeepsItsConnectionWhileItsClientTakesIt) {
   const size_t cached_size = PageFileCache::kMaxFileBytes - 1000;
   const size_t disk_size = PageFileCache::kMaxFileBytes + 1024 * 1024;
-  ASSERT_TRUE(testing_util::WriteFile(server_.web().file("cached.js"), std::string(cached_size, 'c')));
-  ASSERT_TRUE(testing_util::WriteFile(server_.web().file("disk.js"), std::string(disk_size, 'd')));
+  ASSERT_TRUE(
+      testing_util::WriteFile(server_.web().file("cached.js"), std::string(cached_size, 'c')));
+  ASSERT_TRUE(
+      testing_util::WriteFile(server_.web().file("disk.js"), std::string(disk_size, 'd')));
   StartWebRootIndexing(server_.web().root());
   JoinWebRootIndexing();
   // Each file goes the way it is meant to.
