@@ -19,6 +19,7 @@
 #include "app/api/library_head.h"
 #include "app/api/page_files.h"
 #include "app/api/request_head.h"
+#include "app/api/taken_bytes.h"
 #include "app/api/ws_frames.h"
 #include "base/logginghelpers.h"
 #include "base/lograte.h"
@@ -44,16 +45,31 @@ constexpr size_t kMaxPipelined = 1;
 // no mask.
 const unsigned char kCloseProtocolError[] = {0x88, 0x02, 0x03, 0xea};
 
+// How often a connection whose answer is under way looks at what its
+// client took (LookAtClient).
+constexpr lws_usec_t kLookMicros = LWS_USEC_PER_SEC;
+
 enum class Phase : uint8_t {
   kHead,   // checking the next request head
   kBody,   // taking its body
   kReady,  // whole, waiting for its turn
 };
 
+struct Relay;
+
+// The timer of a connection's looks at its client.
+struct ClientWatch {
+  lws_sorted_usec_list_t timer;  // first: its callback is given its address
+  Relay* relay;
+};
+
 // Everything the reader keeps for one client connection.
 struct Relay {
   struct lws* reader = nullptr;  // the client's socket
   struct lws* peer = nullptr;    // our end of the pair, once the library has a side
+  // The library's connection on the other end of the pair, while it lives
+  // (LibrarySideEnded forgets it).
+  struct lws* library = nullptr;
   ClientSlots* slots = nullptr;
 
   // Client to library.
@@ -94,6 +110,12 @@ struct Relay {
   bool requestTimed = false;  // it is the request time limit
   // The second (coarse monotonic clock) in which the idle limit was last set.
   int64_t idleLimitSet = -1;
+
+  // What the client took of the bytes handed to its socket, looked at once
+  // a second while an answer is under way or not yet taken (watching).
+  TakenBytes taken;
+  ClientWatch watch = {};
+  bool watching = false;
 };
 
 // The session the library keeps for the reader; zeroed by it.
@@ -107,6 +129,7 @@ Relay* RelayOf(struct lws* wsi, HeadReaderSession* session) {
   if (!session->relay) {
     session->relay = new Relay();
     session->relay->reader = wsi;
+    session->relay->watch.relay = session->relay;
     session->relay->slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
   }
   return session->relay;
@@ -156,8 +179,9 @@ bool AnswerUnderWay(const Relay& r) {
   return r.own || !r.toClient.empty() || r.unframed || r.answers.InAnswer();
 }
 
-// Sends what |fd| takes of |pending|; true once all is sent.
-bool Flush(int fd, std::string* pending, bool* failed) {
+// Sends what |fd| takes of |pending|, adding it to |*handed| when given;
+// true once all is sent.
+bool Flush(int fd, std::string* pending, bool* failed, TakenBytes* handed = nullptr) {
   *failed = false;
   if (pending->empty()) return true;
   const ssize_t sent = send(fd, pending->data(), pending->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -166,18 +190,21 @@ bool Flush(int fd, std::string* pending, bool* failed) {
     return false;
   }
   pending->erase(0, static_cast<size_t>(sent));
+  if (handed) handed->Handed(static_cast<size_t>(sent));
   return pending->empty();
 }
 
-// Appends |data| to |pending| and sends what |fd| takes; the rest waits for
-// |destination|'s writable callback (|writing|: this runs inside it). False
-// when the socket failed.
+// Appends |data| to |pending| and sends what |fd| takes (counted in
+// |*handed| when given); the rest waits for |destination|'s writable
+// callback (|writing|: this runs inside it). False when the socket failed.
 bool Pass(int fd, const char* data, size_t length, std::string* pending, struct lws* destination,
-          bool writing) {
+          bool writing, TakenBytes* handed = nullptr) {
   const bool was_empty = pending->empty();
   pending->append(data, length);
   bool failed = false;
-  if (!Flush(fd, pending, &failed) && !failed && was_empty) AskWritable(destination, writing);
+  if (!Flush(fd, pending, &failed, handed) && !failed && was_empty) {
+    AskWritable(destination, writing);
+  }
   return !failed;
 }
 
@@ -229,7 +256,8 @@ bool OpenLibrarySide(Relay* r) {
   }
   struct lws_vhost* vhost = lws_get_vhost(r->reader);
   // On failure the library closes the descriptor it was given.
-  if (!lws_adopt_socket_vhost(vhost, pair[1])) {
+  struct lws* library = lws_adopt_socket_vhost(vhost, pair[1]);
+  if (!library) {
     close(pair[0]);
     RTC_LOG(LS_ERROR) << "handing a connection to the library failed";
     return false;
@@ -244,6 +272,10 @@ bool OpenLibrarySide(Relay* r) {
   }
   lws_set_opaque_user_data(peer, r);
   r->peer = peer;
+  // Until either side ends: the library's connection is known by its
+  // relay (LibrarySideEnded) and the relay by it.
+  lws_set_opaque_user_data(library, r);
+  r->library = library;
   return true;
 }
 
@@ -260,7 +292,10 @@ int SendOwnAnswer(Relay* r) {
   const int fd = lws_get_socket_fd(r->reader);
   while (!AllSent(*r->own)) {
     const ssize_t n = SendPiece(fd, *r->own);
-    if (n > 0) continue;
+    if (n > 0) {
+      r->taken.Handed(static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && WouldBlock()) {
       AskWritable(r->reader, r->readerWriting);
       return 0;
@@ -427,9 +462,53 @@ bool RequestUnderWay(const Relay& r) {
                        AwaitingUpgrade(r));
 }
 
+// (Re)starts the idle limit.
+void SetIdleLimit(Relay* r) {
+  r->requestTimed = false;
+  r->idleLimitSet = CoarseSecond();
+  lws_set_timeout(r->reader, PENDING_TIMEOUT_USER_OK, kIdleSeconds);
+}
+
+void LookAtClient(lws_sorted_usec_list_t* timer);
+
+// Looks at what the client took a second from now (LookAtClient), unless
+// a look is due already.
+void WatchClient(Relay* r) {
+  if (r->watching) return;
+  r->watching = true;
+  lws_sul_schedule(lws_get_context(r->reader), 0, &r->watch.timer, LookAtClient, kLookMicros);
+}
+
+// A look at what the client took, once a second while an answer is under
+// way or not all taken: a connection is idle only when its client takes
+// nothing. Bytes taken since the last look start the idle limit again, and
+// the library's limit for an answer still on its way with it: the library
+// can't write while the client's socket is full, which may last longer
+// than its limit however steadily the client takes. A client that takes
+// nothing keeps nothing: its idle limit runs out within a second (the
+// looks) of the idle limit after the last byte it took.
+void LookAtClient(lws_sorted_usec_list_t* timer) {
+  Relay* r = reinterpret_cast<ClientWatch*>(timer)->relay;
+  r->watching = false;
+  if (r->upgraded) return;
+  bool took = false;
+  size_t waiting = 0;
+  if (!r->taken.Look(lws_get_socket_fd(r->reader), &took, &waiting)) return;
+  if (took) {
+    // A request partly in keeps its own limit.
+    if (!RequestUnderWay(*r)) SetIdleLimit(r);
+    if (r->library && (r->answers.Outstanding() > 0 || r->unframed)) {
+      lws_set_timeout(r->library, PENDING_TIMEOUT_HTTP_CONTENT, kLibraryBackstopSeconds);
+    }
+  }
+  if (waiting > 0 || AnswerUnderWay(*r)) WatchClient(r);
+}
+
 // Sets the connection's time limit: a request's from its first byte, else
 // the idle limit, set again whenever something moved, at most once a
-// second (each setting is a walk of the loop's sorted timer list).
+// second (each setting is a walk of the loop's sorted timer list), and
+// while an answer is under way whenever its client took bytes (the looks
+// above, at most once a second too).
 void SetLimits(Relay* r) {
   struct lws* wsi = r->reader;
   if (r->upgraded) {
@@ -445,12 +524,8 @@ void SetLimits(Relay* r) {
     }
     return;
   }
-  const int64_t second = CoarseSecond();
-  if (r->requestTimed || r->idleLimitSet != second) {
-    r->requestTimed = false;
-    r->idleLimitSet = second;
-    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, kIdleSeconds);
-  }
+  if (r->requestTimed || r->idleLimitSet != CoarseSecond()) SetIdleLimit(r);
+  if (AnswerUnderWay(*r)) WatchClient(r);
 }
 
 // Brings the connection up to date after anything happened on either side:
@@ -550,7 +625,7 @@ int ReadLibrary(Relay* r) {
                           length - frames_at, false);
   }
   if (!Pass(lws_get_socket_fd(r->reader), buffer, length, &r->toClient, r->reader,
-            r->readerWriting)) {
+            r->readerWriting, &r->taken)) {
     return -1;
   }
   if (!r->toClient.empty()) lws_rx_flow_control(r->peer, 0);
@@ -565,7 +640,7 @@ int ContinueToClient(Relay* r) {
     if (r->own) return 0;
   } else {
     bool failed = false;
-    if (!Flush(lws_get_socket_fd(r->reader), &r->toClient, &failed)) {
+    if (!Flush(lws_get_socket_fd(r->reader), &r->toClient, &failed, &r->taken)) {
       if (failed) return -1;
       AskWritable(r->reader, true);
       return 0;
@@ -615,9 +690,13 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       if (session) {
         ClientSlots* slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
         if (slots) slots->Closed(&session->link);
-        if (r && r->peer) {
-          lws_set_opaque_user_data(r->peer, nullptr);
-          CloseLater(r->peer);
+        if (r) {
+          lws_sul_cancel(&r->watch.timer);
+          if (r->peer) {
+            lws_set_opaque_user_data(r->peer, nullptr);
+            CloseLater(r->peer);
+          }
+          if (r->library) lws_set_opaque_user_data(r->library, nullptr);
         }
         delete r;
         session->relay = nullptr;
@@ -666,6 +745,11 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
     default:
       return RawConnectionDefault(reason);
   }
+}
+
+void LibrarySideEnded(struct lws* wsi) {
+  Relay* r = static_cast<Relay*>(lws_get_opaque_user_data(wsi));
+  if (r && r->library == wsi) r->library = nullptr;
 }
 
 void HoldHandshakesForTests(bool hold) { g_holdHandshakes = hold; }

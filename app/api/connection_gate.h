@@ -51,6 +51,13 @@
 // it idles. So a request that nobody answers holds no slot that others
 // need. A WebSocket session no longer waits once the library's 101 begins.
 //
+// A connection is idle (kIdleSeconds) when nothing is under way, or when
+// its client takes nothing of an answer: while an answer is under way, or
+// handed to the socket and not yet taken, what the client took is looked
+// at once a second (TakenBytes), since a full send buffer may stay
+// unwritable for longer than the limit while a slow client reads steadily.
+// The library's answer that waits on such a client is kept going with it.
+//
 // The common request, a plain GET of a cached page file on a connection
 // with nothing else under way, is answered by the reader itself
 // (direct_answer.h), with the bytes the library would send: this spares the
@@ -65,9 +72,12 @@ extern const size_t kHeadReaderSessionBytes;
 constexpr int kRequestSeconds = 10;
 // Larger request bodies are refused with 413 as soon as their size is known.
 constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
-// A connection with nothing under way, or whose answer doesn't move, is
-// closed after this long.
+// A connection with nothing under way, or whose client takes nothing of
+// its answer, is closed after this long.
 constexpr int kIdleSeconds = 5;
+// The library's own limits (a head, a kept-alive connection, an answer
+// whose client takes it slowly) are only a backstop behind the reader's.
+constexpr int kLibraryBackstopSeconds = 30;
 
 // The callbacks of the two protocols above: the client's socket, and the
 // reader's end of the socket pair whose other end the library reads.
@@ -75,6 +85,12 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
                        size_t len);
 int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                         size_t len);
+
+// Every connection of the context ends here (the library tells the first
+// protocol of the table): the reader forgets the library's side of a
+// connection it relays, which it otherwise keeps moving while its client
+// takes an answer slowly.
+void LibrarySideEnded(struct lws* wsi);
 
 // Tests: while set, WebSocket handshakes are not passed on, as if the
 // library never answered them.

@@ -113,8 +113,20 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
   }
 }
 
+// "http-only", first in the table: the library tells the table's first
+// protocol of the end of every connection of the context, whatever its
+// own protocol.
+int FirstProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
+                          size_t len) {
+  if (reason == LWS_CALLBACK_WSI_DESTROY) {
+    LibrarySideEnded(wsi);
+    return 0;
+  }
+  return HttpOnlyCallback(wsi, reason, user, in, len);
+}
+
 const struct lws_protocols kProtocols[] = {
-    {"http-only", HttpOnlyCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
+    {"http-only", FirstProtocolCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
     {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
     {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
     {kHeadReaderProtocol, HeadReaderCallback, kHeadReaderSessionBytes, 0, 0, nullptr, 0},

@@ -40,9 +40,10 @@ class WebsocketServer {
   // The library's limits for a head and an idle kept-alive connection are
   // only a backstop behind the reader's (kRequestSeconds, kIdleSeconds): it
   // never waits for a client directly.
-  static constexpr int kLibrarySeconds = 30;
+  static constexpr int kLibrarySeconds = kLibraryBackstopSeconds;
   // Its limit for an answer that doesn't move on, which also bounds the wait
-  // for a pong, is the reader's idle limit.
+  // for a pong, is the reader's idle limit; while the client takes an
+  // answer the library can't write on, the reader keeps it going.
   static constexpr int kLibraryAnswerSeconds = kIdleSeconds;
   // The listener's rest when no descriptor or connection is left.
   static constexpr int kAcceptPauseMs = 100;

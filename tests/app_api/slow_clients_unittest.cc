@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "app/api/connection_gate.h"
+#include "app/api/file_cache.h"
+#include "app/api/page_files.h"
 #include "app/api/webroot_index.h"
 #include "app/api/ws_server.h"
 #include "base/lograte.h"
@@ -367,6 +370,135 @@ TEST_F(SlowClientsTest, ConnectionsBeyondTheFreeSlotsWaitTheirTurn) {
     close(burst[i]);
   }
   for (size_t i = kFreed; i < stuck.size(); ++i) close(stuck[i]);
+}
+
+// What a client got of one answer it took slowly.
+struct Taken {
+  std::string head;
+  size_t bodyBytes = 0;
+  size_t announced = 0;  // the answer's Content-Length
+  // For a client that stopped taking: how long after that the server let
+  // go of the connection (negative: it held it throughout).
+  Clock::duration heldAfterStopping = Clock::duration(-1);
+};
+
+// Asks for |target| through a small window, with the server's end of the
+// connection sending little at a time, and takes the answer slowly (512
+// bytes each 100 ms) for |slowly|: the server's socket stays full for
+// seconds at a time. Then either takes the rest at once, or (|stop|) takes
+// nothing more and waits for the server to let go.
+Taken TakeSlowly(int port, const std::string& target, Clock::duration slowly, bool stop) {
+  Taken taken;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  struct timeval timeout = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto limited = [fd] { return test_clients::LimitServerSendBuffers({fd}, 64 * 1024); };
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
+      !test_clients::WaitUntil(limited) ||
+      !SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\n\r\n")) {
+    close(fd);
+    return taken;
+  }
+  std::string data;
+  bool ended = false;
+  char buffer[65536];
+  for (const auto start = Clock::now(); !ended && Clock::now() - start < slowly;) {
+    const ssize_t n = recv(fd, buffer, 512, MSG_DONTWAIT);
+    if (n > 0) data.append(buffer, static_cast<size_t>(n));
+    ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (stop) {
+    const auto stopped = Clock::now();
+    if (test_clients::WaitUntil([fd] { return !test_clients::ServerEndOpen(fd); },
+                                (kIdleSeconds + 5) * 1000)) {
+      taken.heldAfterStopping = Clock::now() - stopped;
+    }
+  } else {
+    for (ssize_t n; !ended && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+      data.append(buffer, static_cast<size_t>(n));
+      const size_t end = data.find("\r\n\r\n");
+      const size_t length = data.find("content-length: ");
+      ended = end != std::string::npos && length < end &&
+              data.size() >= end + 4 + std::stoul(data.substr(length + 16));
+    }
+  }
+  close(fd);
+  const size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return taken;
+  taken.head = data.substr(0, end + 4);
+  taken.bodyBytes = data.size() - end - 4;
+  const size_t length = taken.head.find("content-length: ");
+  if (length != std::string::npos) taken.announced = std::stoul(taken.head.substr(length + 16));
+  return taken;
+}
+
+// Clients taking page files slowly enough that the server's socket stays
+// full for longer than the idle limit get them whole, whether the reader
+// answers from the cache (about 4 MB) or the library from disk (over
+// 4 MiB): the connection is idle only when its client takes nothing. A
+// client that takes part of such an answer and then stops is let go within
+// about the idle limit of stopping, on either path.
+TEST_F(SlowClientsTest, AnAnswerKeepsItsConnectionWhileItsClientTakesIt) {
+  const size_t cached_size = PageFileCache::kMaxFileBytes - 1000;
+  const size_t disk_size = PageFileCache::kMaxFileBytes + 1024 * 1024;
+  ASSERT_TRUE(
+      testing_util::WriteFile(server_.web().file("cached.js"), std::string(cached_size, 'c')));
+  ASSERT_TRUE(
+      testing_util::WriteFile(server_.web().file("disk.js"), std::string(disk_size, 'd')));
+  StartWebRootIndexing(server_.web().root());
+  JoinWebRootIndexing();
+  // Each file goes the way it is meant to.
+  for (const char* name : {"cached.js", "disk.js"}) {
+    struct stat status;
+    ASSERT_EQ(stat(server_.web().file(name).c_str(), &status), 0);
+    EXPECT_EQ(FileCache().Get(server_.web().file(name), status).kind,
+              name[0] == 'c' ? PageFileCache::Kind::kCached : PageFileCache::Kind::kLarge);
+  }
+  struct Case {
+    const char* target;
+    size_t size;
+    bool stop;
+  };
+  const Case cases[] = {
+      {"/cached.js", cached_size, false},
+      {"/disk.js", disk_size, false},
+      {"/cached.js", cached_size, true},
+      {"/disk.js", disk_size, true},
+  };
+  const auto slowly = std::chrono::seconds(kIdleSeconds + 2);
+  std::vector<Taken> taken(sizeof(cases) / sizeof(cases[0]));
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    clients.emplace_back([&, i] {
+      taken[i] = TakeSlowly(port_, cases[i].target,
+                            cases[i].stop ? Clock::duration(std::chrono::seconds(1)) : slowly,
+                            cases[i].stop);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.target) + (c.stop ? ", stopping" : ""));
+    EXPECT_EQ(taken[i].head.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(taken[i].announced, c.size);
+    if (!c.stop) {
+      EXPECT_EQ(taken[i].bodyBytes, c.size);
+      continue;
+    }
+    EXPECT_LT(taken[i].bodyBytes, c.size);
+    EXPECT_GE(taken[i].heldAfterStopping, std::chrono::seconds(kIdleSeconds - 1));
+    EXPECT_LE(taken[i].heldAfterStopping, std::chrono::seconds(kIdleSeconds + 2));
+  }
+  // The server serves on.
+  EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
 }
 
 // A client sending malformed heads as fast as it can gets each refused,

@@ -304,19 +304,22 @@ int WsClient::AnswerPings(int durationMs) {
   }
 }
 
-bool LimitServerSendBuffers(const std::vector<int>& clients, int bytes) {
-  // The clients' own addresses: the peers of the server's ends.
+namespace {
+
+// This process's ends of the connections |clients|: the sockets whose peers
+// are the clients' own addresses. Empty when a client's address is unknown.
+std::vector<int> ServerEnds(const std::vector<int>& clients) {
+  std::vector<int> ends;
   std::set<std::pair<uint32_t, uint16_t>> wanted;
   for (int fd : clients) {
     struct sockaddr_in mine = {};
     socklen_t length = sizeof(mine);
-    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&mine), &length) != 0) return false;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&mine), &length) != 0) return ends;
     wanted.insert({mine.sin_addr.s_addr, mine.sin_port});
   }
   std::set<int> own(clients.begin(), clients.end());
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return false;
-  size_t found = 0;
+  if (!dir) return ends;
   while (struct dirent* entry = readdir(dir)) {
     const int fd = atoi(entry->d_name);
     if (fd <= 2 || own.count(fd) || fd == dirfd(dir)) continue;
@@ -327,11 +330,23 @@ bool LimitServerSendBuffers(const std::vector<int>& clients, int bytes) {
         !wanted.count({peer.sin_addr.s_addr, peer.sin_port})) {
       continue;
     }
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0) ++found;
+    ends.push_back(fd);
   }
   closedir(dir);
+  return ends;
+}
+
+}  // namespace
+
+bool LimitServerSendBuffers(const std::vector<int>& clients, int bytes) {
+  size_t found = 0;
+  for (int fd : ServerEnds(clients)) {
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0) ++found;
+  }
   return found == clients.size();
 }
+
+bool ServerEndOpen(int client) { return !ServerEnds({client}).empty(); }
 
 std::vector<std::string> InheritableSockets() {
   std::vector<std::string> found;

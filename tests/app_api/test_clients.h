@@ -102,6 +102,9 @@ class WsClient {
 // over many writable turns of its loop, or stays under way while the
 // client doesn't read. True when every end was found.
 bool LimitServerSendBuffers(const std::vector<int>& clients, int bytes);
+// True while the server (running in this process) holds its end of the
+// connection |client| open.
+bool ServerEndOpen(int client);
 
 // Names of this process's sockets that lack close-on-exec.
 std::vector<std::string> InheritableSockets();

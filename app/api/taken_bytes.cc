@@ -1,0 +1,18 @@
+#include "app/api/taken_bytes.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+bool TakenBytes::Look(int fd, bool* took, size_t* waiting) {
+  int held = 0;
+  if (ioctl(fd, SIOCOUTQ, &held) != 0 || held < 0) return false;
+  const uint64_t still = static_cast<uint64_t>(held);
+  // More held than was counted (a last write before the end, such as a
+  // refusal, is not): nothing to judge by.
+  if (still > handed_) return false;
+  const uint64_t taken = handed_ - still;
+  *took = taken > taken_;
+  if (taken > taken_) taken_ = taken;
+  *waiting = static_cast<size_t>(still);
+  return true;
+}
