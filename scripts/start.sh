@@ -80,8 +80,15 @@ port_taken() {
 [ -z "$(port_listeners)" ] || port_taken
 
 app="" service="" bus="" xvfb="" work="" output=""
+# The app first: it ends as its exit command does (its last save, the
+# disconnect the service's settings ask for at exit), which needs the
+# stand-in, the bus and the display still there. Then the rest.
 stop() {
-  for pid in $app $service $bus $xvfb; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "$app" ] && kill "$app" 2>/dev/null; then
+    i=0
+    until ended "$app" || [ $i -ge 100 ]; do i=$((i + 1)); sleep 0.1; done
+  fi
+  for pid in $service $bus $xvfb; do kill "$pid" 2>/dev/null || true; done
   [ -n "$work" ] && rm -rf "$work"
   [ -z "$output" ] || say "$name's output is in $output, the stand-in's requests in $requests"
 }
