@@ -129,9 +129,11 @@ give "$output"
 work=$(mktemp -d)
 
 # The stand-in reads this terminal (an asynchronous command's standard input
-# would otherwise be /dev/null).
+# would otherwise be /dev/null). In a session of its own, the terminal's
+# Ctrl-C does not reach it: the run's end stops it once the app has ended,
+# whose shutdown may still ask it to disconnect.
 exec 3<&0
-"$standin" --port $port --requests "$requests" <&3 &
+setsid "$standin" --port $port --requests "$requests" <&3 &
 service=$!
 exec 3<&-
 # A process of this run that has ended (an ended child not yet waited for

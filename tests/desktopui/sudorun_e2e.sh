@@ -138,10 +138,16 @@ if [ "${1:-}" = "--inside" ]; then
       "$work/second.txt" || fail "a second run through sudo ended with $status: $(cat "$work/second.txt")"
   grep -q "showing previous window" "$log" && fail "a second run's start reached the running app"
 
-  # Ctrl-C in the terminal.
+  # Ctrl-C in the terminal ends the app as its exit command does, while the
+  # stand-in still listens: connected, with the service's "disconnect_on_exit"
+  # on, the app's shutdown disconnects.
+  printf '%s\n' 'push report_connection_settings {"startup_connect": false, "disconnect_on_exit": true}' >&3
+  within 50 grep -q "^ok push" "$work/terminal.txt" || fail "the stand-in did not send the settings"
   printf '\003' >&3
   within 100 eval '! kill -0 $run 2>/dev/null' || fail "the run did not end on Ctrl-C"
   run=""
+  grep -qF '"extendedDisconnectReason":"desktop_exit"' "$build/standin_service.log" ||
+    fail "the app's shutdown sent no disconnect before the run's end"
   within 50 eval '! bus_names | grep -q StatusNotifierItem' || fail "the tray icon stayed"
   ss -Hltn 'sport = :9330' | grep -q . && fail "the stand-in service is still listening"
   # Of the user's processes only the desktop's own are left: the bus, the
