@@ -2,18 +2,25 @@
 // filter, store, page message), a settings save with it stored (changed and
 // unchanged), and whole pulls through the real manager against the message
 // server stand-in over HTTPS: one of the 1 MiB feed, one that shows 50 due
-// messages through the notification daemon stand-in. Runs on a private
-// session bus of its own.
+// messages through the notification daemon stand-in, and the process's CPU
+// time for showing and recording 1,000 due messages through a daemon that
+// answers at once and through one that answers each show 50 ms late. Runs on
+// a private session bus of its own.
 //   messagefeed_bench [runs]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "base/safejson.h"
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/messagefeed.h"
@@ -67,7 +74,9 @@ Json::Value bigFeed(size_t bytes) {
   return list;
 }
 
-Json::Value dueMessages(int count) {
+// |count| due messages; |tag| begins their content tags, which name their
+// notifications.
+Json::Value dueMessages(int count, const std::string& tag = "due") {
   Json::Value list(Json::arrayValue);
   for (int id = 1; id <= count; ++id) {
     Json::Value e(Json::objectValue);
@@ -76,12 +85,20 @@ Json::Value dueMessages(int count) {
     e["type"] = "notification-center";
     e["start_date"] = "2000-01-01T00:00:00";
     e["message"]["show_local_notification"] = true;
-    e["message"]["content_tag"] = "due" + std::to_string(id);
+    e["message"]["content_tag"] = tag + std::to_string(id);
     e["message"]["title"] = "Due " + std::to_string(id);
     e["message"]["subtitle"] = "Subtitle";
     list.append(e);
   }
   return list;
+}
+
+// The CPU time this process has used so far, user and system, in seconds.
+double processCpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One pull through the manager: the feed's answer is |answer|; returns the
@@ -122,6 +139,67 @@ double timePull(desktopui_test::MessageServer& server, standin::StandinService& 
   worker->Stop();
   NotificationManager::GetInstance()->CloseAll();
   return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// What showing a feed cost: the process's CPU seconds, the wall-clock
+// seconds and the settings saves that changed the record of shown ids.
+struct ShowCost {
+  double cpu = 0;
+  double wall = 0;
+  int saves = 0;
+};
+
+// Shows the due messages of |answer| (|count| of them) through the
+// notification daemon stand-in answering each call |delayMs| late, from the
+// manager's start until every message is recorded as shown and the manager
+// is gone.
+ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinService& service,
+                     const std::string& answer, size_t count, int delayMs) {
+  ShowCost cost;
+  notification_test::ScriptNotificationDaemon daemon;
+  if (!daemon.Start({"--delay-ms", std::to_string(delayMs)})) {
+    printf("the notification daemon stand-in did not start\n");
+    return cost;
+  }
+  setMessagingShownIds(Json::Value());
+  server.Answer(200, answer);
+  auto client = std::shared_ptr<braidnetsdk::SdkClient>(
+      sdktest::MakeClient(service.port(), braidnetsdk::ClientTuning()).release());
+  auto worker = std::shared_ptr<rtc::Thread>(rtc::Thread::Create().release());
+  worker->Start();
+  MessagingOptions options;
+  options.caFile = server.caFile();
+  options.firstPullDelayMs = 0;
+  // Told by the settings store after each save, so that waiting costs
+  // nothing.
+  std::mutex mutex;
+  std::condition_variable saved;
+  size_t recordedCount = 0;
+  Settings* store = Settings::GetInstance(std::string(), std::string());
+  const int slot = store->SignalChanged.Connect([&](const Json::Value& document) {
+    const size_t size = braidnet::json::member(document, "messaging_shown_ids").size();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (size != recordedCount) ++cost.saves;
+    recordedCount = size;
+    saved.notify_all();
+  });
+  const Clock::time_point start = Clock::now();
+  const double cpuBefore = processCpuSeconds();
+  auto manager = std::make_shared<MessagingManager>(client, worker, options);
+  bool recorded;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    recorded = saved.wait_for(lock, std::chrono::minutes(10),
+                              [&] { return recordedCount >= count; });
+  }
+  store->SignalChanged.Disconnect(slot);
+  manager.reset();
+  cost.cpu = processCpuSeconds() - cpuBefore;
+  cost.wall = msSince(start) / 1000;
+  worker->Stop();
+  daemon.Stop();
+  if (!recorded) printf("only %u of %zu recorded\n", getMessagingShownIds().size(), count);
+  return cost;
 }
 
 }  // namespace
@@ -234,8 +312,34 @@ int main(int argc, char** argv) {
   printf("a pull that shows 50 due messages (%zu shown): %.1f ms, of which %.1f ms after the "
          "transfer; all shown after %.1f ms\n",
          shown, duePull, afters[afters.size() / 2], allShown[allShown.size() / 2]);
+
+  // 1,000 shows through a daemon that answers at once and through one that
+  // answers 50 ms late, in turn; each run has tags of its own, so that no
+  // show replaces one of an earlier run.
+  daemon.Stop();
+  constexpr int kShows = 1000;
+  // Each slow run takes about a minute: at most three of each.
+  const int showRuns = std::min(runs, 3);
+  std::vector<ShowCost> costs[2];
+  for (int run = 0; run < showRuns; ++run) {
+    for (int slow = 0; slow < 2; ++slow) {
+      const std::string tag = "run" + std::to_string(run) + (slow ? "slow" : "fast") + "_";
+      const std::string answer = braidnet::json::write(dueMessages(kShows, tag));
+      costs[slow].push_back(costOfShows(server, service, answer, kShows, slow ? 50 : 0));
+    }
+  }
+  ShowCost medians[2];
+  for (int slow = 0; slow < 2; ++slow) {
+    std::sort(costs[slow].begin(), costs[slow].end(),
+              [](const ShowCost& a, const ShowCost& b) { return a.cpu < b.cpu; });
+    medians[slow] = costs[slow][costs[slow].size() / 2];
+  }
+  printf("%d due messages shown and recorded (the run of median CPU of %d): daemon answering at "
+         "once: CPU %.2f s in %.1f s, %d saves of the record; daemon answering 50 ms late: CPU "
+         "%.2f s in %.1f s, %d saves of the record; CPU ratio %.2f\n",
+         kShows, showRuns, medians[0].cpu, medians[0].wall, medians[0].saves, medians[1].cpu,
+         medians[1].wall, medians[1].saves, medians[1].cpu / medians[0].cpu);
   service.Stop();
   server.Stop();
-  daemon.Stop();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -53,6 +54,12 @@ std::string indented(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   return Json::writeString(builder, value);
+}
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 MessagingOptions withDefaults(MessagingOptions options) {
@@ -192,9 +199,7 @@ MessagingManager::Snapshot MessagingManager::TakeSnapshot() {
   snapshot.requestData = requestData;
   snapshot.server = messagingServer;
   snapshot.useTestSuite = useTestSuite;
-  snapshot.showMarketing = showMarketingNotifications;
-  snapshot.showLive = showBraidnetLiveNotifications;
-  snapshot.shouldPull = shouldPullNewsEvents;
+  snapshot.switches = CurrentSwitches();
   snapshot.weeklyStats = weeklyStreamingStats;
   snapshot.pullGeneration = pullGeneration;
   return snapshot;
@@ -309,26 +314,31 @@ std::string MessagingManager::CaFileForPull() {
   return std::string();
 }
 
-bool MessagingManager::Allowed(const Json::Value& element, const Snapshot& snapshot) const {
-  if (feedElementIsExpired(element, Now()) || !snapshot.shouldPull) return false;
+bool MessagingManager::Allowed(const Json::Value& element, const Switches& switches) const {
+  if (feedElementIsExpired(element, Now()) || !switches.shouldPull) return false;
   const std::string topic = getString(element, "topic");
-  return !(topic == "marketing" && !snapshot.showMarketing) &&
-         !(topic == "braidnetLive" && !snapshot.showLive);
+  return !(topic == "marketing" && !switches.marketing) &&
+         !(topic == "braidnetLive" && !switches.live);
+}
+
+MessagingManager::Switches MessagingManager::CurrentSwitches() const {
+  Switches switches;
+  switches.shouldPull = shouldPullNewsEvents.load();
+  switches.marketing = showMarketingNotifications.load();
+  switches.live = showBraidnetLiveNotifications.load();
+  return switches;
 }
 
 bool MessagingManager::Admit(const Json::Value& element, const Snapshot& snapshot,
                              Json::Value& shownIds, bool* recorded, std::string* key) {
-  if (!Allowed(element, snapshot)) return false;
+  if (!Allowed(element, snapshot.switches)) return false;
   int64_t id = 0;
   if (!feedElementId(element, &id)) return false;
   *key = std::to_string(id);
   if (isTrue(member(member(shownIds, key->c_str()), "shown"))) return false;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (pending.count(*key) ||
-        std::find(answered.begin(), answered.end(), *key) != answered.end()) {
-      return false;
-    }
+    if (pending.count(*key) || answered.count(*key)) return false;
   }
   Json::Value entry(Json::objectValue);
   entry["shown"] = true;
@@ -360,7 +370,7 @@ void MessagingManager::ShowAdmitted(Json::Value shownIds, bool recorded,
 }
 
 void MessagingManager::ShowWaiting() {
-  const Snapshot snapshot = TakeSnapshot();
+  const Switches switches = CurrentSwitches();
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     showPosted = false;
@@ -372,10 +382,9 @@ void MessagingManager::ShowWaiting() {
       if (stopping || !CanHandOverLocked()) return;
       show->admitted = std::move(waiting.begin()->second);
       waiting.erase(waiting.begin());
-      // A switch turned off or an expiry since it was admitted: not shown,
-      // nor recorded.
-      if (!Allowed(show->admitted.element, snapshot)) {
-        pending.erase(show->admitted.key);
+      // A switch turned off or an expiry since it was admitted.
+      if (!Allowed(show->admitted.element, switches)) {
+        DropRefusedLocked(show->admitted);
         continue;
       }
       ++handedOver;
@@ -403,20 +412,37 @@ void MessagingManager::ShowNotification(const std::shared_ptr<HandedOver>& show)
     notification->actions.emplace_back(getString(message, "link_text"), open);
     notification->onActivate = open;
   }
-  // Once a show reached no server, those handed over after it are not sent.
-  std::shared_ptr<const std::atomic<bool>> missing = noServer;
-  notification->sendIf = [missing, show] {
-    if (!*missing) return true;
-    show->declined = true;
-    return false;
+  std::shared_ptr<Relay> toThis = relay;
+  // A manager being destroyed sends nothing more: no answer would record it,
+  // and the message is shown at the next start.
+  notification->sendIf = [toThis, show] {
+    bool send = false;
+    toThis->Run([&](MessagingManager& self) { send = self.SendNow(*show); });
+    return send;
   };
   std::shared_ptr<NotificationManager> notifications = NotificationManager::GetInstance();
   show->serverGeneration = notifications->ServerGeneration();
-  std::shared_ptr<Relay> toThis = relay;
   notification->onAnswered = [toThis, show](ShowOutcome outcome) {
     toThis->Run([&](MessagingManager& self) { self.OnShowAnswered(*show, outcome); });
   };
   notifications->Show(notification);
+}
+
+bool MessagingManager::SendNow(HandedOver& show) {
+  if (!Allowed(show.admitted.element, CurrentSwitches())) {
+    show.refused = true;
+    return false;
+  }
+  // Once a show reached no server, those handed over after it are not sent.
+  if (*noServer) {
+    show.declined = true;
+    return false;
+  }
+  return true;
+}
+
+void MessagingManager::DropRefusedLocked(const Admitted& admitted) {
+  pending.erase(admitted.key);
 }
 
 // On the notification manager's thread, or in Show (refused at once), or at
@@ -430,11 +456,11 @@ void MessagingManager::OnShowAnswered(const HandedOver& show, ShowOutcome outcom
     case ShowOutcome::kShown:
     case ShowOutcome::kRefused:
       // A refusal is the server's answer too: that message is not tried
-      // again. The save goes to the worker, once for all the answers that
-      // come meanwhile.
+      // again. The save goes to the worker, paced, once for all the answers
+      // that come meanwhile.
       pending.erase(admitted.key);
-      answered.push_back(admitted.key);
-      if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, 0);
+      answered.insert(admitted.key);
+      if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, ShownSaveDelayLocked());
       break;
     case ShowOutcome::kNoServer:
       waiting.emplace(admitted.order, admitted);
@@ -447,6 +473,10 @@ void MessagingManager::OnShowAnswered(const HandedOver& show, ShowOutcome outcom
       }
       break;
     case ShowOutcome::kNotSent:
+      if (show.refused) {
+        DropRefusedLocked(admitted);
+        break;
+      }
       waiting.emplace(admitted.order, admitted);
       // Declined for want of a server, it waits with the rest for one (or
       // goes again, when one has come). Else the manager's queue was full:
@@ -483,7 +513,7 @@ void MessagingManager::PostShowWaitingLocked() {
 }
 
 void MessagingManager::SaveAnswered() {
-  std::vector<std::string> keys;
+  std::set<std::string> keys;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     keys.swap(answered);
@@ -495,6 +525,18 @@ void MessagingManager::SaveAnswered() {
   entry["shown"] = true;
   for (const std::string& key : keys) shownIds[key] = entry;
   setMessagingShownIds(shownIds);
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  lastShownSaveMs = steadyMs();
+  // Answers that came during the save wait a whole interval from its end,
+  // not the save posted for them from the last one's.
+  if (!answered.empty()) PostLocked(MSG_SAVE_SHOWN, options.shownSaveIntervalMs);
+}
+
+int MessagingManager::ShownSaveDelayLocked() const {
+  if (lastShownSaveMs < 0) return 0;
+  const int64_t interval = options.shownSaveIntervalMs;
+  const int64_t due = lastShownSaveMs + interval - steadyMs();
+  return static_cast<int>(std::max<int64_t>(0, std::min(due, interval)));
 }
 
 void MessagingManager::CheckScheduled() {
@@ -567,9 +609,9 @@ Json::Value MessagingManager::ConfigLocked() const {
   Json::Value config(Json::objectValue);
   config["useTestSuite"] = useTestSuite;
   config["messagingServer"] = messagingServer;
-  config["showMarketingNotifications"] = showMarketingNotifications;
-  config["showBraidnetLiveNotifications"] = showBraidnetLiveNotifications;
-  config["shouldPullNewsEvents"] = shouldPullNewsEvents;
+  config["showMarketingNotifications"] = showMarketingNotifications.load();
+  config["showBraidnetLiveNotifications"] = showBraidnetLiveNotifications.load();
+  config["shouldPullNewsEvents"] = shouldPullNewsEvents.load();
   config["weeklyStreamingStats"] = weeklyStreamingStats;
   return config;
 }
@@ -583,7 +625,7 @@ bool MessagingManager::OnVendorLocalSettings(void* userData, braidnetsdk::JsonTe
   {
     std::lock_guard<std::recursive_mutex> lock(self->mutex);
     bool changed = false;
-    auto take = [&](const char* key, bool& field) {
+    auto take = [&](const char* key, auto& field) {
       const Json::Value& value = member(settings, key);
       if (!value.isBool()) return;
       changed = changed || field != value.asBool();

@@ -41,6 +41,12 @@ struct MessagingOptions {
   int testRetryDelayMs = 60000;
   int scheduleCheckDelayMs = 300000;  // between checks of dated messages
   int transferTimeoutMs = 20000;
+  // The shown ids are saved at most this often while shows are answered,
+  // then once after the last answer and once at exit: a save writes the whole
+  // settings file, so its cost follows the time the shows take, not their
+  // number. A crash loses the records of at most this last interval; those
+  // messages are shown again at the next start.
+  int shownSaveIntervalMs = 1000;
   // Tests: told of every pull (id 1) or check (id 2) posted, with its delay.
   std::function<void(uint32_t id, int delayMs)> onPosted;
 };
@@ -107,14 +113,18 @@ class MessagingManager : public ThreadedMessageHandler,
   std::string buildTrackedLinkUrl(const std::string& url, const std::string& tag);
 
  private:
+  // Whether messages may notify at all, and by topic.
+  struct Switches {
+    bool shouldPull = false;
+    bool marketing = true;
+    bool live = true;
+  };
   // What a pull or check needs, copied under the mutex.
   struct Snapshot {
     Json::Value requestData;
     std::string server;
     bool useTestSuite = false;
-    bool showMarketing = true;
-    bool showLive = true;
-    bool shouldPull = false;
+    Switches switches;
     Json::Value weeklyStats;
     uint64_t pullGeneration = 0;
   };
@@ -142,8 +152,10 @@ class MessagingManager : public ThreadedMessageHandler,
   // counts as shown. |shownIds| is an object.
   bool Admit(const Json::Value& element, const Snapshot& snapshot, Json::Value& shownIds,
              bool* recorded, std::string* key);
-  // Whether the switches and its expiry let |element| be shown now.
-  bool Allowed(const Json::Value& element, const Snapshot& snapshot) const;
+  // Whether |switches| and its expiry let |element| be shown now.
+  bool Allowed(const Json::Value& element, const Switches& switches) const;
+  // The switches as they are now; takes no lock.
+  Switches CurrentSwitches() const;
   // Saves the ids of the messages not shown (the weekly rules refused them),
   // adds |messages| to those waiting to be shown and shows them. With
   // |tryAgain| (a pull) or new messages, the waiting ones are tried again
@@ -164,8 +176,18 @@ class MessagingManager : public ThreadedMessageHandler,
     uint64_t serverGeneration = 0;  // NotificationManager::ServerGeneration
     uint64_t events = 0;            // notificationEvents
     std::atomic<bool> declined{false};  // its sendIf said no: no server
+    std::atomic<bool> refused{false};   // its sendIf said no: Allowed
   };
   void ShowNotification(const std::shared_ptr<HandedOver>& show);
+  // Its sendIf, on the notification manager's thread right before the show
+  // is sent: the check a waiting message passes before it is handed over
+  // (Allowed), with the switches and the time of this moment, then whether
+  // a server is missing. It reads atomics and the clock only: the
+  // notification manager's thread never waits for the mutex.
+  bool SendNow(HandedOver& show);
+  // A message that Allowed refused after its admission: neither shown nor
+  // recorded, so that it may be shown once it is allowed again.
+  void DropRefusedLocked(const Admitted& admitted);
   void OnShowAnswered(const HandedOver& show, ShowOutcome outcome);
   // The notification manager's news: the waiting messages are tried again.
   void OnNotificationEvent(NotificationManager::Event event);
@@ -176,6 +198,9 @@ class MessagingManager : public ThreadedMessageHandler,
   void PostShowWaitingLocked();
   // Adds the answered messages to the stored ids.
   void SaveAnswered();
+  // How long the save of an answer that has just come waits: none after a
+  // quiet spell, else until shownSaveIntervalMs has passed since the last.
+  int ShownSaveDelayLocked() const;
   bool ScheduleMessage(const Json::Value& element);
   void RearmScheduleCheck();
   time_t Now() const;
@@ -208,9 +233,10 @@ class MessagingManager : public ThreadedMessageHandler,
 
   std::recursive_mutex mutex;
   std::unique_ptr<ThreadedMessageHandlerProxy> proxy;  // null once the destructor began
-  bool showMarketingNotifications = true;
-  bool showBraidnetLiveNotifications = true;
-  bool shouldPullNewsEvents = false;
+  // Written under the mutex; SendNow reads them without it.
+  std::atomic<bool> showMarketingNotifications{true};
+  std::atomic<bool> showBraidnetLiveNotifications{true};
+  std::atomic<bool> shouldPullNewsEvents{false};
   Json::Value requestData;
   std::string lastUser;
   std::vector<int64_t> scheduledIds;
@@ -235,7 +261,10 @@ class MessagingManager : public ThreadedMessageHandler,
   bool waitingForRoom = false;
   uint64_t notificationEvents = 0;  // the notification manager's news so far
   // Messages whose show was answered, not yet saved.
-  std::vector<std::string> answered;
+  std::set<std::string> answered;
+  // When the last save of the shown ids ended (steady clock, milliseconds);
+  // negative before the first.
+  int64_t lastShownSaveMs = -1;
   braidnetsdk::SdkResult localSettingsSubscription{};
   braidnetsdk::SdkResult remoteSettingsSubscription{};
   braidnetsdk::SdkResult requestDataSubscription{};

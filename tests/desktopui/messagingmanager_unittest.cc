@@ -9,13 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/settings.h"
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
 #include "desktopui/basicmessagehandler.h"
@@ -612,8 +614,10 @@ TEST_F(MessagingManagerTest, ScheduledAndExpiredMessagesFollowTheClock) {
   const size_t seen = checks();
   ASSERT_TRUE(sdktest::Eventually([&] { return checks() >= seen + 3; }));
   EXPECT_EQ(NotifiedTitles(), (std::vector<std::string>{"Title not-expired", "Title later"}));
-  EXPECT_EQ(getMessagingShownIds(),
-            parseJson(R"({"20": {"shown": true}, "23": {"shown": true}})"));
+  // Recorded at the saves' pace.
+  EXPECT_TRUE(sdktest::Eventually([] {
+    return getMessagingShownIds() == parseJson(R"({"20": {"shown": true}, "23": {"shown": true}})");
+  }));
 }
 
 TEST_F(MessagingManagerTest, SwitchesOffShowNothingAndRecordNothing) {
@@ -650,6 +654,128 @@ TEST_F(MessagingManagerTest, SwitchesOffShowNothingAndRecordNothing) {
     EXPECT_EQ(getMessagingShownIds(), parseJson(c.shownIds));
     NotificationManager::GetInstance()->CloseAll();
   }
+}
+
+// Shows held on the notification manager's thread (behind a slow server)
+// while their topic is switched off or they expire are not sent when their
+// turn comes, and are not recorded: switched on again, the next pull shows
+// them.
+TEST_F(MessagingManagerTest, AHeldShowIsCheckedAgainWhenItIsSent) {
+  struct Case {
+    const char* name;
+    bool expires;  // else marketing is switched off
+  };
+  for (const Case& c : {Case{"marketing switched off", false}, Case{"expired", true}}) {
+    SCOPED_TRACE(c.name);
+    setMessagingShownIds(Json::Value());
+    ResetRecorders();
+    notifiedBefore = g_daemon->NotifyCalls().size();
+    now = kStart;
+    Json::Value list(Json::arrayValue);
+    for (int id = 1; id <= 5; ++id) {
+      Json::Value ad = dated(element(id, "ad" + std::to_string(id)), kStart - 60);
+      if (c.expires) {
+        ad["expired"] = true;
+        ad["expire_date"] = isoDate(kStart + 30);
+      }
+      list.append(ad);
+    }
+    list.append(dated(element(6, "live", "braidnetLive"), kStart - 60));
+
+    notification_test::HeldShows held;
+    NotificationManager::GetInstance()->Show(held.Make("held"));
+    ASSERT_TRUE(held.WaitEntered(1));
+    PullList(list);
+    // All six are handed over and wait behind the held show.
+    for (const char* tag : {"ad1", "ad2", "ad3", "ad4", "ad5", "live"}) {
+      ASSERT_TRUE(NotificationManager::GetInstance()->IsShown(std::string("messaging_") + tag));
+    }
+    if (c.expires) {
+      now = kStart + 60;
+    } else {
+      service.PushEvent("report_vendor_local_settings",
+                        parseJson(R"({"marketing_alerts": false})"));
+      ASSERT_TRUE(sdktest::Eventually([] {
+        return getMessagingSettingsConfig()["showMarketingNotifications"] == false;
+      }));
+    }
+    held.Release(1);
+    EXPECT_EQ(NotifiedTitles(), std::vector<std::string>{"Title live"});
+    EXPECT_TRUE(sdktest::Eventually(
+        [] { return getMessagingShownIds() == parseJson(R"({"6": {"shown": true}})"); }));
+
+    if (!c.expires) {
+      service.PushEvent("report_vendor_local_settings",
+                        parseJson(R"({"marketing_alerts": true})"));
+      EXPECT_TRUE(sdktest::Eventually([&] { return recordedCount() == 6; }, 30000));
+      EXPECT_EQ(Notified().size(), 6u);
+    }
+    manager.reset();
+    NotificationManager::GetInstance()->CloseAll();
+  }
+}
+
+// The shown ids are saved at a pace while a slow daemon answers: the first
+// answer at once, later ones once the interval has passed since the last
+// save, what is left after the last answer, and at exit; not a save per
+// answer. Counted through the settings store's announcements.
+TEST_F(MessagingManagerTest, AnswersOfASlowDaemonAreSavedAtAPace) {
+  RestartDaemonAtEnd restore;
+  g_daemon->Stop();
+  notification_test::ScriptNotificationDaemon slow;
+  ASSERT_TRUE(slow.Start({"--delay-ms", "20"}));
+  constexpr int kMessages = 40;
+  // Saves that changed how many ids are recorded.
+  std::mutex mutex;
+  int saves = 0;
+  Json::ArrayIndex lastSize = 0;
+  auto savesSoFar = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return saves;
+  };
+  Settings* store = Settings::GetInstance(std::string(), std::string());
+  const int slot = store->SignalChanged.Connect([&](const Json::Value& document) {
+    const Json::ArrayIndex size = braidnet::json::member(document, "messaging_shown_ids").size();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (size != lastSize) ++saves;
+    lastSize = size;
+  });
+  auto feed = [](int first) {
+    Json::Value list(Json::arrayValue);
+    for (int id = first; id < first + kMessages; ++id) {
+      list.append(dated(element(id, "t" + std::to_string(id)), kStart - 60));
+    }
+    return list;
+  };
+
+  // The product's pace: every answer is recorded before the exit, in a few
+  // saves.
+  PullList(feed(1));
+  EXPECT_TRUE(sdktest::Eventually([&] { return recordedCount() == kMessages; }, 30000));
+  EXPECT_LT(savesSoFar(), kMessages / 4);
+  manager.reset();
+
+  // A pace longer than the feed: one save at the first answer, the rest at
+  // exit.
+  options.shownSaveIntervalMs = kPullDelay;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    saves = 0;
+  }
+  ResetRecorders();
+  PullList(feed(101));
+  ASSERT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
+  rtc::Event drained;
+  worker->PostTask(RTC_FROM_HERE, [&] { drained.Set(); });
+  ASSERT_TRUE(drained.Wait(10000));
+  EXPECT_EQ(savesSoFar(), 1);
+  EXPECT_LT(recordedCount(), 2u * kMessages);
+  manager.reset();
+  EXPECT_EQ(savesSoFar(), 2);
+  EXPECT_EQ(recordedCount(), 2u * kMessages);
+  store->SignalChanged.Disconnect(slot);
+  NotificationManager::GetInstance()->CloseAll();
+  EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
 }
 
 TEST_F(MessagingManagerTest, WeeklyMessagesNeedTheStatisticsAndAreRecordedWhenRefused) {
