@@ -1,11 +1,13 @@
 // The cost of one settings save (a changed document: encrypt, write, sync,
 // rename, read back, keep the last-good-write copy, sync the folder) next to
 // a bare durable replacement of a file with the same bytes (write, fsync,
-// rename), and that bare write followed by a sync of the folder. Runs in a
+// rename), and that bare write followed by a sync of the folder; for the
+// save also the CPU time of the thread that saves. Runs in a
 // fresh folder under |folder| (default /var/tmp: a disk, not memory).
 //   settings_save_bench [saves] [folder] [feed KiB]
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,12 @@ bool BareWrite(const std::string& path, const std::string& bytes) {
   return ok && rename(temp.c_str(), path.c_str()) == 0;
 }
 
+double ThreadCpuUs() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 double TimeUs(const std::function<bool()>& step) {
   const auto start = Clock::now();
   if (!step()) {
@@ -100,8 +108,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < feedKiB; ++i) data.append(std::string(1000, 'm'));
   }
 
-  std::vector<double> saves, bares, bareSynced;
+  std::vector<double> saves, saveCpus, bares, bareSynced;
   for (int i = 0; i < count + count / 10; ++i) {
+    const double cpuBefore = ThreadCpuUs();
     const double save = TimeUs([&] {
       {
         rtc::CritScope lock(settings.GetLock());
@@ -109,6 +118,7 @@ int main(int argc, char** argv) {
       }
       return settings.Save(false);
     });
+    const double saveCpu = ThreadCpuUs() - cpuBefore;
     const std::string bytes = ReadAll(path);
     const double plain = TimeUs([&] { return BareWrite(bare, bytes); });
     const double synced = TimeUs([&] {
@@ -118,13 +128,17 @@ int main(int argc, char** argv) {
     });
     if (i < count / 10) continue;  // warm-up
     saves.push_back(save);
+    saveCpus.push_back(saveCpu);
     bares.push_back(plain);
     bareSynced.push_back(synced);
   }
   const size_t bytes = ReadAll(path).size();
-  const Figures s = Summarise(saves), b = Summarise(bares), d = Summarise(bareSynced);
+  const Figures s = Summarise(saves), c = Summarise(saveCpus), b = Summarise(bares),
+                d = Summarise(bareSynced);
   printf("settings file of %zu bytes, %d saves in %s\n", bytes, count, folder.c_str());
   printf("%-34s median %8.1f us   p90 %8.1f us\n", "save", s.medianUs, s.p90Us);
+  printf("%-34s median %8.1f us   p90 %8.1f us\n", "save, CPU of the saving thread", c.medianUs,
+         c.p90Us);
   printf("%-34s median %8.1f us   p90 %8.1f us\n", "write + fsync + rename", b.medianUs, b.p90Us);
   printf("%-34s median %8.1f us   p90 %8.1f us\n", "write + fsync + rename + folder", d.medianUs,
          d.p90Us);
