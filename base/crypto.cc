@@ -146,27 +146,38 @@ std::string decryptString(const std::string& text, const unsigned char* key) {
   unsigned char zeroPeriod[3 * kBlockSize];
   for (int i = 0; i < 3; ++i) memcpy(zeroPeriod + i * kBlockSize, zero, kBlockSize);
   const std::string period = rtc::Base64::Encode(zeroPeriod, sizeof(zeroPeriod));
-  std::string head = text;
-  while (head.size() % 4 != 0) head.push_back(period[head.size() % period.size()]);
-  std::string decoded = rtc::Base64::Decode(head);
+  const size_t groups = text.size() / 4 * 4;
+  std::string decoded;
+  rtc::Base64::DecodeFromArray(text.data(), groups, rtc::Base64::DO_STRICT, &decoded, nullptr);
+  bool whole = decoded.size() == groups / 4 * 3;
+  if (whole && groups < text.size()) {
+    std::string last = text.substr(groups);
+    while (last.size() < 4) last.push_back(period[(groups + last.size()) % period.size()]);
+    const std::string tail = rtc::Base64::Decode(last);
+    decoded += tail;
+    whole = tail.size() == 3;
+  }
 
   // Every group decoded: the rest of the buffer is encrypted zero blocks,
   // which decrypt to zero bytes, so the text ends within the block that holds
-  // the decoded part's end. Otherwise the decoded bytes are followed by zero
-  // bytes up to the buffer's end.
-  const bool whole = decoded.size() == head.size() / 4 * 3;
-  const int used = whole ? roundUp(static_cast<int>(decoded.size()), kBlockSize) : size;
+  // the decoded part's end; those blocks are decrypted in place. Otherwise
+  // the decoded bytes are followed by zero bytes up to the buffer's end.
+  if (whole) {
+    const size_t used = roundUp(static_cast<int>(decoded.size()), kBlockSize);
+    for (size_t i = decoded.size(); i < used; ++i) decoded.push_back(zero[i % kBlockSize]);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&decoded[0]);
+    if (!aesEcb(false, key, bytes, bytes, static_cast<int>(used))) return std::string();
+    decoded.resize(strnlen(decoded.data(), used));
+    return decoded;
+  }
   Buffer cipher;
   Buffer plain;
-  if (!allocateBuffers(used, "decryptString", &cipher, &plain)) return std::string();
-  memcpy(cipher.get(), decoded.data(), std::min(decoded.size(), static_cast<size_t>(used)));
-  if (whole) {
-    for (int i = static_cast<int>(decoded.size()); i < used; ++i) cipher[i] = zero[i % kBlockSize];
-  }
+  if (!allocateBuffers(size, "decryptString", &cipher, &plain)) return std::string();
+  memcpy(cipher.get(), decoded.data(), std::min(decoded.size(), static_cast<size_t>(size)));
   decoded.clear();
-  if (!aesEcb(false, key, cipher.get(), plain.get(), used)) return std::string();
+  if (!aesEcb(false, key, cipher.get(), plain.get(), size)) return std::string();
   const char* bytes = reinterpret_cast<const char*>(plain.get());
-  return std::string(bytes, strnlen(bytes, used));
+  return std::string(bytes, strnlen(bytes, size));
 }
 
 std::string encryptStringWithBuiltInKey(const std::string& text, bool keepPadding, int bufferSize) {
