@@ -7,8 +7,14 @@
 namespace settingsfiles {
 namespace {
 
-// Characters the JSON writer leaves as they are inside a string.
-bool isPlain(char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+// Whether the JSON writer leaves every character of [begin, end) as it is
+// inside a string.
+template <typename Iterator>
+bool allPlain(Iterator begin, Iterator end) {
+  return std::all_of(begin, end, [](char c) {
+    return static_cast<unsigned char>(c - 0x20) < 0x5f && c != '"' && c != '\\';
+  });
+}
 
 std::string head(int scheme) {
   return std::string("{\"") + braidnet::kSecretSchemeKey + "\":" + std::to_string(scheme) +
@@ -32,7 +38,7 @@ bool directSecretValueText(const Json::Value& wrapper, std::string* text) {
   const char* begin = nullptr;
   const char* end = nullptr;
   value->getString(&begin, &end);
-  if (!std::all_of(begin, end, isPlain)) return false;
+  if (!allPlain(begin, end)) return false;
   // Members in byte order of their names: "scheme" before "value".
   const std::string start = head(scheme->asInt());
   std::string out;
@@ -42,17 +48,16 @@ bool directSecretValueText(const Json::Value& wrapper, std::string* text) {
   return true;
 }
 
-bool directSecretValue(const std::string& content, int scheme, std::string* value) {
+bool directSecretValue(std::string* content, int scheme) {
   const std::string start = head(scheme);
-  if (content.size() < start.size() + kTailLength ||
-      content.compare(0, start.size(), start) != 0 ||
-      content.compare(content.size() - kTailLength, kTailLength, kTail) != 0) {
+  if (content->size() < start.size() + kTailLength ||
+      content->compare(0, start.size(), start) != 0 ||
+      content->compare(content->size() - kTailLength, kTailLength, kTail) != 0 ||
+      !allPlain(content->begin() + start.size(), content->end() - kTailLength)) {
     return false;
   }
-  const auto begin = content.begin() + start.size();
-  const auto end = content.end() - kTailLength;
-  if (!std::all_of(begin, end, isPlain)) return false;
-  value->assign(begin, end);
+  content->resize(content->size() - kTailLength);
+  content->erase(0, start.size());
   return true;
 }
 

@@ -17,9 +17,10 @@ namespace settingsfiles {
 // other value.
 bool directSecretValueText(const Json::Value& wrapper, std::string* text);
 
-// The "value" string of |content| when |content| is exactly such a text
-// with the scheme |scheme|; false otherwise.
-bool directSecretValue(const std::string& content, int scheme, std::string* value);
+// When |content| is exactly such a text with the scheme |scheme|, turns it
+// into its "value" string in place and returns true; false (|content|
+// untouched) otherwise.
+bool directSecretValue(std::string* content, int scheme);
 
 }  // namespace settingsfiles
 

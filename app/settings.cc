@@ -81,11 +81,9 @@ Json::Value readDocument(const std::string& path, FileRead* read) {
   // in the very text a save writes, read without the JSON reader. Anything
   // else: the legacy form, one cipher text for the whole file.
   Json::Value parsed;
-  std::string legacyValue;
-  if (settingsfiles::directSecretValue(content, braidnet::kSecretSchemeLegacy, &legacyValue)) {
+  if (settingsfiles::directSecretValue(&content, braidnet::kSecretSchemeLegacy)) {
     Json::Value settings;
-    if (!braidnet::json::parseObject(braidnet::decryptStringWithBuiltInKey(legacyValue),
-                                     &settings)) {
+    if (!braidnet::json::parseObject(braidnet::decryptStringWithBuiltInKey(content), &settings)) {
       RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
       return Json::Value();
     }

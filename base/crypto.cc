@@ -160,14 +160,26 @@ std::string decryptString(const std::string& text, const unsigned char* key) {
 
   // Every group decoded: the rest of the buffer is encrypted zero blocks,
   // which decrypt to zero bytes, so the text ends within the block that holds
-  // the decoded part's end; those blocks are decrypted in place. Otherwise
+  // the decoded part's end. The whole blocks are decrypted in place, the last
+  // part of one, filled up from a zero block's cipher, on its own. Otherwise
   // the decoded bytes are followed by zero bytes up to the buffer's end.
   if (whole) {
-    const size_t used = roundUp(static_cast<int>(decoded.size()), kBlockSize);
-    for (size_t i = decoded.size(); i < used; ++i) decoded.push_back(zero[i % kBlockSize]);
+    const size_t blocks = decoded.size() / kBlockSize * kBlockSize;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(&decoded[0]);
-    if (!aesEcb(false, key, bytes, bytes, static_cast<int>(used))) return std::string();
-    decoded.resize(strnlen(decoded.data(), used));
+    unsigned char last[kBlockSize];
+    for (size_t i = 0; i < kBlockSize; ++i) {
+      last[i] = blocks + i < decoded.size() ? bytes[blocks + i] : zero[(blocks + i) % kBlockSize];
+    }
+    if ((blocks > 0 && !aesEcb(false, key, bytes, bytes, static_cast<int>(blocks))) ||
+        !aesEcb(false, key, last, last, kBlockSize)) {
+      return std::string();
+    }
+    const size_t length = strnlen(decoded.data(), blocks);
+    decoded.resize(length);
+    if (length == blocks) {
+      decoded.append(reinterpret_cast<const char*>(last),
+                     strnlen(reinterpret_cast<const char*>(last), kBlockSize));
+    }
     return decoded;
   }
   Buffer cipher;

@@ -26,9 +26,8 @@ TEST(SecretValueTextTest, WritesAndReadsTheJsonWritersTextOfPlainValues) {
     std::string text = "untouched";
     ASSERT_TRUE(settingsfiles::directSecretValueText(w, &text)) << w;
     EXPECT_EQ(text, writerText(w));
-    std::string value;
-    ASSERT_TRUE(settingsfiles::directSecretValue(text, w["scheme"].asInt(), &value)) << text;
-    EXPECT_EQ(value, w["value"].asString());
+    ASSERT_TRUE(settingsfiles::directSecretValue(&text, w["scheme"].asInt())) << text;
+    EXPECT_EQ(text, w["value"].asString());
   }
 }
 
@@ -43,16 +42,16 @@ TEST(SecretValueTextTest, LeavesEverythingElseToTheJsonWriterAndReader) {
     EXPECT_FALSE(settingsfiles::directSecretValueText(w, &text)) << w;
     EXPECT_EQ(text, "untouched");
   }
-  std::string value = "untouched";
-  for (const std::string& content :
+  for (std::string content :
        {std::string("{\"scheme\":1,\"value\":\"abc\"}"), std::string("{\"scheme\":1,\"value\":\"abc\"}\r\n"),
         std::string("{\"scheme\": 1,\"value\":\"abc\"}\n"), std::string("{\"scheme\":2,\"value\":\"abc\"}\n"),
         std::string("{\"scheme\":1,\"value\":\"a\\/c\"}\n"), std::string("{\"scheme\":1,\"value\":\"a\"}\"}\n"),
         std::string("{\"scheme\":1,\"value\":\"}\n"), std::string("{\"scheme\":1,\"value\":\"abc\"}\n\n"),
         std::string("{\"scheme\":1,\"value\":\"abc\",\"x\":\"}\n"), std::string()}) {
-    EXPECT_FALSE(settingsfiles::directSecretValue(content, 1, &value)) << content;
+    const std::string before = content;
+    EXPECT_FALSE(settingsfiles::directSecretValue(&content, 1)) << content;
+    EXPECT_EQ(content, before);
   }
-  EXPECT_EQ(value, "untouched");
 }
 
 }  // namespace
