@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/settingsdocument.h"
 #include "app/secretvaluetext.h"
+#include "app/settingsdocument.h"
 #include "app/settingsfiles.h"
 #include "base/crypto.h"
 #include "base/cryptoconstants.h"

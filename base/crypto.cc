@@ -136,10 +136,10 @@ std::string decryptString(const std::string& text, const unsigned char* key) {
     return std::string();
   }
   // The cut part is put back from an encrypted zero buffer of a size of its
-  // own; beyond the text both hold only encrypted zero blocks. Decoding
-  // stops at the first character outside the alphabet, so the text and the
-  // zero buffer's characters that complete its last group decide the
-  // decoded bytes up to the zero buffer's own whole groups.
+  // own; beyond the text both hold only encrypted zero blocks. Decoding stops
+  // at the first character outside the alphabet; up to there the bytes come
+  // from the text's groups, the last one completed with the zero buffer's
+  // characters at those places, and after them from the zero buffer.
   const int size = roundUp(static_cast<int>(text.size()), kChunkSize);
   unsigned char zero[kBlockSize];
   if (!zeroBlockCipher(key, zero)) return std::string();
