@@ -42,12 +42,19 @@ TEST(SecretValueTextTest, LeavesEverythingElseToTheJsonWriterAndReader) {
     EXPECT_FALSE(settingsfiles::directSecretValueText(w, &text)) << w;
     EXPECT_EQ(text, "untouched");
   }
-  for (std::string content :
-       {std::string("{\"scheme\":1,\"value\":\"abc\"}"), std::string("{\"scheme\":1,\"value\":\"abc\"}\r\n"),
-        std::string("{\"scheme\": 1,\"value\":\"abc\"}\n"), std::string("{\"scheme\":2,\"value\":\"abc\"}\n"),
-        std::string("{\"scheme\":1,\"value\":\"a\\/c\"}\n"), std::string("{\"scheme\":1,\"value\":\"a\"}\"}\n"),
-        std::string("{\"scheme\":1,\"value\":\"}\n"), std::string("{\"scheme\":1,\"value\":\"abc\"}\n\n"),
-        std::string("{\"scheme\":1,\"value\":\"abc\",\"x\":\"}\n"), std::string()}) {
+  const char* const contents[] = {
+      "{\"scheme\":1,\"value\":\"abc\"}",          // no line feed
+      "{\"scheme\":1,\"value\":\"abc\"}\r\n",
+      "{\"scheme\":1,\"value\":\"abc\"}\n\n",
+      "{\"scheme\": 1,\"value\":\"abc\"}\n",
+      "{\"scheme\":2,\"value\":\"abc\"}\n",        // another scheme
+      "{\"scheme\":1,\"value\":\"a\\/c\"}\n",       // an escape
+      "{\"scheme\":1,\"value\":\"a\"}\"}\n",
+      "{\"scheme\":1,\"value\":\"abc\",\"x\":\"}\n",  // a further member
+      "{\"scheme\":1,\"value\":\"}\n",
+      "",
+  };
+  for (std::string content : contents) {
     const std::string before = content;
     EXPECT_FALSE(settingsfiles::directSecretValue(&content, 1)) << content;
     EXPECT_EQ(content, before);

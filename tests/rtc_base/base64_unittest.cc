@@ -45,7 +45,8 @@ TEST(Base64Test, LaxDecodingSkipsBlanksAndMissingPadding) {
   std::string out;
   EXPECT_TRUE(rtc::Base64::Decode("Zm9v\nZm8", rtc::Base64::DO_LAX, &out, nullptr));
   EXPECT_EQ(out, "foofo");
-  EXPECT_TRUE(rtc::Base64::Decode("Zm9vYmFy Zm9v\n*Ym\tFy", rtc::Base64::DO_LAX, &out, nullptr));
+  EXPECT_TRUE(
+      rtc::Base64::Decode("Zm9vYmFy Zm9v\n*Ym\tFy", rtc::Base64::DO_LAX, &out, nullptr));
   EXPECT_EQ(out, "foobarfoobar");
 }
 
