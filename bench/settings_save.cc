@@ -4,7 +4,9 @@
 // rename), and that bare write followed by a sync of the folder; for the
 // save also the CPU time of the thread that saves. Runs in a
 // fresh folder under |folder| (default /var/tmp: a disk, not memory).
-//   settings_save_bench [saves] [folder] [feed KiB]
+// The document holds |feed KiB| of 1000-character texts and |messages|
+// small feed-like objects (many short members, as a stored message feed).
+//   settings_save_bench [saves] [folder] [feed KiB] [messages]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? atoi(argv[1]) : 500;
   std::string base = argc > 2 ? argv[2] : "/var/tmp";
   const int feedKiB = argc > 3 ? atoi(argv[3]) : 0;
+  const int messages = argc > 4 ? atoi(argv[4]) : 0;
   std::string pattern = base + "/settings_bench.XXXXXX";
   if (!mkdtemp(pattern.data())) {
     perror("mkdtemp");
@@ -106,6 +109,20 @@ int main(int argc, char** argv) {
     Json::Value& data = settings.Get("messaging_data");
     data = Json::Value(Json::arrayValue);
     for (int i = 0; i < feedKiB; ++i) data.append(std::string(1000, 'm'));
+    for (int i = 0; i < messages; ++i) {
+      Json::Value message(Json::objectValue);
+      message["id"] = i;
+      message["title"] = "Message " + std::to_string(i);
+      message["text"] = "A message of the feed, with some words in it, number " + std::to_string(i);
+      message["url"] = "https://news.example/messages/" + std::to_string(i);
+      message["startDate"] = 1700000000 + i;
+      message["endDate"] = 1900000000;
+      message["notify"] = true;
+      message["tags"].append("news");
+      message["tags"].append("daily");
+      data.append(message);
+      settings.Get("messaging_shown_ids")[std::to_string(i) + "_feed"]["shown"] = true;
+    }
   }
 
   std::vector<double> saves, saveCpus, bares, bareSynced;
