@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/secretvaluetext.h"
 #include "app/settingsdocument.h"
 #include "app/settingsfiles.h"
 #include "base/crypto.h"
@@ -30,12 +31,11 @@ using settingsfiles::removeStale;
 using settingsfiles::systemError;
 
 // Compact JSON text ending in a line feed, members in byte order of their
-// names.
+// names. The fast writer gives the stream writer's compact text (no value
+// here carries comments) in about half the time, and with the line feed.
 bool compactText(const Json::Value& value, std::string* text) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
   try {
-    *text = Json::writeString(builder, value) + "\n";
+    *text = Json::FastWriter().write(value);
     return true;
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "error serialising settings: " << e.what();
@@ -53,6 +53,17 @@ struct FileRead {
   std::string content;
 };
 
+// A document with wrong-typed settings is never taken, so it can never
+// replace a good copy.
+Json::Value checkedDocument(const std::string& path, Json::Value settings) {
+  std::string problem;
+  if (!isValidSettingsDocument(settings, &problem)) {
+    RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << problem;
+    return Json::Value();
+  }
+  return settings;
+}
+
 // The settings document held in one file in any of its forms, or null.
 Json::Value readDocument(const std::string& path, FileRead* read) {
   FileStamp* stamp = &read->stamp;
@@ -65,9 +76,18 @@ Json::Value readDocument(const std::string& path, FileRead* read) {
     return Json::Value();
   }
 
-  // Plain: the settings object itself. Wrapped: a secret value. Anything
+  // Plain: the settings object itself. Wrapped: a secret value, most often
+  // in the very text a save writes, read without the JSON reader. Anything
   // else: the legacy form, one cipher text for the whole file.
   Json::Value parsed;
+  if (settingsfiles::directSecretValue(&content, braidnet::kSecretSchemeLegacy)) {
+    Json::Value settings;
+    if (!braidnet::json::parseObject(braidnet::decryptStringWithBuiltInKey(content), &settings)) {
+      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
+      return Json::Value();
+    }
+    return checkedDocument(path, std::move(settings));
+  }
   braidnet::json::parse(content, &parsed);
   Json::Value settings;
   if (parsed.isObject() && !braidnet::json::hasMember(parsed, braidnet::kSecretSchemeKey)) {
@@ -92,14 +112,7 @@ Json::Value readDocument(const std::string& path, FileRead* read) {
       return Json::Value();
     }
   }
-  // A document with wrong-typed settings is never taken, so it can never
-  // replace a good copy.
-  std::string problem;
-  if (!isValidSettingsDocument(settings, &problem)) {
-    RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << problem;
-    return Json::Value();
-  }
-  return settings;
+  return checkedDocument(path, std::move(settings));
 }
 
 }  // namespace
@@ -164,7 +177,11 @@ bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* rea
   if (path.empty()) return false;
 
   std::string fileText;
-  if (!compactText(braidnet::encodeSecretValue(text), &fileText)) return false;
+  const Json::Value wrapper = braidnet::encodeSecretValue(text);
+  if (!settingsfiles::directSecretValueText(wrapper, &fileText) &&
+      !compactText(wrapper, &fileText)) {
+    return false;
+  }
   if (!ReplaceFile(path, fileText)) return false;
   if (verify) {
     // Remembered only once the file holds the text, so that a failed save is

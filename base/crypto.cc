@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -64,7 +65,43 @@ std::string encryptBuffer(const std::string& text, const unsigned char* key, int
   return rtc::Base64::Encode(cipher.get(), size);
 }
 
+// The cipher of a zero block. Every block of a buffer past its text is one,
+// so the Base64 text of an encrypted zero buffer repeats every 48 bytes (64
+// characters) up to its last, possibly short, group.
+bool zeroBlockCipher(const unsigned char* key, unsigned char* block) {
+  const unsigned char zeros[kBlockSize] = {};
+  return aesEcb(true, key, zeros, block, kBlockSize);
+}
+
 int roundUp(int value, int unit) { return (value + unit - 1) / unit * unit; }
+
+// The cut cipher text of |text| in a |bufferSize|-byte buffer, computed from
+// the blocks that hold the text: past them the buffer and a zero buffer
+// encrypt alike, and the cut keeps at most 12 bytes past the group of the
+// last byte that differs.
+std::string encryptCut(const std::string& text, const unsigned char* key, int bufferSize) {
+  const int textEnd = roundUp(static_cast<int>(text.size()), kBlockSize);
+  const int size = std::min(bufferSize, textEnd + kBlockSize);
+  Buffer plain;
+  Buffer cipher;
+  if (!allocateBuffers(size, "encryptString", &plain, &cipher)) return std::string();
+  memcpy(plain.get(), text.data(), text.size());
+  unsigned char zero[kBlockSize];
+  if (!aesEcb(true, key, plain.get(), cipher.get(), size) || !zeroBlockCipher(key, zero)) {
+    return std::string();
+  }
+  int last = textEnd - 1;
+  while (last >= 0 && cipher[last] == zero[last % kBlockSize]) --last;
+  if (last < 0) return std::string();
+
+  // The texts differ last within the 4-character group of that byte, and
+  // every such character rounds up to the end of the same 16 characters:
+  // whole groups of the buffer, or all of it, either way within |size|.
+  const int64_t keep = (last / 3 / 4 + 1) * int64_t{16};
+  const int64_t whole = (static_cast<int64_t>(bufferSize) + 2) / 3 * 4;
+  const int bytes = keep >= whole ? bufferSize : static_cast<int>(keep / 4 * 3);
+  return rtc::Base64::Encode(cipher.get(), bytes);
+}
 
 bool hasKeyringPrefix(const std::string& text) {
   return text.compare(0, kKeyringPrefixLength, kKeyringPrefix) == 0;
@@ -88,23 +125,8 @@ std::string encryptString(const std::string& text, const unsigned char* key, boo
     return std::string();
   }
 
-  std::string result = encryptBuffer(text, key, bufferSize);
-  if (keepPadding || result.empty()) return result;
-
-  // Cut where the text stops differing from an encrypted zero buffer, at a
-  // 16-character boundary.
-  const std::string zeros = encryptBuffer(std::string(), key, bufferSize);
-  if (zeros.size() != result.size()) return std::string();
-  size_t lastDifference = 0;
-  for (size_t i = result.size(); i > 0; --i) {
-    if (result[i - 1] != zeros[i - 1]) {
-      lastDifference = i;
-      break;
-    }
-  }
-  result.resize(std::min(
-      result.size(), static_cast<size_t>(roundUp(static_cast<int>(lastDifference), kBlockSize))));
-  return result;
+  if (keepPadding) return encryptBuffer(text, key, bufferSize);
+  return encryptCut(text, key, bufferSize);
 }
 
 std::string decryptString(const std::string& text, const unsigned char* key) {
@@ -113,24 +135,58 @@ std::string decryptString(const std::string& text, const unsigned char* key) {
     RTC_LOG(LS_ERROR) << "Text of " << text.size() << " characters is too long for decryptString";
     return std::string();
   }
-  // The cut part is put back from an encrypted zero buffer; beyond the text
-  // both hold only encrypted zero blocks, so its size may differ from the one
-  // used when encrypting.
+  // The cut part is put back from an encrypted zero buffer of a size of its
+  // own; beyond the text both hold only encrypted zero blocks. Decoding stops
+  // at the first character outside the alphabet; up to there the bytes come
+  // from the text's groups, the last one completed with the zero buffer's
+  // characters at those places, and after them from the zero buffer.
   const int size = roundUp(static_cast<int>(text.size()), kChunkSize);
-  std::string full = encryptBuffer(std::string(), key, size);
-  if (full.empty()) return std::string();
-  if (text.size() >= full.size()) {
-    full = text;
-  } else {
-    full.replace(0, text.size(), text);
+  unsigned char zero[kBlockSize];
+  if (!zeroBlockCipher(key, zero)) return std::string();
+  unsigned char zeroPeriod[3 * kBlockSize];
+  for (int i = 0; i < 3; ++i) memcpy(zeroPeriod + i * kBlockSize, zero, kBlockSize);
+  const std::string period = rtc::Base64::Encode(zeroPeriod, sizeof(zeroPeriod));
+  const size_t groups = text.size() / 4 * 4;
+  std::string decoded;
+  rtc::Base64::DecodeFromArray(text.data(), groups, rtc::Base64::DO_STRICT, &decoded, nullptr);
+  bool whole = decoded.size() == groups / 4 * 3;
+  if (whole && groups < text.size()) {
+    std::string last = text.substr(groups);
+    while (last.size() < 4) last.push_back(period[(groups + last.size()) % period.size()]);
+    const std::string tail = rtc::Base64::Decode(last);
+    decoded += tail;
+    whole = tail.size() == 3;
   }
 
+  // Every group decoded: the rest of the buffer is encrypted zero blocks,
+  // which decrypt to zero bytes, so the text ends within the block that holds
+  // the decoded part's end. The whole blocks are decrypted in place, the last
+  // part of one, filled up from a zero block's cipher, on its own. Otherwise
+  // the decoded bytes are followed by zero bytes up to the buffer's end.
+  if (whole) {
+    const size_t blocks = decoded.size() / kBlockSize * kBlockSize;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&decoded[0]);
+    unsigned char last[kBlockSize];
+    for (size_t i = 0; i < kBlockSize; ++i) {
+      last[i] = blocks + i < decoded.size() ? bytes[blocks + i] : zero[(blocks + i) % kBlockSize];
+    }
+    if ((blocks > 0 && !aesEcb(false, key, bytes, bytes, static_cast<int>(blocks))) ||
+        !aesEcb(false, key, last, last, kBlockSize)) {
+      return std::string();
+    }
+    const size_t length = strnlen(decoded.data(), blocks);
+    decoded.resize(length);
+    if (length == blocks) {
+      decoded.append(reinterpret_cast<const char*>(last),
+                     strnlen(reinterpret_cast<const char*>(last), kBlockSize));
+    }
+    return decoded;
+  }
   Buffer cipher;
   Buffer plain;
   if (!allocateBuffers(size, "decryptString", &cipher, &plain)) return std::string();
-  // A bad character ends the decoding; the zero fill stands for the rest.
-  const std::string decoded = rtc::Base64::Decode(full);
   memcpy(cipher.get(), decoded.data(), std::min(decoded.size(), static_cast<size_t>(size)));
+  decoded.clear();
   if (!aesEcb(false, key, cipher.get(), plain.get(), size)) return std::string();
   const char* bytes = reinterpret_cast<const char*>(plain.get());
   return std::string(bytes, strnlen(bytes, size));

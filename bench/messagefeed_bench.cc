@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "base/keyring.h"
 #include "base/safejson.h"
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/messagefeed.h"
@@ -207,6 +208,9 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   testing_util::TempDir dir;
+  // As the application's start-up does: its settings file is always in the
+  // legacy scheme.
+  braidnet::disableKeyringEncryption();
   initUiSettings(dir.file("uisettings.txt"));
 
   const Json::Value feed = bigFeed(1024 * 1024);

@@ -1,11 +1,15 @@
 // The cost of one settings save (a changed document: encrypt, write, sync,
 // rename, read back, keep the last-good-write copy, sync the folder) next to
 // a bare durable replacement of a file with the same bytes (write, fsync,
-// rename), and that bare write followed by a sync of the folder. Runs in a
+// rename), and that bare write followed by a sync of the folder; for the
+// save also the CPU time of the thread that saves. Runs in a
 // fresh folder under |folder| (default /var/tmp: a disk, not memory).
-//   settings_save_bench [saves] [folder] [feed KiB]
+// The document holds |feed KiB| of 1000-character texts and |messages|
+// small feed-like objects (many short members, as a stored message feed).
+//   settings_save_bench [saves] [folder] [feed KiB] [messages]
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +64,12 @@ bool BareWrite(const std::string& path, const std::string& bytes) {
   return ok && rename(temp.c_str(), path.c_str()) == 0;
 }
 
+double ThreadCpuUs() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
 double TimeUs(const std::function<bool()>& step) {
   const auto start = Clock::now();
   if (!step()) {
@@ -75,6 +85,7 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? atoi(argv[1]) : 500;
   std::string base = argc > 2 ? argv[2] : "/var/tmp";
   const int feedKiB = argc > 3 ? atoi(argv[3]) : 0;
+  const int messages = argc > 4 ? atoi(argv[4]) : 0;
   std::string pattern = base + "/settings_bench.XXXXXX";
   if (!mkdtemp(pattern.data())) {
     perror("mkdtemp");
@@ -98,10 +109,25 @@ int main(int argc, char** argv) {
     Json::Value& data = settings.Get("messaging_data");
     data = Json::Value(Json::arrayValue);
     for (int i = 0; i < feedKiB; ++i) data.append(std::string(1000, 'm'));
+    for (int i = 0; i < messages; ++i) {
+      Json::Value message(Json::objectValue);
+      message["id"] = i;
+      message["title"] = "Message " + std::to_string(i);
+      message["text"] = "A message of the feed, with some words in it, number " + std::to_string(i);
+      message["url"] = "https://news.example/messages/" + std::to_string(i);
+      message["startDate"] = 1700000000 + i;
+      message["endDate"] = 1900000000;
+      message["notify"] = true;
+      message["tags"].append("news");
+      message["tags"].append("daily");
+      data.append(message);
+      settings.Get("messaging_shown_ids")[std::to_string(i) + "_feed"]["shown"] = true;
+    }
   }
 
-  std::vector<double> saves, bares, bareSynced;
+  std::vector<double> saves, saveCpus, bares, bareSynced;
   for (int i = 0; i < count + count / 10; ++i) {
+    const double cpuBefore = ThreadCpuUs();
     const double save = TimeUs([&] {
       {
         rtc::CritScope lock(settings.GetLock());
@@ -109,6 +135,7 @@ int main(int argc, char** argv) {
       }
       return settings.Save(false);
     });
+    const double saveCpu = ThreadCpuUs() - cpuBefore;
     const std::string bytes = ReadAll(path);
     const double plain = TimeUs([&] { return BareWrite(bare, bytes); });
     const double synced = TimeUs([&] {
@@ -118,13 +145,17 @@ int main(int argc, char** argv) {
     });
     if (i < count / 10) continue;  // warm-up
     saves.push_back(save);
+    saveCpus.push_back(saveCpu);
     bares.push_back(plain);
     bareSynced.push_back(synced);
   }
   const size_t bytes = ReadAll(path).size();
-  const Figures s = Summarise(saves), b = Summarise(bares), d = Summarise(bareSynced);
+  const Figures s = Summarise(saves), c = Summarise(saveCpus), b = Summarise(bares),
+                d = Summarise(bareSynced);
   printf("settings file of %zu bytes, %d saves in %s\n", bytes, count, folder.c_str());
   printf("%-34s median %8.1f us   p90 %8.1f us\n", "save", s.medianUs, s.p90Us);
+  printf("%-34s median %8.1f us   p90 %8.1f us\n", "save, CPU of the saving thread", c.medianUs,
+         c.p90Us);
   printf("%-34s median %8.1f us   p90 %8.1f us\n", "write + fsync + rename", b.medianUs, b.p90Us);
   printf("%-34s median %8.1f us   p90 %8.1f us\n", "write + fsync + rename + folder", d.medianUs,
          d.p90Us);

@@ -1,6 +1,7 @@
 #include "base/crypto.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <sstream>
@@ -123,6 +124,111 @@ TEST(LegacyCipherTest, RefusesWhatItCannotDo) {
   // Text that isn't Base64 decrypts to whatever its decodable part and the
   // zero fill give: nothing usable, and no more than the buffer.
   EXPECT_LE(braidnet::decryptStringWithBuiltInKey("%%%%not base64%%%%").size(), 1024u);
+}
+
+// The legacy cipher worked out over whole buffers, as its definition reads:
+// what the shortcuts of encryptString and decryptString must give.
+std::string aesEcb(bool encrypt, const unsigned char* key, const std::string& in) {
+  std::string out(in.size(), '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int updated = 0;
+  EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &updated,
+                   reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+std::string wholeBufferEncrypt(const std::string& text, const unsigned char* key,
+                               bool keepPadding, int bufferSize) {
+  if (bufferSize == -1) bufferSize = (text.size() + 1023) / 1024 * 1024 + 16;
+  std::string plain(bufferSize, '\0');
+  plain.replace(0, text.size(), text);
+  const std::string result = rtc::Base64::Encode(aesEcb(true, key, plain));
+  if (keepPadding) return result;
+  const std::string zeros = rtc::Base64::Encode(aesEcb(true, key, std::string(bufferSize, '\0')));
+  size_t differs = 0;
+  for (size_t i = result.size(); i > 0 && differs == 0; --i) {
+    if (result[i - 1] != zeros[i - 1]) differs = i;
+  }
+  return result.substr(0, (differs + 15) / 16 * 16);
+}
+
+std::string wholeBufferDecrypt(const std::string& text, const unsigned char* key) {
+  if (text.empty()) return std::string();
+  const size_t size = (text.size() + 1023) / 1024 * 1024;
+  std::string full = rtc::Base64::Encode(aesEcb(true, key, std::string(size, '\0')));
+  full.replace(0, text.size(), text);
+  std::string cipher = rtc::Base64::Decode(full);
+  cipher.resize(size, '\0');
+  return upToZero(aesEcb(false, key, cipher));
+}
+
+const unsigned char kOtherKey[] = "0123456789abcdef";
+
+// Lengths about the 16-byte block, the 3-byte Base64 group, their 48-byte
+// common period and the 1 KiB chunk, and texts whose last blocks are zero
+// bytes (they encrypt like the padding, so the cut comes before them).
+std::vector<std::string> cipherTexts() {
+  std::vector<std::string> texts;
+  for (size_t n : {0, 1, 2, 3, 15, 16, 17, 47, 48, 49, 1023, 1024, 1025, 300 * 1024}) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>(1 + (i * 131) % 255));
+    texts.push_back(text);
+  }
+  texts.push_back(std::string(1, '\0'));
+  texts.push_back(std::string(40, '\0'));
+  texts.push_back("abc" + std::string(13, '\0'));
+  texts.push_back(std::string(16, 'x') + std::string(16, '\0'));
+  texts.push_back(std::string(47, 'y') + std::string(20, '\0'));
+  return texts;
+}
+
+TEST(LegacyCipherTest, EncryptionMatchesTheWholeBufferComputation) {
+  for (const unsigned char* key : {keyBytes(vector("settings")), kOtherKey}) {
+    for (const std::string& text : cipherTexts()) {
+      const int blocks = static_cast<int>((text.size() + 15) / 16 * 16);
+      // The tight sizes end the buffer in a short Base64 group.
+      for (int size : {-1, std::max(16, blocks), blocks + 16, blocks + 32, 2064}) {
+        if (text.size() > 2048 && size == 2064) continue;
+        for (bool keepPadding : {false, true}) {
+          EXPECT_EQ(braidnet::encryptString(text, key, keepPadding, size),
+                    wholeBufferEncrypt(text, key, keepPadding, size))
+              << text.size() << " bytes, buffer " << size << ", keepPadding " << keepPadding;
+        }
+      }
+    }
+  }
+}
+
+TEST(LegacyCipherTest, DecryptionMatchesTheWholeBufferComputation) {
+  for (const unsigned char* key : {keyBytes(vector("settings")), kOtherKey}) {
+    std::vector<std::string> ciphers = {"Q", "QQ", "QQ=", "QQ==", "A===", "%%%%not base64%%%%",
+                                        std::string(1025, 'A'), std::string(64, '/')};
+    for (const std::string& text : cipherTexts()) {
+      const std::string cut = braidnet::encryptString(text, key, false, -1);
+      ciphers.push_back(braidnet::encryptString(text, key, true, -1));
+      if (cut.empty()) continue;
+      ciphers.push_back(cut);
+      // Cut short, mid-group or mid-block, and spoilt by a character outside
+      // the alphabet or by early padding.
+      for (size_t drop : {1, 2, 3, 5, 16, 17}) {
+        if (drop < cut.size()) ciphers.push_back(cut.substr(0, cut.size() - drop));
+      }
+      for (size_t at : {cut.size() / 2, cut.size() - 1}) {
+        for (char bad : {'%', '=', '\n'}) {
+          std::string spoilt = cut;
+          spoilt[at] = bad;
+          ciphers.push_back(spoilt);
+        }
+      }
+    }
+    for (const std::string& cipher : ciphers) {
+      EXPECT_EQ(braidnet::decryptString(cipher, key), wholeBufferDecrypt(cipher, key))
+          << cipher.size() << " characters: " << cipher.substr(0, 40);
+    }
+  }
 }
 
 Json::Value object(const std::string& json) {

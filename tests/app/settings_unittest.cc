@@ -87,6 +87,37 @@ TEST_F(SettingsTest, FirstSaveWritesWrappedFileAndCopy) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The encrypted text is the compact JSON text of the document whatever its
+// values hold: numbers of every kind, escapes, text that isn't ASCII or not
+// even UTF-8, empty and nested containers.
+TEST_F(SettingsTest, SavedTextIsTheCompactJsonText) {
+  Settings settings(file(), "");
+  Json::Value odd(Json::objectValue);
+  odd["uint"] = 4294967286u;
+  odd["int"] = -3;
+  odd["int64"] = Json::Int64(-9007199254740993LL);
+  odd["uint64"] = Json::UInt64(18446744073709551615ULL);
+  for (double d : {1.25, 0.1, 1e300, -0.0, 3.0, 1.0 / 3}) odd["doubles"].append(d);
+  odd["text"] = "quote \" backslash \\ slash / tab \t line\n \x01 \x7f caf\xc3\xa9 \xf0\x9f\x98\x80";
+  odd["bad utf-8"] = std::string("\xff\xc3(", 3);
+  odd["nul"] = std::string("a\0b", 3);
+  odd["empty"] = Json::Value(Json::arrayValue);
+  odd["none"] = Json::Value(Json::objectValue);
+  odd["null"] = Json::Value();
+  odd["nested"][0][0]["deep"] = true;
+  set(settings, "odd values", odd);
+  set(settings, "lastLanguage", "de");
+  ASSERT_TRUE(settings.Save(false));
+
+  Json::Value document(Json::objectValue);
+  document["odd values"] = odd;
+  document["lastLanguage"] = "de";
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  EXPECT_EQ(braidnet::decodeSecretValue(parseJson(ReadFile(file()))),
+            Json::writeString(builder, document) + "\n");
+}
+
 TEST_F(SettingsTest, MissingKeyIsAddedAsNullByGetOnly) {
   Settings settings(file(), "");
   EXPECT_FALSE(settings.Has("theme"));

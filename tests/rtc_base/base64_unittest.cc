@@ -28,6 +28,10 @@ TEST(Base64Test, StrictDecoding) {
       {"Zm9vZg==Zm9v", false, "foof"},  // input not consumed
       {"Z===", false, ""},
       {"Zm9v*", false, "foo"},
+      // Whole quanta first, then a fault or padding within the next one.
+      {"Zm9vYmFyZm9vYmFy*", false, "foobarfoobar"},
+      {"Zm9vYmFyZm9vYm*y", false, "foobarfoob"},
+      {"Zm9vYmFyZm9vYmE=Zm9v", false, "foobarfooba"},
   };
   for (const Case& c : cases) {
     std::string out = "junk";
@@ -41,6 +45,9 @@ TEST(Base64Test, LaxDecodingSkipsBlanksAndMissingPadding) {
   std::string out;
   EXPECT_TRUE(rtc::Base64::Decode("Zm9v\nZm8", rtc::Base64::DO_LAX, &out, nullptr));
   EXPECT_EQ(out, "foofo");
+  EXPECT_TRUE(
+      rtc::Base64::Decode("Zm9vYmFy Zm9v\n*Ym\tFy", rtc::Base64::DO_LAX, &out, nullptr));
+  EXPECT_EQ(out, "foobarfoobar");
 }
 
 TEST(Base64Test, RoundTripsEveryByte) {
