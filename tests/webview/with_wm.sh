@@ -24,11 +24,14 @@ until [ -s "$work/display" ]; do
 done
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
+# On a loaded machine openbox may take seconds, or end before it manages
+# the display: it is started again then, for up to 30 s in all.
+start_wm() { openbox --sm-disable >/dev/null 2>&1 & wm=$!; }
+start_wm
 i=0
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  i=$((i + 1)); [ $i -ge 200 ] && { echo "openbox did not start"; exit 1; }
+  i=$((i + 1)); [ $i -ge 600 ] && { echo "openbox did not start"; exit 1; }
+  kill -0 "$wm" 2>/dev/null || { wait "$wm" 2>/dev/null; start_wm; }
   sleep 0.05
 done
 "$@"
