@@ -30,11 +30,7 @@ registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
 # Every message is due and has its own id and tag.
-write_due_feed "$messages" "$work/answer.json"
-start_message_server "$work/answer.json"
-
-start_standin_service
-echo "set report_vendor_remote_settings {\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}" >&3
+serve_due_feed "$messages"
 
 # First run: a daemon answering 1 s late; exit once the first show is in.
 start_slow_daemon 1000 first.rec

@@ -37,10 +37,7 @@ registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 owned org.freedesktop.Notifications && fail "a notification daemon is on the bus"
 
-write_due_feed "$messages" "$work/answer.json"
-start_message_server "$work/answer.json"
-start_standin_service
-echo "set report_vendor_remote_settings {\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}" >&3
+serve_due_feed "$messages"
 
 # No daemon: the feed finds nobody, every run.
 run=1

@@ -38,11 +38,7 @@ registered && fail "another instance owns net.braidnet.Braidnet"
 ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken"
 
 # Every message is due and has its own id and tag.
-write_due_feed "$messages" "$work/answer.json"
-start_message_server "$work/answer.json"
-start_standin_service
-tell set report_vendor_remote_settings \
-  "{\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}"
+serve_due_feed "$messages"
 tell set report_connection_settings '{"startup_connect": false, "disconnect_on_exit": true}'
 
 # A start for each signal, with a daemon that answers each show 100 ms late:

@@ -43,6 +43,17 @@ print(json.dumps([{"id": i, "topic": "marketing", "type": "notification-popup",
 PY
 }
 
+# The peers of a feed of $1 due messages (write_due_feed): the message
+# server answering with it, and the stand-in service pointing the program
+# at that server with pulls switched on.
+serve_due_feed() {
+  write_due_feed "$1" "$work/answer.json"
+  start_message_server "$work/answer.json"
+  start_standin_service
+  tell set report_vendor_remote_settings \
+    "{\"newsMessagingUrl\": \"https://127.0.0.1:$port\", \"shouldPullNewsEvents\": true}"
+}
+
 # Starts the program (the arguments as start_program's) and has the
 # stand-in service report the request data until the program has pulled the
 # feed.
