@@ -3,7 +3,9 @@
 # default) what building, installing and running the programs, the stand-in
 # service and the stand-in page need (a virtual display and the screenshot
 # tools of a run without one included); with "test" also what building and
-# running the tests and benchmarks needs.
+# running the tests and benchmarks needs. INSTALL_COMMAND names the caller's
+# command, for the line that says how to install what is missing when the
+# caller is not root.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 what="${1:-run}"
@@ -28,7 +30,7 @@ for p in $PKGS; do
 done
 if [ -n "$missing" ]; then
   if [ "$(id -u)" != 0 ]; then
-    echo "install-deps: packages missing:$missing; install them as root (run the command through sudo)" >&2
+    echo "install-deps: packages missing:$missing; install them as root: sudo ${INSTALL_COMMAND:-sh scripts/install-deps.sh $what}" >&2
     exit 1
   fi
   apt-get update

@@ -15,11 +15,18 @@ for arg in "$@"; do
     *) echo "usage: run.sh [--gtk3]" >&2; exit 2 ;;
   esac
 done
+# While another run (or another program) holds the stand-in's port, one
+# line says so before anything is installed, configured, built or installed
+# over the programs of the run going on.
+. scripts/standinport.sh
+port_free_or_end
 # Where this can't be built, the start command is offered instead only when
 # what it starts is built and installed.
 start=""
 [ -x build/standins/service/braidnet_standin_service ] && [ -x "/usr/share/zuzazuzeza/$name" ] &&
   start="sh scripts/start.sh${*:+ $*}"
-sh scripts/install-deps.sh run
-BUILD_COMMAND="sh scripts/run.sh${*:+ $*}" START_HINT="$start" sh scripts/build.sh build run
+# This command, for the lines that say what to do when it can't go on.
+command="sh scripts/run.sh${*:+ $*}"
+INSTALL_COMMAND="$command" sh scripts/install-deps.sh run
+BUILD_COMMAND="$command" START_HINT="$start" sh scripts/build.sh build run
 exec sh scripts/start.sh "$@" build

@@ -26,10 +26,10 @@
 # the caller's own ~/.local/state/zuzazuzeza/ instead.
 set -eu
 cd "$(dirname "$0")/.."
-name=braidnet_ui build=build
+name=braidnet_ui build=build gtk3=""
 for arg in "$@"; do
   case "$arg" in
-    --gtk3) name=braidnet_ui_gtk3 ;;
+    --gtk3) name=braidnet_ui_gtk3 gtk3=yes ;;
     -*) echo "usage: start.sh [--gtk3] [BUILD]" >&2; exit 2 ;;
     *) build="$arg" ;;
   esac
@@ -37,47 +37,21 @@ done
 ui="/usr/share/zuzazuzeza/$name"
 standin="$build/standins/service/braidnet_standin_service"
 
-say() { echo "run: $*" >&2; }
+. scripts/standinport.sh
 
-[ -x "$standin" ] || { say "no $standin: build first (sh scripts/build.sh $build)"; exit 1; }
-[ -x "$ui" ] || { say "no $ui: build and install first (sh scripts/build.sh $build)"; exit 1; }
+# The command that builds and installs what this run starts: the run
+# command, with the same arguments, for the build tree it builds.
+if [ "$build" = build ]; then
+  builder="sh scripts/run.sh${gtk3:+ --gtk3}"
+else
+  builder="sh scripts/build.sh $build run"
+fi
+# Through sudo, or as an ordinary user, the builder runs through sudo.
+[ "$(id -u)" = 0 ] && [ -z "${SUDO_USER:-}" ] || builder="sudo $builder"
+[ -x "$standin" ] || { say "no $standin: build and install first ($builder)"; exit 1; }
+[ -x "$ui" ] || { say "no $ui: build and install first ($builder)"; exit 1; }
 
-# The stand-in's port: a second run would hand its app to the first one's
-# and end at once, next to no stand-in of its own.
-port=9330
-# The sockets (by inode) listening where the stand-in's listener would
-# clash: on its port of 127.0.0.1 or of every address.
-port_listeners() {
-  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
-    awk -v port=":$(printf %04X $port)" '$4 == "0A" && substr($2, length($2) - 4) == port {
-      split($2, a, ":"); if (a[1] ~ /^(0100007F|0+|0+FFFF00000100007F)$/) print $10 }'
-}
-# The process holding the socket $1, where this run may look ("" if none).
-socket_holder() {
-  find /proc/[0-9]*/fd -lname "socket:\[$1\]" -print -quit 2>/dev/null | cut -d/ -f3
-}
-# Says who holds the port and how to end it, and ends the run.
-port_taken() {
-  holder="" program=""
-  for inode in $(port_listeners); do
-    holder=$(socket_holder "$inode")
-    [ -z "$holder" ] || break
-  done
-  if [ -n "$holder" ]; then
-    program=$(basename "$(readlink "/proc/$holder/exe" 2>/dev/null)")
-    of="process $holder of $(stat -c %U "/proc/$holder" 2>/dev/null || echo "another user")"
-  fi
-  case "$program" in
-    "") say "another run (or another program) holds 127.0.0.1:$port, the stand-in service's port:" \
-      "end the other run (Ctrl-C in its terminal) and start this one again" ;;
-    braidnet_standin_service) say "another run's stand-in service ($program, $of) holds" \
-      "127.0.0.1:$port: end that run (Ctrl-C in its terminal, or kill $holder) and start this one again" ;;
-    *) say "another program ($program, $of) holds 127.0.0.1:$port, the stand-in service's port:" \
-      "end it (kill $holder) and start this run again" ;;
-  esac
-  exit 1
-}
-[ -z "$(port_listeners)" ] || port_taken
+port_free_or_end
 
 app="" service="" bus="" xvfb="" work="" output=""
 # The app first: it ends as its exit command does (its last save, the
