@@ -5,7 +5,8 @@
 // read gets its form, "error usage: state N", and changes nothing):
 //   state N          store state N and report it to every client (a number
 //                    outside the int range is only reported, as written)
-//   push NAME JSON   send [NAME, JSON] to every client
+//   push NAME JSON   send [NAME, JSON] to every client: "ok push: sent to N
+//                    client(s)", or "error push: no client is connected"
 //   set REPORT JSON  store the payload later requests are answered with
 //                    (a "type" other than 0 stored under
 //                    report_networksharing_peer_status_change makes pairing
@@ -130,10 +131,18 @@ void RunCommand(standin::StandinService& service, const std::string& line) {
     std::getline(after >> std::ws, json);
     if (!ParseJson(json.empty() ? "null" : json, &value)) return;
     if (command == "push") {
-      service.PushEvent(name, value);
-    } else {
-      service.SetReport(name, value);
+      // A push typed before the app has connected reaches nobody: the
+      // person typing it must not take it for delivered.
+      const int reached = service.PushEvent(name, value);
+      if (reached == 0) {
+        printf("error push: no client is connected, nothing was sent\n");
+      } else {
+        printf("ok push: sent to %d client%s\n", reached, reached == 1 ? "" : "s");
+      }
+      fflush(stdout);
+      return;
     }
+    service.SetReport(name, value);
   } else if (command == "text") {
     service.SendText(rest);
   } else if (command == "silent") {

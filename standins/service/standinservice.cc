@@ -364,10 +364,15 @@ void StandinService::WriteLocked(Client& client) {
   if (client.out.empty() && client.closeAfterFlush) client.dead = true;
 }
 
-void StandinService::BroadcastLocked(const std::string& frame) {
+int StandinService::BroadcastLocked(const std::string& frame) {
+  int reached = 0;
   for (auto& client : clients_) {
-    if (client->open && !client->closeAfterFlush && !client->dead) client->out += frame;
+    if (client->open && !client->closeAfterFlush && !client->dead) {
+      client->out += frame;
+      ++reached;
+    }
   }
+  return reached;
 }
 
 void StandinService::RefillFloodLocked() {
@@ -446,16 +451,17 @@ void StandinService::SetRequestObserver(RequestObserver observer) {
   observer_ = std::move(observer);
 }
 
-void StandinService::PushEvent(const std::string& name, const Json::Value& payload) {
-  SendText(braidnet::json::write(MakeMessage(name, payload)));
+int StandinService::PushEvent(const std::string& name, const Json::Value& payload) {
+  return SendText(braidnet::json::write(MakeMessage(name, payload)));
 }
 
-void StandinService::SendText(const std::string& text) { SendRaw(EncodeFrame(0x1, text)); }
+int StandinService::SendText(const std::string& text) { return SendRaw(EncodeFrame(0x1, text)); }
 
-void StandinService::SendRaw(const std::string& bytes) {
+int StandinService::SendRaw(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  BroadcastLocked(bytes);
+  const int reached = BroadcastLocked(bytes);
   Wake();
+  return reached;
 }
 
 void StandinService::StartFlood(const std::string& name, const Json::Value& payload) {

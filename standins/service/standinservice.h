@@ -85,10 +85,10 @@ class StandinService {
   void SetHandshakeAnswer(const std::string& raw);
   void SetRequestObserver(RequestObserver observer);
 
-  // Sending to every open connection.
-  void PushEvent(const std::string& name, const Json::Value& payload);
-  void SendText(const std::string& text);
-  void SendRaw(const std::string& bytes);
+  // Sending to every open connection; each returns how many it reached.
+  int PushEvent(const std::string& name, const Json::Value& payload);
+  int SendText(const std::string& text);
+  int SendRaw(const std::string& bytes);
   // Keeps every connection's send buffer full of this event until StopFlood.
   void StartFlood(const std::string& name, const Json::Value& payload);
   void StopFlood();
@@ -133,7 +133,7 @@ class StandinService {
   void HandshakeLocked(Client& client);
   void HandleMessageLocked(const std::string& text, std::vector<ReceivedRequest>* requests);
   void WriteLocked(Client& client);
-  void BroadcastLocked(const std::string& frame);
+  int BroadcastLocked(const std::string& frame);  // the connections reached
   void RefillFloodLocked();
   void ChangedLocked();
   void CloseAllLocked();

@@ -20,12 +20,15 @@ extern char** environ;
 namespace braidnetsdk {
 namespace {
 
-TEST(StandinProgramTest, AnswersRecordsPushesAndEndsOnSignal) {
+TEST(StandinProgramTest, AnswersRecordsPushesCountingClientsAndEndsOnSignal) {
   StandinProgram program;
   ASSERT_TRUE(program.Start());
   const std::string listening = program.LineStartingWith("listening ");
   ASSERT_FALSE(listening.empty());
   const int port = atoi(listening.c_str() + 10);
+  // Before any client has connected, a push reaches nobody and is no "ok".
+  program.Command("push report_demo {\"n\": 0}");
+  EXPECT_EQ("error push: no client is connected, nothing was sent", program.NextAnswer());
 
   std::unique_ptr<SdkClient> client = sdktest::MakeClient(port, MonotonicClock());
   const StateResult first = RequestCurrentState(client.get(), nullptr, nullptr);
@@ -43,9 +46,16 @@ TEST(StandinProgramTest, AnswersRecordsPushesAndEndsOnSignal) {
       },
       &events);
   program.Command("push report_demo {\"n\": 1}");
-  EXPECT_EQ("ok push", program.LineStartingWith("ok "));
+  EXPECT_EQ("ok push: sent to 1 client", program.NextAnswer());
   ASSERT_TRUE(events.WaitForCount(1));
   EXPECT_EQ("[\"report_demo\",{\"n\":1}]", events.values()[0]);
+  // A second client: the answer counts both.
+  std::unique_ptr<SdkClient> other = sdktest::MakeClient(port, MonotonicClock());
+  sdktest::DestroyAtExit stopOther{other};
+  EXPECT_FALSE(RequestCurrentState(other.get(), nullptr, nullptr).isError);
+  program.Command("push report_demo {\"n\": 2}");
+  EXPECT_EQ("ok push: sent to 2 clients", program.NextAnswer());
+  ASSERT_TRUE(events.WaitForCount(2));
   program.Command("push report_demo {broken");
   EXPECT_EQ(0u, program.LineStartingWith("error ").find("error bad JSON"));
 
