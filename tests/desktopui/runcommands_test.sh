@@ -59,6 +59,7 @@ ss -Hltn 'sport = :9330' | grep -q . && fail "port 9330 is taken before the test
 /usr/bin/python3 -c '
 import socket, sys, time
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", 9330))
 s.listen()
 time.sleep(600)' &
