@@ -6,6 +6,8 @@
 #   configured and built nothing (apt-get, dpkg-query and cmake are
 #   stand-ins on PATH that log each call; dpkg-query finds no package, so
 #   that the install step would install);
+# - a user's run command with packages missing names, in one line, the
+#   command to run through sudo;
 # - without the build tree, the start command names the command that builds
 #   what it starts (the run command, with the same arguments);
 # - with GoogleTest hidden (a mount namespace), the build command fails in
@@ -76,6 +78,18 @@ one_line "run: another program ($program, process $listener of root) holds 127.0
 kill "$listener"
 wait "$listener" 2>/dev/null
 listener=""
+
+# The run command of a user who is not root (a stand-in id says so), with
+# packages missing: one line names the command to run through sudo.
+printf '#!/bin/sh\n[ "$1" = -u ] && echo 1000 || exec /usr/bin/id "$@"\n' > "$fakes/id"
+chmod +x "$fakes/id"
+PATH="$fakes:$PATH" sh "$copy/scripts/run.sh" --gtk3 < /dev/null > "$work/out.txt" 2>&1
+status=$?
+[ $status = 1 ] && [ "$(wc -l < "$work/out.txt")" = 1 ] &&
+  grep -q "^install-deps: packages missing: build-essential .*; install them as root: sudo sh scripts/run.sh --gtk3$" \
+    "$work/out.txt" || fail "the user's run command with packages missing ended with $status: $(cat "$work/out.txt")"
+grep -q "^apt-get" "$work/calls.txt" && fail "the user's run command ran apt-get"
+rm "$fakes/id"
 
 # 2. The start command's hint without the build tree: the run command with
 # the same arguments (through sudo, when called through it), or the build
