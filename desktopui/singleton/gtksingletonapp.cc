@@ -15,7 +15,7 @@ GtkSingletonApp::GtkSingletonApp(const std::string& applicationId) {
 }
 
 GtkSingletonApp::~GtkSingletonApp() {
-  StopWatchingSignals();
+  // The quit signals stay held: the shutdown that released us goes on.
   // Windows may still hold the application: make sure no signal reaches us.
   g_signal_handlers_disconnect_by_data(application, this);
   g_object_unref(application);
@@ -23,9 +23,12 @@ GtkSingletonApp::~GtkSingletonApp() {
 
 int GtkSingletonApp::Run(int argc, char** argv) {
   const int result = g_application_run(G_APPLICATION(application), argc, argv);
-  // The shutdown begins, however the loop ended: a signal now ends the
-  // process at once.
-  StopWatchingSignals();
+  // The shutdown begins, however the loop ended: from here a signal no
+  // longer asks to quit, and only SIGINT ends the process at once.
+  if (watchingSignals) {
+    watchingSignals = false;
+    holdQuitSignals();
+  }
   return result;
 }
 
@@ -44,12 +47,6 @@ void GtkSingletonApp::OnStartup(GApplication* gapp, gpointer self) {
   auto* app = static_cast<GtkSingletonApp*>(self);
   app->watchingSignals = true;
   watchQuitSignals([app] { app->Quit(); });
-}
-
-void GtkSingletonApp::StopWatchingSignals() {
-  if (!watchingSignals) return;
-  watchingSignals = false;
-  stopWatchingQuitSignals();
 }
 
 void GtkSingletonApp::OnActivate(GApplication* gapp, gpointer self) {
