@@ -113,6 +113,7 @@ void desktopUiMain(int argc, char** argv) {
     // The default notification action refers to ctx, which ends here.
     NotificationManager::GetInstance()->SetDefaultAction(nullptr);
   }
+  noteHeldQuitSignals();
   if (logSink) {
     rtc::LogMessage::RemoveLogToStream(logSink);
     delete logSink;
