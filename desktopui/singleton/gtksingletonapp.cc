@@ -22,7 +22,16 @@ GtkSingletonApp::~GtkSingletonApp() {
 }
 
 int GtkSingletonApp::Run(int argc, char** argv) {
-  const int result = g_application_run(G_APPLICATION(application), argc, argv);
+  GApplication* gapp = G_APPLICATION(application);
+  // Registered before the run, so that a later start knows it only hands
+  // its command line over before it does so: it gives back the quit
+  // signals that the program may have taken early. The primary's start-up
+  // (during the registration) watches them. The run reports a failure.
+  GError* error = nullptr;
+  const bool registered = g_application_register(gapp, nullptr, &error);
+  g_clear_error(&error);
+  if (!registered || g_application_get_is_remote(gapp)) releaseQuitSignals();
+  const int result = g_application_run(gapp, argc, argv);
   // The shutdown begins, however the loop ended: from here a signal no
   // longer asks to quit, and only SIGINT ends the process at once.
   if (watchingSignals) {

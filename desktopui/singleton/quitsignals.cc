@@ -113,6 +113,25 @@ void endWatch() {
   watch = nullptr;
 }
 
+// Ends the watch and the hold, puts back the default action of each signal
+// taken and empties the pipe; returns the first signal it held, or 0.
+int giveBackDefaultActions() {
+  endWatch();
+  for (QuitSignal& signal : quitSignals) {
+    if (signal.taken == Taken::kYes) setAction(signal.number, SIG_DFL);
+    signal.taken = Taken::kNo;
+    signal.noted = false;
+  }
+  int first = 0;
+  unsigned char buffer[32];
+  ssize_t n;
+  while (notes[0] >= 0 && (n = read(notes[0], buffer, sizeof buffer)) > 0) {
+    if (!first) first = buffer[0] & ~kAsksToQuit;
+  }
+  held = false;
+  return first;
+}
+
 }  // namespace
 
 void takeQuitSignals() {
@@ -154,15 +173,11 @@ int heldQuitSignalsFd() { return notes[0]; }
 void noteHeldQuitSignals() { readNotes(); }
 
 void stopWatchingQuitSignals() {
-  endWatch();
-  for (QuitSignal& signal : quitSignals) {
-    if (signal.taken == Taken::kYes) setAction(signal.number, SIG_DFL);
-    signal.taken = Taken::kNo;
-    signal.noted = false;
-  }
   // What was noted is dropped.
-  unsigned char buffer[32];
-  while (notes[0] >= 0 && read(notes[0], buffer, sizeof buffer) > 0) {
-  }
-  held = false;
+  giveBackDefaultActions();
+}
+
+void releaseQuitSignals() {
+  const int noted = giveBackDefaultActions();
+  if (noted) raise(noted);
 }

@@ -47,4 +47,10 @@ void noteHeldQuitSignals();
 // runs the default main context only.
 void stopWatchingQuitSignals();
 
+// The same for a process that took the signals early and then turns out
+// not to be the one to watch them (a later start, which only hands its
+// command line over): a signal noted meanwhile ends the process now by its
+// default action, as it would have without the early take.
+void releaseQuitSignals();
+
 #endif  // DESKTOPUI_SINGLETON_QUITSIGNALS_H_
