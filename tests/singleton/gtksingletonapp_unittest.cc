@@ -208,6 +208,32 @@ TEST_F(QuitSignalTest, ASecondSigintDuringTheShutdownEndsTheProcess) {
       ::testing::KilledBySignal(SIGINT), "");
 }
 
+// Taken before the application runs, a signal that comes meanwhile is kept
+// for the watch and ends the run as one during the main loop does; a
+// process that turns out not to watch them (a later start) ends by it now.
+TEST_F(QuitSignalTest, ASignalTakenBeforeTheRunIsKeptForItOrEndsALaterStart) {
+  testing_util::LogCollector log;
+  takeQuitSignals();
+  raise(SIGTERM);
+  std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+  int activations = 0;
+  app->SetActivateCallback([&](int32_t) { ++activations; });
+  EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(log.Count("requested exit by SIGTERM"), 1);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        stopWatchingQuitSignals();
+        takeQuitSignals();
+        raise(SIGHUP);
+        releaseQuitSignals();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+}
+
 // As nohup or a script's background job leaves it: the program keeps it so.
 TEST_F(QuitSignalTest, AnIgnoredSignalStaysIgnored) {
   setAction(SIGHUP, SIG_IGN);
