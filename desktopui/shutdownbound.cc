@@ -48,8 +48,8 @@ void ShutdownBound::Watch() {
   const auto deadline = start_ + limit_;
   int watched = fd_;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                   std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd fds[2] = {{wake_[0], POLLIN, 0}, {watched, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;

@@ -24,8 +24,9 @@ TEST(ShutdownBoundTest, CutsAShutdownPastItsLimitAndLogsTheStepItCut) {
   std::future<std::string> step = cut.get_future();
   ASSERT_EQ(step.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(step.get(), "waiting for the peer");
-  EXPECT_EQ(log.Count("the shutdown took longer than its bound of 50 ms: cut while waiting for the peer"),
-            1);
+  EXPECT_EQ(
+      log.Count("the shutdown took longer than its bound of 50 ms: cut while waiting for the peer"),
+      1);
 }
 
 // The watched descriptor is served while the shutdown goes on, and a
