@@ -96,9 +96,17 @@ stop() {
   stopping
   set +e
   if [ -n "$app" ] && kill "$app" 2>/dev/null; then
+    # A look the terminal's Ctrl-C cut short only means one more.
     i=0
-    until ended "$app" || [ $i -ge $((app_bound * 10 + 20)) ]; do i=$((i + 1)); sleep 0.1; done
-    ended "$app" || { say "$name did not end within its own bound: killed"; kill -KILL "$app"; }
+    until ended "$app"; do
+      if [ $i -ge $((app_bound * 10 + 20)) ]; then
+        say "$name did not end within its own bound: killed"
+        kill -KILL "$app"
+        break
+      fi
+      i=$((i + 1))
+      sleep 0.1
+    done
   fi
   for pid in $service $bus $xvfb; do kill "$pid" 2>/dev/null; done
   [ -n "$work" ] && rm -rf "$work"
