@@ -23,10 +23,11 @@ GtkSingletonApp::~GtkSingletonApp() {
 
 int GtkSingletonApp::Run(int argc, char** argv) {
   GApplication* gapp = G_APPLICATION(application);
-  // Registered before the run, so that a later start knows it only hands
-  // its command line over before it does so: it gives back the quit
-  // signals that the program may have taken early. The primary's start-up
-  // (during the registration) watches them. The run reports a failure.
+  // Registering first tells a later start that it is one before it hands
+  // its command line over: it gives back the quit signals that the program
+  // may have taken early. The primary starts watching them at its start-up,
+  // during the registration. The run tries a failed registration again and
+  // reports it.
   GError* error = nullptr;
   const bool registered = g_application_register(gapp, nullptr, &error);
   g_clear_error(&error);
