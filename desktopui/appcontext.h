@@ -2,6 +2,7 @@
 #define DESKTOPUI_APPCONTEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -51,7 +52,9 @@ struct AppContext {
   std::shared_ptr<SharingManager> sharingManager;
 };
 
-// Empties the component slots in the shutdown order, under appMutex.
-void releaseComponents(AppContext& ctx);
+// Empties the component slots in the shutdown order, under appMutex;
+// |onStep|, if set, is told each step before it is taken.
+void releaseComponents(AppContext& ctx,
+                       const std::function<void(const char* step)>& onStep = nullptr);
 
 #endif  // DESKTOPUI_APPCONTEXT_H_

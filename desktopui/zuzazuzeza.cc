@@ -14,8 +14,10 @@
 #include "desktopui/logging.h"
 #include "desktopui/messagingmanager.h"
 #include "desktopui/notification/notificationmanager.h"
+#include "desktopui/shutdownbound.h"
 #include "desktopui/singleton/appcommandline.h"
 #include "desktopui/singleton/isingletonapp.h"
+#include "desktopui/singleton/quitsignals.h"
 #include "desktopui/traymenu.h"
 #include "desktopui/uisettings.h"
 #include "desktopui/webview/iwebwindow.h"
@@ -48,6 +50,10 @@ void desktopUiMain(int argc, char** argv) {
   RegisterDesktopUiTranslations();
 
   rtc::FileRotatingLogSink* logSink = setupLogging(kLogName);
+  // SIGTERM, SIGINT and SIGHUP are taken from here, before the threads are
+  // made: one that comes before the main loop runs is kept for it and ends
+  // the run through the shutdown. A later start gives them back.
+  takeQuitSignals();
 
   ctx.app = ISingletonApp::GetInstance(kAppId);
 
@@ -84,25 +90,34 @@ void desktopUiMain(int argc, char** argv) {
   RTC_LOG(LS_INFO) << "Braidnet " << kAppVersion << "." << kAppBuildNumber << " started";
 
   // The GTK main loop: every activation, forwarded command line and window
-  // event happens in here. The "exit" command ends it, and so do SIGTERM
-  // (logout), SIGINT and SIGHUP; the same shutdown follows.
+  // event happens in here. The "exit" command ends it, and so does the
+  // first of SIGTERM (logout), SIGINT and SIGHUP; the same shutdown follows.
   ctx.app->Run(argc, argv);
 
-  // Shutdown.
-  braidnet::SysCommandExec::Stop();
+  // Shutdown. Whatever the peers do, it ends within the bound's limit; the
+  // bound's thread also logs the SIGTERM and SIGHUP that come meanwhile.
   {
-    // A message pull in progress would hold up the worker thread's end.
-    std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
-    if (ctx.messagingManager) ctx.messagingManager->Stop();
+    ShutdownBound bound(ShutdownBound::kLimit, heldQuitSignalsFd(), noteHeldQuitSignals);
+    bound.Step("stopping the command threads");
+    braidnet::SysCommandExec::Stop();
+    {
+      // A message pull in progress would hold up the worker thread's end.
+      bound.Step("stopping the message pulls");
+      std::lock_guard<std::recursive_mutex> lock(ctx.appMutex);
+      if (ctx.messagingManager) ctx.messagingManager->Stop();
+    }
+    // Shows and closes not yet sent are dropped; a notification server that
+    // does not answer holds the end only briefly.
+    bound.Step("ending the notifications");
+    NotificationManager::GetInstance()->Shutdown();
+    bound.Step("stopping the worker thread");
+    ctx.workerThread->Stop();
+    ctx.workerThread.reset();
+    releaseComponents(ctx, [&bound](const char* step) { bound.Step(step); });
+    // The default notification action refers to ctx, which ends here.
+    NotificationManager::GetInstance()->SetDefaultAction(nullptr);
   }
-  // Shows and closes not yet sent are dropped; a notification server that
-  // does not answer holds the end only briefly.
-  NotificationManager::GetInstance()->Shutdown();
-  ctx.workerThread->Stop();
-  ctx.workerThread.reset();
-  releaseComponents(ctx);
-  // The default notification action refers to ctx, which ends here.
-  NotificationManager::GetInstance()->SetDefaultAction(nullptr);
+  noteHeldQuitSignals();
   if (logSink) {
     rtc::LogMessage::RemoveLogToStream(logSink);
     delete logSink;

@@ -18,7 +18,7 @@ PKGS="build-essential cmake ninja-build pkg-config
 TEST_PKGS="git openssl keyutils libgtest-dev libgmock-dev libbenchmark-dev
  xauth dbus-x11 python3 python3-gi python3-dbus python3-dbusmock python3-websockets
  python3-cryptography curl libglib2.0-bin iproute2 openbox x11-utils procps gir1.2-gtk-4.0
- haskell-gtk-sni-tray-utils"
+ haskell-gtk-sni-tray-utils sudo tmux"
 case "$what" in
   run) ;;
   test) PKGS="$PKGS $TEST_PKGS" ;;

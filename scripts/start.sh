@@ -54,22 +54,42 @@ fi
 port_free_or_end
 
 app="" service="" bus="" xvfb="" work="" output=""
+# The app's own bound on its shutdown, in seconds: it has ended by then.
+app_bound=20
 # The app first: it ends as its exit command does (its last save, the
 # disconnect the service's settings ask for at exit), which needs the
-# stand-in, the bus and the display still there. Then the rest.
+# stand-in, the bus and the display still there. Then the rest. Nothing cuts
+# the stop short: the signals of a closed terminal, a logout or a second
+# Ctrl-C come while it waits for the app, and an exit of the shell then
+# would leave the rest running.
+stopping() {
+  trap '' HUP TERM
+  trap 'say "stopping: waiting for $name to end (up to $app_bound s), then for the rest of the run"' INT
+}
 stop() {
+  stopping
+  set +e
   if [ -n "$app" ] && kill "$app" 2>/dev/null; then
+    # A look the terminal's Ctrl-C cut short only means one more.
     i=0
-    until ended "$app" || [ $i -ge 100 ]; do i=$((i + 1)); sleep 0.1; done
+    until ended "$app"; do
+      if [ $i -ge $((app_bound * 10 + 20)) ]; then
+        say "$name did not end within its own bound: killed"
+        kill -KILL "$app"
+        break
+      fi
+      i=$((i + 1))
+      sleep 0.1
+    done
   fi
-  for pid in $service $bus $xvfb; do kill "$pid" 2>/dev/null || true; done
+  for pid in $service $bus $xvfb; do kill "$pid" 2>/dev/null; done
   [ -n "$work" ] && rm -rf "$work"
   [ -z "$output" ] || say "$name's output is in $output, the stand-in's requests in $requests"
 }
 trap stop EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'stopping; exit 129' HUP
+trap 'stopping; exit 130' INT
+trap 'stopping; exit 143' TERM
 
 headless=""
 [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || headless=yes
@@ -143,8 +163,10 @@ run: Ctrl-C ends the run, and so does "quit".
 EOF
 
 if [ -n "$headless" ]; then
-  # -displayfd picks a free display number and writes it when ready.
-  Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
+  # -displayfd picks a free display number and writes it when ready. In a
+  # session of its own, as the stand-in: a closed terminal's hangup would
+  # make it drop the app's connection while the app shuts down.
+  setsid Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
   xvfb=$!
   i=0
   until [ -s "$work/display" ]; do

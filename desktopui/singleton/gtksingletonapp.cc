@@ -15,17 +15,30 @@ GtkSingletonApp::GtkSingletonApp(const std::string& applicationId) {
 }
 
 GtkSingletonApp::~GtkSingletonApp() {
-  StopWatchingSignals();
+  // The quit signals stay held: the shutdown that released us goes on.
   // Windows may still hold the application: make sure no signal reaches us.
   g_signal_handlers_disconnect_by_data(application, this);
   g_object_unref(application);
 }
 
 int GtkSingletonApp::Run(int argc, char** argv) {
-  const int result = g_application_run(G_APPLICATION(application), argc, argv);
-  // The shutdown begins, however the loop ended: a signal now ends the
-  // process at once.
-  StopWatchingSignals();
+  GApplication* gapp = G_APPLICATION(application);
+  // Registering first tells a later start that it is one before it hands
+  // its command line over: it gives back the quit signals that the program
+  // may have taken early. The primary starts watching them at its start-up,
+  // during the registration. The run tries a failed registration again and
+  // reports it.
+  GError* error = nullptr;
+  const bool registered = g_application_register(gapp, nullptr, &error);
+  g_clear_error(&error);
+  if (!registered || g_application_get_is_remote(gapp)) releaseQuitSignals();
+  const int result = g_application_run(gapp, argc, argv);
+  // The shutdown begins, however the loop ended: from here a signal no
+  // longer asks to quit, and only SIGINT ends the process at once.
+  if (watchingSignals) {
+    watchingSignals = false;
+    holdQuitSignals();
+  }
   return result;
 }
 
@@ -44,12 +57,6 @@ void GtkSingletonApp::OnStartup(GApplication* gapp, gpointer self) {
   auto* app = static_cast<GtkSingletonApp*>(self);
   app->watchingSignals = true;
   watchQuitSignals([app] { app->Quit(); });
-}
-
-void GtkSingletonApp::StopWatchingSignals() {
-  if (!watchingSignals) return;
-  watchingSignals = false;
-  stopWatchingQuitSignals();
 }
 
 void GtkSingletonApp::OnActivate(GApplication* gapp, gpointer self) {

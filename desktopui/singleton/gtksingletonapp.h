@@ -11,8 +11,9 @@
 // The single-instance application on a GtkApplication: registering the
 // application identifier on the session bus makes the first process the
 // primary, and later processes forward their command lines to it. In the
-// primary, SIGTERM, SIGINT and SIGHUP quit the main loop as "exit" does;
-// once it has ended they end the process at once again.
+// primary, the first of SIGTERM, SIGINT and SIGHUP quits the main loop as
+// "exit" does; once it has ended, the signals are held for the shutdown
+// that follows (quitsignals.h).
 class GtkSingletonApp : public ISingletonApp {
  public:
   // An empty id makes an application without one (not unique).
@@ -31,7 +32,6 @@ class GtkSingletonApp : public ISingletonApp {
   static void OnActivate(GApplication* gapp, gpointer self);
   static int OnCommandLine(GApplication* gapp, GApplicationCommandLine* commandLine, gpointer self);
   static void OnStartup(GApplication* gapp, gpointer self);
-  void StopWatchingSignals();
 
   GtkApplication* application = nullptr;
   // The show mode of the last command line; the bare "activate" uses it.

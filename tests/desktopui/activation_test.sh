@@ -81,9 +81,11 @@ kill -0 "$first" 2>/dev/null || fail "the first process ended"
 
 # "exit" ends it; the web server is released last.
 stop
-# The web server's thread writes the last lines; the server's destructor
-# logs that it waits for the thread while the thread ends, before or after.
-grep -v "~WebsocketServer: Waiting for websocket thread to stop" "$log" | tail -n 2 > "$work/end"
+# The web server's thread writes the last lines before the shutdown's own
+# last line; the server's destructor logs that it waits for the thread
+# while the thread ends, before or after.
+tail -n 1 "$log" | grep -q "shutdown done in " || fail "the log does not end with the shutdown's end"
+sed '$d' "$log" | grep -v "~WebsocketServer: Waiting for websocket thread to stop" | tail -n 2 > "$work/end"
 head -n 1 "$work/end" | grep -q "Websocket server exited cleanly" &&
   tail -n 1 "$work/end" | grep -q "WebsocketServer thread exiting\." ||
   fail "the log does not end with the web server's exit"

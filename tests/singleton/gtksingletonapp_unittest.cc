@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "desktopui/singleton/appcommandline.h"
+#include "desktopui/singleton/quitsignals.h"
+#include "tests/testing/logcollector.h"
 
 namespace {
 
@@ -92,18 +94,21 @@ TEST(GtkSingletonAppTest, WithoutCallbacksNothingHappens) {
 }
 
 // The quit signals start at their default action here, whatever the test
-// program was started with, and are put back afterwards.
+// program was started with and the applications run before left, and are
+// put back afterwards.
 class QuitSignalTest : public ::testing::Test {
  protected:
   static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
   void SetUp() override {
+    stopWatchingQuitSignals();
     for (size_t i = 0; i < 3; ++i) {
       sigaction(kSignals[i], nullptr, &saved[i]);
       setAction(kSignals[i], SIG_DFL);
     }
   }
   void TearDown() override {
+    stopWatchingQuitSignals();
     for (size_t i = 0; i < 3; ++i) sigaction(kSignals[i], &saved[i], nullptr);
   }
   static void setAction(int signum, sighandler_t handler) {
@@ -111,18 +116,29 @@ class QuitSignalTest : public ::testing::Test {
     action.sa_handler = handler;
     sigaction(signum, &action, nullptr);
   }
+  static std::string signalName(int signum) { return std::string("SIG") + sigabbrev_np(signum); }
   static sighandler_t action(int signum) {
     struct sigaction current = {};
     sigaction(signum, nullptr, &current);
     return current.sa_handler;
   }
+  // Runs an application whose activation raises |signals| one after the
+  // other; returns Run's result.
+  static int runRaising(std::vector<int> signals) {
+    std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+    app->SetActivateCallback([signals](int32_t) {
+      for (int signum : signals) raise(signum);
+    });
+    return runWith(*app, {"braidnet_ui"});
+  }
 
   struct sigaction saved[3];
 };
 
-TEST_F(QuitSignalTest, EachEndsTheMainLoopAsExitDoesAndNoLongerIsHandledAfterIt) {
+TEST_F(QuitSignalTest, EachEndsTheMainLoopAsExitDoesAndIsHeldAfterIt) {
   for (int signum : kSignals) {
     SCOPED_TRACE(strsignal(signum));
+    testing_util::LogCollector log;
     std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
     int activations = 0;
     app->SetActivateCallback([&](int32_t) {
@@ -132,24 +148,90 @@ TEST_F(QuitSignalTest, EachEndsTheMainLoopAsExitDoesAndNoLongerIsHandledAfterIt)
     });
     EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
     EXPECT_EQ(activations, 1);
+    EXPECT_EQ(log.Count("requested exit by " + signalName(signum)), 1);
+    app.reset();
+    // The shutdown goes on: the handlers stay until the process ends.
+    for (int other : kSignals) EXPECT_NE(action(other), SIG_DFL) << strsignal(other);
+    stopWatchingQuitSignals();
     for (int other : kSignals) EXPECT_EQ(action(other), SIG_DFL) << strsignal(other);
   }
 }
 
-// Once the first signal has ended the main loop, the shutdown that follows
-// (here the application's own, before Run returns) ends at a second one.
-TEST_F(QuitSignalTest, ASecondSignalDuringTheShutdownEndsTheProcess) {
+// A closed terminal's hangup passed on twice, a logout's SIGTERM beside it,
+// a script's SIGTERM as it ends: once the first has ended the main loop,
+// SIGTERM and SIGHUP are logged once each and the shutdown goes on, however
+// many come, before or after the loop has ended.
+TEST_F(QuitSignalTest, TermAndHupAfterTheFirstSignalAreLoggedOnceAndIgnored) {
+  const std::vector<std::vector<int>> cases = {
+      {SIGHUP, SIGTERM}, {SIGTERM, SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGHUP, SIGHUP}};
+  for (const std::vector<int>& signals : cases) {
+    const int first = signals.front(), second = signals.back();
+    SCOPED_TRACE(signalName(first) + " then " + signalName(second));
+    testing_util::LogCollector log;
+    EXPECT_EQ(runRaising(signals), 0);
+    raise(second);
+    raise(second);
+    noteHeldQuitSignals();
+    const std::string noted =
+        signalName(second) + " during the shutdown: ignored, the shutdown goes on";
+    EXPECT_EQ(log.Count("requested exit by " + signalName(first)), 1);
+    EXPECT_EQ(log.Count(noted), 1);
+    EXPECT_EQ(log.Count("requested exit"), 1);
+    stopWatchingQuitSignals();
+  }
+}
+
+// Ctrl-C pressed again in the terminal where the program runs: whatever the
+// first signal was, it ends the process at once, during the main loop's
+// end (here the application's own shutdown, before Run returns) or after.
+TEST_F(QuitSignalTest, ASecondSigintDuringTheShutdownEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int first : kSignals) {
+    SCOPED_TRACE(strsignal(first));
+    EXPECT_EXIT(
+        {
+          std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+          app->SetActivateCallback([first](int32_t) { raise(first); });
+          g_signal_connect(GtkSingletonApp::GetInstanceApplication(), "shutdown",
+                           G_CALLBACK(+[](GApplication*, gpointer) { raise(SIGINT); }), nullptr);
+          runWith(*app, {"braidnet_ui"});
+          _exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+  }
   EXPECT_EXIT(
       {
-        std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
-        app->SetActivateCallback([](int32_t) { raise(SIGTERM); });
-        g_signal_connect(GtkSingletonApp::GetInstanceApplication(), "shutdown",
-                         G_CALLBACK(+[](GApplication*, gpointer) { raise(SIGINT); }), nullptr);
-        runWith(*app, {"braidnet_ui"});
+        runRaising({SIGTERM});
+        raise(SIGINT);
         _exit(0);
       },
       ::testing::KilledBySignal(SIGINT), "");
+}
+
+// Taken before the application runs, a signal that comes meanwhile is kept
+// for the watch and ends the run as one during the main loop does; a
+// process that turns out not to watch them (a later start) ends by it now.
+TEST_F(QuitSignalTest, ASignalTakenBeforeTheRunIsKeptForItOrEndsALaterStart) {
+  testing_util::LogCollector log;
+  takeQuitSignals();
+  raise(SIGTERM);
+  std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+  int activations = 0;
+  app->SetActivateCallback([&](int32_t) { ++activations; });
+  EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(log.Count("requested exit by SIGTERM"), 1);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        stopWatchingQuitSignals();
+        takeQuitSignals();
+        raise(SIGHUP);
+        releaseQuitSignals();
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
 }
 
 // As nohup or a script's background job leaves it: the program keeps it so.
@@ -161,6 +243,8 @@ TEST_F(QuitSignalTest, AnIgnoredSignalStaysIgnored) {
     raise(SIGTERM);
   });
   EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
+  EXPECT_EQ(action(SIGHUP), SIG_IGN);
+  stopWatchingQuitSignals();
   EXPECT_EQ(action(SIGHUP), SIG_IGN);
 }
 
