@@ -48,6 +48,17 @@ ThreadWriter& GetThreadWriter() {
   return writer;
 }
 
+// Whether |v|, found at |depth| (the top is 1), and what it holds stay
+// within kMaxDepth.
+bool withinDepth(const Json::Value& v, int depth) {
+  if (depth > kMaxDepth) return false;
+  if (!v.isArray() && !v.isObject()) return true;
+  for (const Json::Value& part : v) {
+    if (!withinDepth(part, depth + 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse(const std::string& text, Json::Value* out, std::string* error) {
@@ -78,6 +89,8 @@ bool parseObject(const std::string& text, Json::Value* out, std::string* error) 
   *out = Json::Value();
   return false;
 }
+
+bool withinParseDepth(const Json::Value& v) { return withinDepth(v, 1); }
 
 int64_t asInt64(const Json::Value& v) {
   switch (v.type()) {

@@ -24,6 +24,9 @@ namespace json {
 bool parse(const std::string& text, Json::Value* out, std::string* error = nullptr);
 // parse() that also requires a JSON object at the top.
 bool parseObject(const std::string& text, Json::Value* out, std::string* error = nullptr);
+// Whether parse() takes the text of |v| back: it nests no deeper than
+// parse() allows. A value made of parsed parts may nest deeper than each.
+bool withinParseDepth(const Json::Value& v);
 
 int32_t asInt(const Json::Value& v);
 uint32_t asUInt(const Json::Value& v);
