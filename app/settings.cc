@@ -169,10 +169,12 @@ bool Settings::Save(const std::string& path, bool verify) {
 
 bool Settings::SaveToFile(const std::string& path, bool verify) {
   Json::Value readBack;
+  // Asked before the store's lock: a slot may take it under the signal's.
+  Json::Value* announced = SignalChanged.HasSlots() ? &readBack : nullptr;
   bool saved;
   {
     rtc::CritScope lock(&settingsCrit_);
-    saved = SaveLocked(path, verify, &readBack);
+    saved = SaveLocked(path, verify, announced);
   }
   if (saved && !readBack.isNull()) SignalChanged(readBack);
   return saved;
@@ -203,7 +205,7 @@ bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* rea
     savedHashes_[path] = hash;
     if (ReadsBackAsWritten(path, text)) {
       KeepLastGoodWrite(path, fileText);
-      *readBack = settings_;
+      if (readBack) *readBack = settings_;
     }
   }
   // One sync of the folder makes both renames durable.
@@ -224,7 +226,7 @@ bool Settings::ReadsBackAsWritten(const std::string& path, const std::string& te
     RTC_LOG(LS_ERROR) << "settings file at " << path << " did not read back as written";
     return false;
   }
-  if (!settings_.isObject() || !braidnet::json::withinParseDepth(settings_)) {
+  if (!settings_.isObject() || !braidnet::json::withinParseDepth(text)) {
     RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: "
                       << (settings_.isObject() ? "nested too deep" : "not an object");
     return false;

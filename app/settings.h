@@ -69,7 +69,8 @@ class Settings {
   rtc::Signal<const Json::Value&> SignalChanged;
 
  private:
-  // SaveToFile under the lock; |readBack| receives the document to announce.
+  // SaveToFile under the lock; |readBack| receives the document to announce
+  // (null: nobody listens, and no copy is made).
   bool SaveLocked(const std::string& path, bool verify, Json::Value* readBack);
   // Whether |path|, just written, holds |text| (encrypted) and that text is
   // a document a load would take. Caller holds the lock.
