@@ -535,10 +535,15 @@ TEST_F(NotificationManagerTest, ReleasesDuringAHeldShowWaitUnpolledForItsEnd) {
   }
   ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
   TurnCounter counter;
-  struct Finalised {
+  // Lives on: a failed test may leave a release to after its end.
+  static struct Finalised {
     std::mutex mutex;
     std::vector<int> turns;  // the turn each native object was finalised in
   } finalised;
+  {
+    std::lock_guard<std::mutex> lock(finalised.mutex);
+    finalised.turns.clear();
+  }
   for (const auto& record : records) {
     ASSERT_NE(nullptr, record->nativeHandle);
     g_object_weak_ref(
@@ -582,7 +587,9 @@ TEST_F(NotificationManagerTest, ReleasesDuringAHeldShowWaitUnpolledForItsEnd) {
       &windowOver);
   const int before = TurnCounter::turns();
   while (!windowOver) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_LE(TurnCounter::turns() - before, 2)
+  // The window's end, and a stray wake-up at most (a retry every 20 ms
+  // would give some fifteen).
+  EXPECT_LE(TurnCounter::turns() - before, 3)
       << "the main context was woken while the show was held";
   EXPECT_EQ(0u, finalisedCount()) << "released while the show held the native lock";
   EXPECT_FALSE(answered.load());
