@@ -185,24 +185,36 @@ std::string describeSplit(const ThreadSplit& split) {
   return text;
 }
 
-// The id of the notification manager's thread: a show that is not sent
-// tells it.
-pid_t notificationThreadId() {
-  std::mutex mutex;
-  std::condition_variable told;
-  pid_t tid = 0;
-  auto probe = std::make_shared<Notification>("thread-probe");
-  probe->sendIf = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    tid = threadId();
-    told.notify_all();
-    return false;
+// The id of the thread that runs the task |post| hands on; 0 when it does
+// not run within 10 s.
+pid_t threadIdOf(const std::function<void(std::function<void()>)>& post) {
+  struct Told {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t tid = 0;
   };
-  NotificationManager::GetInstance()->Show(probe);
-  std::unique_lock<std::mutex> lock(mutex);
-  told.wait_for(lock, std::chrono::seconds(10), [&] { return tid != 0; });
-  NotificationManager::GetInstance()->WaitUntilIdleForTesting();
-  return tid;
+  auto told = std::make_shared<Told>();
+  post([told] {
+    std::lock_guard<std::mutex> lock(told->mutex);
+    told->tid = threadId();
+    told->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(told->mutex);
+  told->changed.wait_for(lock, std::chrono::seconds(10), [&] { return told->tid != 0; });
+  return told->tid;
+}
+
+// The notification manager's thread runs a show's sendIf; this one is then
+// not sent.
+pid_t notificationThreadId() {
+  return threadIdOf([](std::function<void()> task) {
+    auto probe = std::make_shared<Notification>("thread-probe");
+    probe->sendIf = [task] {
+      task();
+      return false;
+    };
+    NotificationManager::GetInstance()->Show(probe);
+  });
 }
 
 // One pull through the manager: the feed's answer is |answer|; returns the
@@ -273,17 +285,8 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
       sdktest::MakeClient(service.port(), braidnetsdk::ClientTuning()).release());
   auto worker = std::shared_ptr<rtc::Thread>(rtc::Thread::Create().release());
   worker->Start();
-  {
-    std::mutex mutex;
-    std::condition_variable told;
-    worker->PostTask(RTC_FROM_HERE, [&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      known.worker = threadId();
-      told.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    told.wait_for(lock, std::chrono::seconds(10), [&] { return known.worker != 0; });
-  }
+  known.worker = threadIdOf(
+      [&](std::function<void()> task) { worker->PostTask(RTC_FROM_HERE, std::move(task)); });
   MessagingOptions options;
   options.caFile = server.caFile();
   options.firstPullDelayMs = 0;
