@@ -290,25 +290,34 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   MessagingOptions options;
   options.caFile = server.caFile();
   options.firstPullDelayMs = 0;
-  // Told by the settings store after each save; the main thread runs the
-  // GLib default main loop meanwhile, as the application's does, and is
-  // woken to look.
-  std::mutex mutex;
-  size_t recordedCount = 0;
-  Settings* store = Settings::GetInstance(std::string(), std::string());
-  const int slot = store->SignalChanged.Connect([&](const Json::Value& document) {
-    const size_t size = braidnet::json::member(document, "messaging_shown_ids").size();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (size != recordedCount) ++cost.saves;
-      recordedCount = size;
-    }
-    g_main_context_wakeup(nullptr);
-  });
-  auto recorded = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return recordedCount >= count;
-  };
+  // The main thread runs the GLib default main loop meanwhile, as the
+  // application's does, and looks at the stored record ten times a second
+  // (a size under the store's lock). Listening to the store instead would
+  // make each save copy the whole document for the listener, which the
+  // application does not pay.
+  struct Watch {
+    Settings* store = Settings::GetInstance(std::string(), std::string());
+    size_t count;
+    size_t recorded = 0;
+    int* saves;
+    bool done = false;
+  } watch{};
+  watch.count = count;
+  watch.saves = &cost.saves;
+  const guint look = g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        rtc::CritScope lock(watch->store->GetLock());
+        const size_t size = watch->store->Has("messaging_shown_ids")
+                                ? watch->store->Get("messaging_shown_ids").size()
+                                : 0;
+        if (size != watch->recorded) ++*watch->saves;
+        watch->recorded = size;
+        watch->done = size >= watch->count;
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
   bool timedOut = false;
   const guint bound = g_timeout_add_seconds(
       600,
@@ -321,10 +330,10 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   const Clock::time_point start = Clock::now();
   const double cpuBefore = processCpuSeconds();
   auto manager = std::make_shared<MessagingManager>(client, worker, options);
-  while (!recorded() && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  while (!watch.done && !timedOut) g_main_context_iteration(nullptr, TRUE);
   if (!timedOut) g_source_remove(bound);
+  g_source_remove(look);
   cost.threads = splitByThread(threadsBefore, threadCpuSeconds(), known);
-  store->SignalChanged.Disconnect(slot);
   manager.reset();
   cost.cpu = processCpuSeconds() - cpuBefore;
   cost.wall = msSince(start) / 1000;
