@@ -168,8 +168,9 @@ class ShowLock {
 
 // Releases a shown native object with the GLib default main context
 // acquired, where its signals are dispatched: at once when this thread owns
-// it or can take it, else queued on it. Its finalising makes no call to the
-// server (libnotify's connection to it exists since the show).
+// it or can take it, else queued on it; either way after the show under way,
+// if any. Its finalising makes no call to the server (libnotify's connection
+// to it exists since the show).
 void unrefNativeNotification(void* handle) {
   if (handle) g_main_context_invoke(nullptr, unrefOnMainContext, handle);
 }
