@@ -291,8 +291,9 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   options.caFile = server.caFile();
   options.firstPullDelayMs = 0;
   // The main thread runs the GLib default main loop meanwhile, as the
-  // application's does, and looks at the stored record ten times a second
-  // (a size under the store's lock). Listening to the store instead would
+  // application's does, and looks at the stored record four times a second
+  // (a size under the store's lock; saves of it are a second apart or more).
+  // Listening to the store instead would
   // make each save copy the whole document for the listener, which the
   // application does not pay.
   struct Watch {
@@ -305,7 +306,7 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   watch.count = count;
   watch.saves = &cost.saves;
   const guint look = g_timeout_add(
-      100,
+      250,
       [](gpointer data) -> gboolean {
         auto* watch = static_cast<Watch*>(data);
         rtc::CritScope lock(watch->store->GetLock());
