@@ -293,9 +293,8 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   // The main thread runs the GLib default main loop meanwhile, as the
   // application's does, and looks at the stored record four times a second
   // (a size under the store's lock; saves of it are a second apart or more).
-  // Listening to the store instead would
-  // make each save copy the whole document for the listener, which the
-  // application does not pay.
+  // Listening to the store instead would make each save copy the whole
+  // document for the listener, which the application does not pay.
   struct Watch {
     Settings* store = Settings::GetInstance(std::string(), std::string());
     size_t count;
