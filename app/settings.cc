@@ -55,64 +55,78 @@ struct FileRead {
 
 // A document with wrong-typed settings is never taken, so it can never
 // replace a good copy.
-Json::Value checkedDocument(const std::string& path, Json::Value settings) {
+bool isTakenDocument(const std::string& path, const Json::Value& settings) {
   std::string problem;
   if (!isValidSettingsDocument(settings, &problem)) {
     RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << problem;
-    return Json::Value();
+    return false;
   }
-  return settings;
+  return true;
+}
+
+// What a settings file's bytes hold: the settings object itself (plain), or
+// a text to decrypt: a secret value, most often in the very text a save
+// writes (read without the JSON reader), or else the legacy form, one
+// cipher text for the whole file.
+struct FileText {
+  bool plain = false;
+  Json::Value document;  // when plain
+  std::string text;      // decrypted, when not plain; empty when it failed
+  braidnet::KeyringFailure keyringFailure = braidnet::KeyringFailure::kNone;
+};
+
+// |content| is left as it was unless it held the very text a save writes.
+FileText decryptContent(std::string* content) {
+  FileText file;
+  if (settingsfiles::directSecretValue(content, braidnet::kSecretSchemeLegacy)) {
+    file.text = braidnet::decryptStringWithBuiltInKey(*content);
+    return file;
+  }
+  Json::Value parsed;
+  braidnet::json::parse(*content, &parsed);
+  if (parsed.isObject() && !braidnet::json::hasMember(parsed, braidnet::kSecretSchemeKey)) {
+    file.plain = true;
+    file.document = std::move(parsed);
+    return file;
+  }
+  file.text = parsed.isObject() ? braidnet::decodeSecretValue(parsed, &file.keyringFailure)
+                                : braidnet::decryptStringWithBuiltInKey(*content);
+  return file;
+}
+
+// The whole content of the settings file |path|, or false (a refusal logged).
+bool readSettingsBytes(const std::string& path, std::string* content, FileStamp* stamp) {
+  std::string refusal;
+  if (readWholeFile(path, content, &refusal, stamp)) return true;
+  if (!refusal.empty()) {
+    RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << refusal;
+  }
+  return false;
 }
 
 // The settings document held in one file in any of its forms, or null.
 Json::Value readDocument(const std::string& path, FileRead* read) {
-  FileStamp* stamp = &read->stamp;
   std::string content;
-  std::string refusal;
-  if (!readWholeFile(path, &content, &refusal, stamp)) {
-    if (!refusal.empty()) {
-      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: " << refusal;
+  if (!readSettingsBytes(path, &content, &read->stamp)) return Json::Value();
+  FileText file = decryptContent(&content);
+  Json::Value settings;
+  if (file.plain) {
+    settings = std::move(file.document);
+  } else if (!braidnet::json::parseObject(file.text, &settings)) {
+    if (braidnet::keyMayStillRead(file.keyringFailure)) {
+      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: its key can't be used now ("
+                        << (file.keyringFailure == braidnet::KeyringFailure::kKeyRefused
+                                ? "the key store was refused"
+                                : "no kernel keyring")
+                        << "); it is kept aside before a save replaces it";
+      read->heldByKey = true;
+      read->content = std::move(content);
+    } else {
+      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
     }
     return Json::Value();
   }
-
-  // Plain: the settings object itself. Wrapped: a secret value, most often
-  // in the very text a save writes, read without the JSON reader. Anything
-  // else: the legacy form, one cipher text for the whole file.
-  Json::Value parsed;
-  if (settingsfiles::directSecretValue(&content, braidnet::kSecretSchemeLegacy)) {
-    Json::Value settings;
-    if (!braidnet::json::parseObject(braidnet::decryptStringWithBuiltInKey(content), &settings)) {
-      RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
-      return Json::Value();
-    }
-    return checkedDocument(path, std::move(settings));
-  }
-  braidnet::json::parse(content, &parsed);
-  Json::Value settings;
-  if (parsed.isObject() && !braidnet::json::hasMember(parsed, braidnet::kSecretSchemeKey)) {
-    settings = std::move(parsed);
-  } else {
-    braidnet::KeyringFailure keyringFailure = braidnet::KeyringFailure::kNone;
-    const std::string text = parsed.isObject()
-                                 ? braidnet::decodeSecretValue(parsed, &keyringFailure)
-                                 : braidnet::decryptStringWithBuiltInKey(content);
-    if (!braidnet::json::parseObject(text, &settings)) {
-      if (braidnet::keyMayStillRead(keyringFailure)) {
-        RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: its key can't be used now ("
-                          << (keyringFailure == braidnet::KeyringFailure::kKeyRefused
-                                  ? "the key store was refused"
-                                  : "no kernel keyring")
-                          << "); it is kept aside before a save replaces it";
-        read->heldByKey = true;
-        read->content = std::move(content);
-      } else {
-        RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad";
-      }
-      return Json::Value();
-    }
-  }
-  return checkedDocument(path, std::move(settings));
+  return isTakenDocument(path, settings) ? settings : Json::Value();
 }
 
 }  // namespace
@@ -155,10 +169,12 @@ bool Settings::Save(const std::string& path, bool verify) {
 
 bool Settings::SaveToFile(const std::string& path, bool verify) {
   Json::Value readBack;
+  // Asked before the store's lock: a slot may take it under the signal's.
+  Json::Value* announced = SignalChanged.HasSlots() ? &readBack : nullptr;
   bool saved;
   {
     rtc::CritScope lock(&settingsCrit_);
-    saved = SaveLocked(path, verify, &readBack);
+    saved = SaveLocked(path, verify, announced);
   }
   if (saved && !readBack.isNull()) SignalChanged(readBack);
   return saved;
@@ -187,15 +203,35 @@ bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* rea
     // Remembered only once the file holds the text, so that a failed save is
     // tried again by the next one.
     savedHashes_[path] = hash;
-    Json::Value written = ReadSettingsFile(path);
-    if (!written.isNull()) {
+    if (ReadsBackAsWritten(path, text)) {
       KeepLastGoodWrite(path, fileText);
-      *readBack = std::move(written);
+      if (readBack) *readBack = settings_;
     }
   }
   // One sync of the folder makes both renames durable.
   settingsfiles::syncFolder(path);
   return true;
+}
+
+// The file read back and decrypted is compared with the text written, byte
+// for byte: equal text is the document held, which a load would take when it
+// is sound and within the reader's depth. That checks what reading it again
+// would, without parsing it.
+bool Settings::ReadsBackAsWritten(const std::string& path, const std::string& text) {
+  std::string content;
+  FileStamp stamp;
+  if (!readSettingsBytes(path, &content, &stamp)) return false;
+  const FileText file = decryptContent(&content);
+  if (file.plain || file.text != text) {
+    RTC_LOG(LS_ERROR) << "settings file at " << path << " did not read back as written";
+    return false;
+  }
+  if (!settings_.isObject() || !braidnet::json::withinParseDepth(text)) {
+    RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: "
+                      << (settings_.isObject() ? "nested too deep" : "not an object");
+    return false;
+  }
+  return isTakenDocument(path, settings_);
 }
 
 bool Settings::ReplaceFile(const std::string& path, const std::string& fileText) {

@@ -56,20 +56,25 @@ class Settings {
   // An empty |path| means the store's own file.
   bool Save(const std::string& path, bool verify);
   // With |verify|, a text equal to the one last saved to |path| is not
-  // written again (true), and a written file is read back, copied to
-  // "<path>.lastGoodWrite" and announced through SignalChanged.
+  // written again (true), and a written file is read back; when it holds
+  // the text written, it is copied to "<path>.lastGoodWrite" and the
+  // document is announced through SignalChanged.
   bool SaveToFile(const std::string& path, bool verify);
   bool Load(const std::string& path);
   // The settings document held in one file in any of its forms, or null.
   Json::Value ReadSettingsFile(const std::string& path);
 
-  // Emitted after a verified save, with the document read back from the
-  // file, with the store's lock released by the save.
+  // Emitted after a verified save, with the document the file was read back
+  // as (the one saved), with the store's lock released by the save.
   rtc::Signal<const Json::Value&> SignalChanged;
 
  private:
-  // SaveToFile under the lock; |readBack| receives the document to announce.
+  // SaveToFile under the lock; |readBack| receives the document to announce
+  // (null: nobody listens, and no copy is made).
   bool SaveLocked(const std::string& path, bool verify, Json::Value* readBack);
+  // Whether |path|, just written, holds |text| (encrypted) and that text is
+  // a document a load would take. Caller holds the lock.
+  bool ReadsBackAsWritten(const std::string& path, const std::string& text);
   // Replaces |path| with |fileText| through its temporary file.
   bool ReplaceFile(const std::string& path, const std::string& fileText);
   // Makes "<path>.lastGoodWrite" hold |fileText|, just written to |path|.

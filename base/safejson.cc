@@ -79,6 +79,44 @@ bool parseObject(const std::string& text, Json::Value* out, std::string* error) 
   return false;
 }
 
+// A value's depth is the number of arrays and objects open where it begins,
+// plus one; a member's name counts as deep as its value.
+bool withinParseDepth(const std::string& text) {
+  int open = 0;
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    switch (text[i]) {
+      case '[':
+      case '{':
+        if (++open > kMaxDepth) return false;
+        break;
+      case ']':
+      case '}':
+        --open;
+        break;
+      case ',':
+      case ':':
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        break;
+      case '"':
+        if (open + 1 > kMaxDepth) return false;
+        // To its closing quote; an escaped character, '"' included, is
+        // skipped.
+        for (++i; i < size && text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      default:  // a number, true, false or null
+        if (open + 1 > kMaxDepth) return false;
+        break;
+    }
+  }
+  return true;
+}
+
 int64_t asInt64(const Json::Value& v) {
   switch (v.type()) {
     case Json::intValue:

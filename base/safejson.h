@@ -24,6 +24,10 @@ namespace json {
 bool parse(const std::string& text, Json::Value* out, std::string* error = nullptr);
 // parse() that also requires a JSON object at the top.
 bool parseObject(const std::string& text, Json::Value* out, std::string* error = nullptr);
+// Whether no value in the JSON text |text| nests deeper than parse()
+// allows; the text of a value made of parsed parts may nest deeper than each
+// part did. Reads the text once, without parsing it.
+bool withinParseDepth(const std::string& text);
 
 int32_t asInt(const Json::Value& v);
 uint32_t asUInt(const Json::Value& v);

@@ -4,19 +4,28 @@
 // server stand-in over HTTPS: one of the 1 MiB feed, one that shows 50 due
 // messages through the notification daemon stand-in, and the process's CPU
 // time for showing and recording 1,000 due messages through a daemon that
-// answers at once and through one that answers each show 50 ms late. Runs on
-// a private session bus of its own.
+// answers at once and through one that answers each show 50 ms late, with
+// the main thread running the GLib default main loop as the application's
+// does, and that CPU time split by thread. Runs on a private session bus of
+// its own.
 //   messagefeed_bench [runs]
+#include <dirent.h>
+#include <glib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +111,112 @@ double processCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+pid_t threadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The CPU seconds (user and system) each thread of this process has used so
+// far, by thread id, with its name.
+struct ThreadCpu {
+  std::string name;
+  double seconds = 0;
+};
+
+std::map<pid_t, ThreadCpu> threadCpuSeconds() {
+  std::map<pid_t, ThreadCpu> threads;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return threads;
+  while (dirent* entry = readdir(dir)) {
+    const pid_t tid = static_cast<pid_t>(atoi(entry->d_name));
+    if (tid <= 0) continue;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "tid (name) state ..." with utime and stime the 14th and 15th fields.
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    threads[tid] = {line.substr(open + 1, close - open - 1), (utime + stime) / tick};
+  }
+  closedir(dir);
+  return threads;
+}
+
+// The threads a run's CPU time is split into.
+struct KnownThreads {
+  pid_t notifications = 0;  // the notification manager's
+  pid_t worker = 0;         // the messaging manager's, which also saves
+};
+
+const char* const kThreadKinds[] = {"main", "worker (saves)", "notifications", "gdbus",
+                                    "other"};
+using ThreadSplit = std::map<std::string, double>;
+
+// What each kind of thread used between |before| and |after|.
+ThreadSplit splitByThread(const std::map<pid_t, ThreadCpu>& before,
+                          const std::map<pid_t, ThreadCpu>& after, const KnownThreads& known) {
+  ThreadSplit split;
+  for (const char* kind : kThreadKinds) split[kind] = 0;
+  for (const auto& [tid, cpu] : after) {
+    auto earlier = before.find(tid);
+    const double used = cpu.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+    const char* kind = tid == getpid()                  ? "main"
+                       : tid == known.worker            ? "worker (saves)"
+                       : tid == known.notifications     ? "notifications"
+                       : cpu.name == "gdbus"            ? "gdbus"
+                                                        : "other";
+    split[kind] += used;
+  }
+  return split;
+}
+
+std::string describeSplit(const ThreadSplit& split) {
+  std::string text;
+  char part[64];
+  for (const char* kind : kThreadKinds) {
+    snprintf(part, sizeof(part), "%s%s %.2f s", text.empty() ? "" : ", ", kind, split.at(kind));
+    text += part;
+  }
+  return text;
+}
+
+// The id of the thread that runs the task |post| hands on; 0 when it does
+// not run within 10 s.
+pid_t threadIdOf(const std::function<void(std::function<void()>)>& post) {
+  struct Told {
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t tid = 0;
+  };
+  auto told = std::make_shared<Told>();
+  post([told] {
+    std::lock_guard<std::mutex> lock(told->mutex);
+    told->tid = threadId();
+    told->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(told->mutex);
+  told->changed.wait_for(lock, std::chrono::seconds(10), [&] { return told->tid != 0; });
+  return told->tid;
+}
+
+// The notification manager's thread runs a show's sendIf; this one is then
+// not sent.
+pid_t notificationThreadId() {
+  return threadIdOf([](std::function<void()> task) {
+    auto probe = std::make_shared<Notification>("thread-probe");
+    probe->sendIf = [task] {
+      task();
+      return false;
+    };
+    NotificationManager::GetInstance()->Show(probe);
+  });
+}
+
 // One pull through the manager: the feed's answer is |answer|; returns the
 // milliseconds from the pull's start to the page message and, in
 // |afterTransferMs|, from the transfer's end to it. With |settled|, the
@@ -148,6 +263,7 @@ struct ShowCost {
   double cpu = 0;
   double wall = 0;
   int saves = 0;
+  ThreadSplit threads;
 };
 
 // Shows the due messages of |answer| (|count| of them) through the
@@ -155,7 +271,8 @@ struct ShowCost {
 // manager's start until every message is recorded as shown and the manager
 // is gone.
 ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinService& service,
-                     const std::string& answer, size_t count, int delayMs) {
+                     const std::string& answer, size_t count, int delayMs,
+                     KnownThreads known) {
   ShowCost cost;
   notification_test::ScriptNotificationDaemon daemon;
   if (!daemon.Start({"--delay-ms", std::to_string(delayMs)})) {
@@ -168,38 +285,61 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
       sdktest::MakeClient(service.port(), braidnetsdk::ClientTuning()).release());
   auto worker = std::shared_ptr<rtc::Thread>(rtc::Thread::Create().release());
   worker->Start();
+  known.worker = threadIdOf(
+      [&](std::function<void()> task) { worker->PostTask(RTC_FROM_HERE, std::move(task)); });
   MessagingOptions options;
   options.caFile = server.caFile();
   options.firstPullDelayMs = 0;
-  // Told by the settings store after each save, so that waiting costs
-  // nothing.
-  std::mutex mutex;
-  std::condition_variable saved;
-  size_t recordedCount = 0;
-  Settings* store = Settings::GetInstance(std::string(), std::string());
-  const int slot = store->SignalChanged.Connect([&](const Json::Value& document) {
-    const size_t size = braidnet::json::member(document, "messaging_shown_ids").size();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (size != recordedCount) ++cost.saves;
-    recordedCount = size;
-    saved.notify_all();
-  });
+  // The main thread runs the GLib default main loop meanwhile, as the
+  // application's does, and looks at the stored record four times a second
+  // (a size under the store's lock; saves of it are a second apart or more).
+  // Listening to the store instead would make each save copy the whole
+  // document for the listener, which the application does not pay.
+  struct Watch {
+    Settings* store = Settings::GetInstance(std::string(), std::string());
+    size_t count;
+    size_t recorded = 0;
+    int* saves;
+    bool done = false;
+  } watch{};
+  watch.count = count;
+  watch.saves = &cost.saves;
+  const guint look = g_timeout_add(
+      250,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        rtc::CritScope lock(watch->store->GetLock());
+        const size_t size = watch->store->Has("messaging_shown_ids")
+                                ? watch->store->Get("messaging_shown_ids").size()
+                                : 0;
+        if (size != watch->recorded) ++*watch->saves;
+        watch->recorded = size;
+        watch->done = size >= watch->count;
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+  bool timedOut = false;
+  const guint bound = g_timeout_add_seconds(
+      600,
+      [](gpointer out) -> gboolean {
+        *static_cast<bool*>(out) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
+  const std::map<pid_t, ThreadCpu> threadsBefore = threadCpuSeconds();
   const Clock::time_point start = Clock::now();
   const double cpuBefore = processCpuSeconds();
   auto manager = std::make_shared<MessagingManager>(client, worker, options);
-  bool recorded;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    recorded = saved.wait_for(lock, std::chrono::minutes(10),
-                              [&] { return recordedCount >= count; });
-  }
-  store->SignalChanged.Disconnect(slot);
+  while (!watch.done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  if (!timedOut) g_source_remove(bound);
+  g_source_remove(look);
+  cost.threads = splitByThread(threadsBefore, threadCpuSeconds(), known);
   manager.reset();
   cost.cpu = processCpuSeconds() - cpuBefore;
   cost.wall = msSince(start) / 1000;
   worker->Stop();
   daemon.Stop();
-  if (!recorded) printf("only %u of %zu recorded\n", getMessagingShownIds().size(), count);
+  if (timedOut) printf("only %u of %zu recorded\n", getMessagingShownIds().size(), count);
   return cost;
 }
 
@@ -274,6 +414,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   initNativeNotifications();
+  KnownThreads known;
+  known.notifications = notificationThreadId();
   Json::Value remote(Json::objectValue);
   remote["newsMessagingUrl"] = server.url();
   remote["shouldPullNewsEvents"] = true;
@@ -329,7 +471,7 @@ int main(int argc, char** argv) {
     for (int slow = 0; slow < 2; ++slow) {
       const std::string tag = "run" + std::to_string(run) + (slow ? "slow" : "fast") + "_";
       const std::string answer = braidnet::json::write(dueMessages(kShows, tag));
-      costs[slow].push_back(costOfShows(server, service, answer, kShows, slow ? 50 : 0));
+      costs[slow].push_back(costOfShows(server, service, answer, kShows, slow ? 50 : 0, known));
     }
   }
   ShowCost medians[2];
@@ -343,6 +485,12 @@ int main(int argc, char** argv) {
          "%.2f s in %.1f s, %d saves of the record; CPU ratio %.2f\n",
          kShows, showRuns, medians[0].cpu, medians[0].wall, medians[0].saves, medians[1].cpu,
          medians[1].wall, medians[1].saves, medians[1].cpu / medians[0].cpu);
+  for (int slow = 0; slow < 2; ++slow) {
+    for (const ShowCost& cost : costs[slow]) {
+      printf("  daemon answering %s: CPU %.2f s by thread: %s\n", slow ? "50 ms late" : "at once",
+             cost.cpu, describeSplit(cost.threads).c_str());
+    }
+  }
   service.Stop();
   server.Stop();
   return 0;

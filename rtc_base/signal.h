@@ -40,6 +40,13 @@ class Signal {
     slots_.clear();
   }
 
+  // Whether any slot is connected: an emitter may then skip making what it
+  // would pass.
+  bool HasSlots() {
+    std::lock_guard<std::recursive_mutex> lock(SignalGlobalLock());
+    return !slots_.empty();
+  }
+
   void operator()(Args... args) {
     std::lock_guard<std::recursive_mutex> lock(SignalGlobalLock());
     auto slots = slots_;  // a slot may disconnect itself

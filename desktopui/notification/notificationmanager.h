@@ -115,7 +115,10 @@ struct Notification {
 // Only notify_init runs elsewhere, at start-up before that thread exists.
 // Native notifications that were shown are released on the GLib default
 // main context, where their signals are dispatched, serialised with the
-// manager's thread by a lock that the release only tries.
+// manager's thread by a lock that the release only tries. Releases that
+// meet a show under way wait, unpolled, for its end: the manager's thread
+// then hands them to the main context in one batch and gives it a short,
+// bounded turn to finish them before its next show.
 //
 // Whether the server interprets body markup is asked on the manager's
 // thread when a plain-text caption needs escaping, and remembered until the

@@ -2,9 +2,12 @@
 
 #include <libnotify/notify.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "desktopui/notification/notificationmanager.h"
 #include "desktopui/notification/notificationtext.h"
@@ -69,30 +72,105 @@ void deleteButtonData(gpointer data) { delete static_cast<ButtonData*>(data); }
 // is shown and when one is finalised, with no lock of its own. Shows happen
 // on the manager's thread, which holds this lock across each (it may wait
 // for the server); finalising happens on the GLib default main context,
-// which only tries the lock and comes back later when a show holds it. It is
-// never destroyed: records may still be released while the process exits.
+// which only tries the lock. It is never destroyed: records may still be
+// released while the process exits.
 std::recursive_mutex& nativeMutex() {
   static std::recursive_mutex* mutex = new std::recursive_mutex();
   return *mutex;
 }
 
-constexpr guint kUnrefRetryMs = 20;
+// How long the manager's thread, after a show, gives the main context to
+// finish the releases that waited for it before the next show takes the
+// lock again. A main context busy for longer gets them after that show.
+constexpr int kReleaseTurnWaitMs = 50;
+
+// The releases that met a show under way. They are not tried again on a
+// timer: the manager's thread hands them to the main context in one batch
+// when the show has let the native lock go (ShowLock).
+// Lock order: this lock may be held while the native lock is tried, never
+// while it is waited for.
+struct WaitingReleases {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<void*> handles;
+  int batchesQueued = 0;  // handed to the main context, not yet run
+};
+
+WaitingReleases& waitingReleases() {
+  static WaitingReleases* releases = new WaitingReleases();
+  return *releases;
+}
+
+// On the main context: releases |handles| at once when no show holds the
+// native lock, else leaves them to the end of that show.
+void releaseOrWait(std::vector<void*>* handles) {
+  WaitingReleases& waiting = waitingReleases();
+  std::unique_lock<std::recursive_mutex> native(nativeMutex(), std::defer_lock);
+  {
+    std::lock_guard<std::mutex> lock(waiting.mutex);
+    if (!native.try_lock()) {
+      // A show is waiting for the server: never wait for it here.
+      waiting.handles.insert(waiting.handles.end(), handles->begin(), handles->end());
+      return;
+    }
+  }
+  for (void* handle : *handles) g_object_unref(handle);
+}
 
 gboolean unrefOnMainContext(gpointer handle) {
-  std::unique_lock<std::recursive_mutex> lock(nativeMutex(), std::try_to_lock);
-  if (!lock.owns_lock()) {
-    // A show is waiting for the server: never wait for it here.
-    g_timeout_add(kUnrefRetryMs, unrefOnMainContext, handle);
-    return G_SOURCE_REMOVE;
-  }
-  g_object_unref(handle);
+  std::vector<void*> handles{handle};
+  releaseOrWait(&handles);
   return G_SOURCE_REMOVE;
 }
 
+// The batch of releases a show held up, on the main context.
+gboolean releaseBatchOnMainContext(gpointer data) {
+  std::unique_ptr<std::vector<void*>> handles(static_cast<std::vector<void*>*>(data));
+  releaseOrWait(handles.get());
+  WaitingReleases& waiting = waitingReleases();
+  std::lock_guard<std::mutex> lock(waiting.mutex);
+  --waiting.batchesQueued;
+  waiting.finished.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+// Hands the releases that waited for a show to the main context in one
+// batch, then gives it a bounded turn to finish them before the next show.
+void handOverWaitingReleases() {
+  WaitingReleases& waiting = waitingReleases();
+  std::unique_lock<std::mutex> lock(waiting.mutex);
+  if (waiting.handles.empty()) return;
+  auto* batch = new std::vector<void*>(std::move(waiting.handles));
+  waiting.handles.clear();
+  ++waiting.batchesQueued;
+  lock.unlock();
+  g_main_context_invoke(nullptr, releaseBatchOnMainContext, batch);
+  lock.lock();
+  waiting.finished.wait_for(lock, std::chrono::milliseconds(kReleaseTurnWaitMs),
+                            [&] { return waiting.batchesQueued == 0; });
+}
+
+// The native lock for the length of one show; when it is let go, the
+// releases that met the show are handed over.
+class ShowLock {
+ public:
+  ShowLock() : lock_(nativeMutex()) {}
+  ~ShowLock() {
+    lock_.unlock();
+    handOverWaitingReleases();
+  }
+  ShowLock(const ShowLock&) = delete;
+  ShowLock& operator=(const ShowLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
 // Releases a shown native object with the GLib default main context
 // acquired, where its signals are dispatched: at once when this thread owns
-// it or can take it, else queued on it. Its finalising makes no call to the
-// server (libnotify's connection to it exists since the show).
+// it or can take it, else queued on it; either way after the show under way,
+// if any. Its finalising makes no call to the server (libnotify's connection
+// to it exists since the show).
 void unrefNativeNotification(void* handle) {
   if (handle) g_main_context_invoke(nullptr, unrefOnMainContext, handle);
 }
@@ -199,7 +277,7 @@ ShowOutcome NotificationManager::ShowNative(const std::shared_ptr<Notification>&
                       << " not shown: notifications are not initialised";
     return ShowOutcome::kNoServer;
   }
-  std::lock_guard<std::recursive_mutex> lock(nativeMutex());
+  ShowLock lock;
   std::string caption = validUtf8(record.caption);
   // Asked only when escaping would change the text.
   if (record.captionIsPlainText && caption != escapeBodyMarkup(caption) &&

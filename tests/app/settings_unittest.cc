@@ -539,10 +539,55 @@ TEST_F(SettingsTest, VerifiedSaveAnnouncesTheDocumentReadBack) {
   std::vector<Json::Value> announced;
   settings.SignalChanged.Connect([&](const Json::Value& v) { announced.push_back(v); });
   set(settings, "theme", 7);
+  set(settings, "messaging_data", parseJson(R"([{"id":1,"title":"Grüße \"q\" \\ \n"}])"));
   ASSERT_TRUE(settings.Save(false));
   ASSERT_TRUE(settings.Save(false));  // unchanged: nothing written, nothing announced
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0]["theme"].asInt(), 7);
+  EXPECT_EQ(announced[0], documentIn(file()));
+}
+
+// The verified save takes the text read back for the document held only
+// when a load would take that document: one it would refuse is written, but
+// neither copied as the last good write nor announced.
+TEST_F(SettingsTest, ASavedDocumentALoadWouldRefuseIsNotKeptAsGood) {
+  Json::Value deep(1);
+  for (int i = 0; i < 512; ++i) {
+    Json::Value outer(Json::arrayValue);
+    outer.append(std::move(deep));
+    deep = std::move(outer);
+  }
+  struct Case {
+    const char* name;
+    const char* key;
+    Json::Value value;
+  } cases[] = {{"wrong-typed member", "theme", "dark"},
+               {"nested deeper than a load reads", "messaging_data", deep}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("uisettings.txt");
+    Settings settings(path, "");
+    std::vector<Json::Value> announced;
+    settings.SignalChanged.Connect([&](const Json::Value& v) { announced.push_back(v); });
+    set(settings, "theme", 1);
+    ASSERT_TRUE(settings.Save(false));
+    const std::string good = ReadFile(path + ".lastGoodWrite");
+
+    set(settings, c.key, c.value);
+    EXPECT_TRUE(settings.Save(false));
+    EXPECT_NE(ReadFile(path), good) << "the file holds the new text";
+    EXPECT_EQ(ReadFile(path + ".lastGoodWrite"), good);
+    EXPECT_EQ(announced.size(), 1u);
+    EXPECT_GE(log_.Count("settings file at " + path + " was bad"), 1);
+
+    set(settings, c.key, Json::Value());
+    set(settings, "theme", 2);
+    ASSERT_TRUE(settings.Save(false));
+    EXPECT_EQ(ReadFile(path + ".lastGoodWrite"), ReadFile(path));
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1]["theme"].asInt(), 2);
+  }
 }
 
 TEST_F(SettingsTest, ConcurrentSetsFromTwoThreadsAllReachTheFile) {

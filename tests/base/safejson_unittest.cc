@@ -70,6 +70,40 @@ TEST(SafeJsonTest, BadAndDeepInputFailsCleanly) {
   EXPECT_TRUE(json::parse(std::string(100, '[') + std::string(100, ']'), &v));
 }
 
+// A value built of parts may nest deeper than parse() takes; the check of
+// its text says so exactly where parse() starts to refuse it.
+TEST(SafeJsonTest, DepthCheckAgreesWithParseAroundTheLimit) {
+  struct Shape {
+    const char* name;
+    Json::Value innermost;
+    bool inObjects;
+  } shapes[] = {{"empty arrays", Json::Value(Json::arrayValue), false},
+                {"number in arrays", Json::Value(7), false},
+                {"empty objects", Json::Value(Json::objectValue), true},
+                {"text with brackets and escapes in objects", Json::Value("[{\\\"]}"), true}};
+  for (const Shape& shape : shapes) {
+    Json::Value v = shape.innermost;
+    auto wrap = [&] {
+      Json::Value outer(shape.inObjects ? Json::objectValue : Json::arrayValue);
+      if (shape.inObjects) {
+        outer["k"] = std::move(v);
+      } else {
+        outer.append(std::move(v));
+      }
+      v = std::move(outer);
+    };
+    int nesting = 1;
+    for (; nesting < 500; ++nesting) wrap();
+    for (; nesting <= 520; ++nesting, wrap()) {
+      SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(nesting));
+      const std::string text = json::write(v);
+      Json::Value back;
+      EXPECT_EQ(json::parse(text, &back), json::withinParseDepth(text));
+    }
+    EXPECT_FALSE(json::withinParseDepth(json::write(v)));
+  }
+}
+
 TEST(SafeJsonTest, WritesCompactText) {
   Json::Value v(Json::objectValue);
   v["type"] = "onShow";

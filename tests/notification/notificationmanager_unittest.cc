@@ -1,5 +1,6 @@
 #include "desktopui/notification/notificationmanager.h"
 
+#include <glib-object.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -491,6 +492,115 @@ TEST_F(NotificationManagerTest, SourcesAreToldWhetherAServerAnswered) {
       RunMainLoopUntil([&] { return notification_test::CountRecorded(record, "notify ") == 1; }));
   leaving.Stop();
   EXPECT_EQ(ShowOutcome::kNoServer, last());
+  remove(record.c_str());
+  rmdir(dir);
+}
+
+// Counts the turns of the GLib default main context (each turn polls once)
+// while it exists.
+class TurnCounter {
+ public:
+  TurnCounter() : earlier_(g_main_context_get_poll_func(nullptr)) {
+    turns_ = 0;
+    g_main_context_set_poll_func(nullptr, &TurnCounter::Poll);
+  }
+  ~TurnCounter() { g_main_context_set_poll_func(nullptr, earlier_); }
+  TurnCounter(const TurnCounter&) = delete;
+  TurnCounter& operator=(const TurnCounter&) = delete;
+
+  static int turns() { return turns_; }
+
+ private:
+  static gint Poll(GPollFD* fds, guint count, gint timeout) {
+    ++turns_;
+    return g_poll(fds, count, timeout);
+  }
+
+  GPollFunc earlier_;
+  static std::atomic<int> turns_;
+};
+
+std::atomic<int> TurnCounter::turns_{0};
+
+// Releases of shown native notifications that meet a show under way wait
+// for its end without polling: the main context is not woken for them while
+// the daemon holds the show, and once it has returned all of them are done
+// in one turn.
+TEST_F(NotificationManagerTest, ReleasesDuringAHeldShowWaitUnpolledForItsEnd) {
+  constexpr int kReleases = 3;
+  std::vector<std::shared_ptr<Notification>> records;
+  for (int i = 0; i < kReleases; ++i) {
+    records.push_back(makeNotification("release" + std::to_string(i)));
+    manager_->Show(records.back());
+  }
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  TurnCounter counter;
+  // Lives on: a failed test may leave a release to after its end.
+  static struct Finalised {
+    std::mutex mutex;
+    std::vector<int> turns;  // the turn each native object was finalised in
+  } finalised;
+  {
+    std::lock_guard<std::mutex> lock(finalised.mutex);
+    finalised.turns.clear();
+  }
+  for (const auto& record : records) {
+    ASSERT_NE(nullptr, record->nativeHandle);
+    g_object_weak_ref(
+        G_OBJECT(record->nativeHandle),
+        [](gpointer data, GObject*) {
+          auto* state = static_cast<Finalised*>(data);
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->turns.push_back(TurnCounter::turns());
+        },
+        &finalised);
+  }
+  auto finalisedCount = [&] {
+    std::lock_guard<std::mutex> lock(finalised.mutex);
+    return finalised.turns.size();
+  };
+
+  // The manager forgets them when the daemon leaves; a daemon that never
+  // answers then holds the next show.
+  daemon_.Stop();
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("release0"); }));
+  char dir[] = "/tmp/braidnet-release-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string record = std::string(dir) + "/calls";
+  notification_test::ScriptNotificationDaemon holding;
+  ASSERT_TRUE(holding.Start({"--delay-ms", "-1", "--record", record}));
+  std::atomic<bool> answered{false};
+  auto held = makeNotification("held");
+  held->onAnswered = [&answered](ShowOutcome) { answered = true; };
+  manager_->Show(held);
+  ASSERT_TRUE(
+      RunMainLoopUntil([&] { return notification_test::CountRecorded(record, "notify ") == 1; }));
+
+  records.clear();  // the releases are asked while the show is held
+  bool windowOver = false;
+  g_timeout_add(
+      300,
+      [](gpointer over) -> gboolean {
+        *static_cast<bool*>(over) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &windowOver);
+  const int before = TurnCounter::turns();
+  while (!windowOver) g_main_context_iteration(nullptr, TRUE);
+  // The window's end, and a stray wake-up at most (a retry every 20 ms
+  // would give some fifteen).
+  EXPECT_LE(TurnCounter::turns() - before, 3)
+      << "the main context was woken while the show was held";
+  EXPECT_EQ(0u, finalisedCount()) << "released while the show held the native lock";
+  EXPECT_FALSE(answered.load());
+
+  holding.Stop();  // the show returns: the daemon left
+  EXPECT_TRUE(RunMainLoopUntil([&] { return finalisedCount() == kReleases && answered.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(finalised.mutex);
+    ASSERT_EQ(static_cast<size_t>(kReleases), finalised.turns.size());
+    for (int turn : finalised.turns) EXPECT_EQ(finalised.turns[0], turn) << "not in one turn";
+  }
   remove(record.c_str());
   rmdir(dir);
 }
