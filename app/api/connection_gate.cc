@@ -289,6 +289,13 @@ bool ToLibrary(Relay* r, const std::string& bytes) {
               r->peerWriting);
 }
 
+// A request was passed to the library: the connection keeps its slot
+// while the answer comes back.
+void PassedOn(Relay* r) {
+  HeadReaderSession* session = SessionOf(r);
+  if (r->slots && session) r->slots->Passed(&session->link);
+}
+
 // Sends what the client's socket takes of the reader's own answer; the
 // rest waits for its writable callback. -1 when the socket failed.
 int SendOwnAnswer(Relay* r) {
@@ -333,7 +340,7 @@ int TakeRequest(Relay* r) {
   if (r->unframed || r->answers.Outstanding() >= kMaxPipelined) return 1;
   const bool head_request = r->head.compare(0, 5, "HEAD ") == 0;
   if (!g_holdRequests && !ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
-  if (r->slots && SessionOf(r)) r->slots->Passed(&SessionOf(r)->link);
+  PassedOn(r);
   r->answers.Expect(head_request);
   return 0;
 }
@@ -406,6 +413,7 @@ int TakeRequests(Relay* r) {
         }
         r->in.erase(0, length);
         if (!g_holdHandshakes && !ToLibrary(r, LibraryHead(r->head, 0))) return -1;
+        PassedOn(r);
         r->answers.Expect(false);
         r->webSocket = true;
         r->served = true;

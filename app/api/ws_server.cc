@@ -303,7 +303,8 @@ void WebsocketServer::SetConnectionLimits(size_t maxConnections, int answerIdleS
 
 size_t WebsocketServer::FitConnections(size_t maxConnections, uint64_t descriptors) {
   if (descriptors == 0 || descriptors == RLIM_INFINITY) return maxConnections;
-  const uint64_t room = descriptors > kReservedDescriptors + kDescriptorsPerConnection * kMinConnections
+  const uint64_t least = kReservedDescriptors + kDescriptorsPerConnection * kMinConnections;
+  const uint64_t room = descriptors > least
                             ? (descriptors - kReservedDescriptors) / kDescriptorsPerConnection
                             : kMinConnections;
   return static_cast<size_t>(std::min<uint64_t>(maxConnections, room));

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,9 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <functional>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,36 +30,29 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_clients::ConnectTo;
 using test_clients::RunningServer;
 
 // The page files of both paths: answered from memory, and from disk.
 const size_t kCachedBytes = PageFileCache::kMaxFileBytes - 1000;
 const size_t kDiskBytes = 8 * 1024 * 1024;
 
+// Writes the files of both paths into |web| and indexes it again.
+bool WriteLargeFiles(const test_clients::FixtureRoot& web) {
+  if (!testing_util::WriteFile(web.file("cached.js"), std::string(kCachedBytes, 'c')) ||
+      !testing_util::WriteFile(web.file("disk.js"), std::string(kDiskBytes, 'd'))) {
+    return false;
+  }
+  StartWebRootIndexing(web.root());
+  JoinWebRootIndexing();
+  return true;
+}
+
 void RaiseDescriptorLimit(rlim_t wanted) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
   limit.rlim_cur = std::min(wanted, limit.rlim_max);
   setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-// A socket to 127.0.0.1:|port| with a receive buffer of |receiveBuffer|
-// bytes (0: the system's), or -1.
-int Connect(int port, int receiveBuffer) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receiveBuffer > 0) {
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-  }
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string Get(const std::string& target) {
@@ -84,8 +75,6 @@ class SlowReaders {
       if (fd >= 0) close(fd);
     }
   }
-  int cut() const { return cut_; }
-
  private:
   void Run() {
     constexpr int kTicksPerSecond = 4;
@@ -99,11 +88,10 @@ class SlowReaders {
           if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
           close(fd);
           fd = -1;
-          ++cut_;
         }
         // They come within a second, not all in the same instant.
         if (++opened > kOpenedPerTick) continue;
-        fd = Connect(port_, 1024);
+        fd = ConnectTo(port_, 1024);
         if (fd >= 0 && send(fd, request_.data(), request_.size(), MSG_NOSIGNAL) < 0) {
           close(fd);
           fd = -1;
@@ -117,7 +105,6 @@ class SlowReaders {
   const std::string request_;
   std::vector<int> fds_;
   std::atomic<bool> stop_{false};
-  std::atomic<int> cut_{0};
   std::thread thread_;
 };
 
@@ -129,7 +116,7 @@ struct ProbeResult {
 };
 
 bool PageAnswered(int port, Clock::time_point deadline) {
-  const int fd = Connect(port, 0);
+  const int fd = ConnectTo(port);
   if (fd < 0) return false;
   const std::string request =
       "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -137,7 +124,8 @@ bool PageAnswered(int port, Clock::time_point deadline) {
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
     char buffer[4096];
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       struct pollfd readable = {fd, POLLIN, 0};
       if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
       const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
@@ -146,7 +134,8 @@ bool PageAnswered(int port, Clock::time_point deadline) {
     }
   }
   close(fd);
-  return answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 && answer.find("</html>") != std::string::npos;
+  return answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 &&
+         answer.find("</html>") != std::string::npos;
 }
 
 ProbeResult ProbePage(int port, Clock::duration duration,
@@ -204,10 +193,7 @@ class SlowReadersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RaiseDescriptorLimit(8192);
-    ASSERT_TRUE(testing_util::WriteFile(server_.web().file("cached.js"), std::string(kCachedBytes, 'c')));
-    ASSERT_TRUE(testing_util::WriteFile(server_.web().file("disk.js"), std::string(kDiskBytes, 'd')));
-    StartWebRootIndexing(server_.web().root());
-    JoinWebRootIndexing();
+    ASSERT_TRUE(WriteLargeFiles(server_.web()));
     port_ = server_.WaitForPort();
     ASSERT_NE(port_, 0);
   }
@@ -237,13 +223,14 @@ TEST_F(SlowReadersTest, SlowReadersGiveWayToThePage) {
   }
 }
 
-// Takes |target| |burst| bytes every |pause| through the system's receive
-// buffer, or (|stopAfter| > 0) stops taking after that many bytes and
+// Takes |target| |burst| bytes every |pause| through a receive buffer of
+// |receiveBuffer| bytes (whose window reopens only once a good part of it
+// is free), or (|stopAfter| > 0) stops taking after that many bytes and
 // waits for the server to let go. Returns the body bytes taken, and in
 // |*heldAfterStopping| how long the server kept a stopped client.
-size_t TakeInBursts(int port, const std::string& target, size_t burst, Clock::duration pause,
-                    size_t stopAfter, Clock::duration* heldAfterStopping) {
-  const int fd = Connect(port, 0);
+size_t TakeInBursts(int port, const std::string& target, int receiveBuffer, size_t burst,
+                    Clock::duration pause, size_t stopAfter, Clock::duration* heldAfterStopping) {
+  const int fd = ConnectTo(port, receiveBuffer);
   if (fd < 0 || send(fd, Get(target).data(), Get(target).size(), MSG_NOSIGNAL) < 0) return 0;
   std::string head;
   size_t taken = 0;
@@ -285,36 +272,34 @@ size_t TakeInBursts(int port, const std::string& target, size_t burst, Clock::du
   return taken;
 }
 
-// Without pressure a bursty reader (256 KB every 3 s through a large
+// Without pressure a bursty reader (256 KB every 3 s through a 1 MB
 // receive buffer, whose window so stays shut for seconds although it reads
 // all along) gets a large file whole on both paths; a reader that stops
 // is let go after the answer's idle limit.
 TEST(SlowReaderPatienceTest, BurstyReadersGetLargeFilesWhole) {
-  constexpr int kPatience = 12;
+  constexpr int kPatience = 20;
   RunningServer server(true, 0, 0, kPatience);
-  ASSERT_TRUE(testing_util::WriteFile(server.web().file("cached.js"), std::string(kCachedBytes, 'c')));
-  ASSERT_TRUE(testing_util::WriteFile(server.web().file("disk.js"), std::string(kDiskBytes, 'd')));
-  StartWebRootIndexing(server.web().root());
-  JoinWebRootIndexing();
+  ASSERT_TRUE(WriteLargeFiles(server.web()));
   const int port = server.WaitForPort();
   ASSERT_NE(port, 0);
   struct Case {
     const char* target;
     size_t size;
+    int receiveBuffer;
     size_t stopAfter;
   };
   const Case cases[] = {
-      {"/cached.js", kCachedBytes, 0},
-      {"/disk.js", kDiskBytes, 0},
-      {"/disk.js", kDiskBytes, 1024 * 1024},
+      {"/cached.js", kCachedBytes, 1024 * 1024, 0},
+      {"/disk.js", kDiskBytes, 1024 * 1024, 0},
+      {"/disk.js", kDiskBytes, 64 * 1024, 1024 * 1024},
   };
   std::vector<size_t> taken(3);
   std::vector<Clock::duration> held(3, Clock::duration(-1));
   std::vector<std::thread> clients;
   for (size_t i = 0; i < 3; ++i) {
     clients.emplace_back([&, i] {
-      taken[i] = TakeInBursts(port, cases[i].target, 256 * 1024, std::chrono::seconds(3),
-                              cases[i].stopAfter, &held[i]);
+      taken[i] = TakeInBursts(port, cases[i].target, cases[i].receiveBuffer, 256 * 1024,
+                              std::chrono::seconds(3), cases[i].stopAfter, &held[i]);
     });
   }
   for (std::thread& client : clients) client.join();
