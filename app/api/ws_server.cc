@@ -437,10 +437,9 @@ bool WebsocketServer::InitContext() {
     const uint64_t descriptors = braidnet::DescriptorLimit();
     slots_.SetLimit(FitConnections(maxConnections_, descriptors));
     slots_.SetAnswerIdleSeconds(answerIdleSeconds_);
-    if (slots_.Limit() < maxConnections_) {
-      RTC_LOG(LS_WARNING) << "Descriptor limit " << descriptors << ": serving at most "
-                          << slots_.Limit() << " connections at once";
-    }
+    RTC_LOG_V(slots_.Limit() < maxConnections_ ? rtc::LS_WARNING : rtc::LS_INFO)
+        << "Descriptor limit " << descriptors << ": serving at most " << slots_.Limit()
+        << " connections at once";
   }
   int listener = -1;
   if (socketPath_.empty()) {
