@@ -3,7 +3,6 @@
 #include <libwebsockets.h>
 #include <sys/socket.h>
 
-
 #include "app/api/taken_bytes.h"
 #include "base/lograte.h"
 #include "rtc_base/logging.h"
@@ -56,7 +55,6 @@ bool ClientSlots::MakeRoom() {
   BRAIDNET_LOG_RATED(fullLog_, LS_WARNING)
       << "Connection limit of " << limit_ << " reached; "
       << (chosen ? "the connections that gave least lately make room" : "new connections wait");
-
   if (!chosen) return false;
   if (chosen->list == SlotLink::kAnswering) {
     // Its answer is cut short anyway: a reset tells its client at once and

@@ -297,7 +297,7 @@ void WebsocketServer::SetConnectionLimits(size_t maxConnections, int answerIdleS
     return;
   }
   rtc::CritScope lock(&mutex_);
-  maxConnections_ = maxConnections;
+  maxConnections_ = std::min(maxConnections, kMaxConnections);
   answerIdleSeconds_ = answerIdleSeconds;
 }
 

@@ -80,14 +80,12 @@ class WebsocketServer {
   // so call it before Start(). Needs 0 < |pingSeconds| < |hangupSeconds|
   // <= 65535; other values are logged and ignored.
   void SetSessionIdleLimits(int pingSeconds, int hangupSeconds);
-  // At most |maxConnections| open at once (fewer when the descriptor limit
-  // says so), and the idle limit of a connection whose answer is under way
+  // At most |maxConnections| open at once (no more than kMaxConnections,
+  // and fewer when the descriptor limit says so), and the idle limit of a connection whose answer is under way
   // (kAnswerIdleSeconds unless set; tests lower both). Applies from the
   // next context creation, so call it before Start(). Values below 1 are
   // logged and ignored.
   void SetConnectionLimits(size_t maxConnections, int answerIdleSeconds);
-  // The connections |descriptors| leave room for, at most |maxConnections|.
-  static size_t FitConnections(size_t maxConnections, uint64_t descriptors);
 
   // The port of the listening socket, 0 while there is none.
   int ListeningPort() const;
@@ -122,6 +120,8 @@ class WebsocketServer {
   // A listening socket as the protection flag asks for, or -1 (logged).
   int OpenListenSocket(bool protect);
   void DestroyContextLocked();
+  // The connections |descriptors| leave room for, at most |maxConnections|.
+  static size_t FitConnections(size_t maxConnections, uint64_t descriptors);
   void SetListenStateLocked(ListenState state);
 
   const std::string host_;
