@@ -413,7 +413,6 @@ int TakeRequests(Relay* r) {
         }
         r->in.erase(0, length);
         if (!g_holdHandshakes && !ToLibrary(r, LibraryHead(r->head, 0))) return -1;
-        PassedOn(r);
         r->answers.Expect(false);
         r->webSocket = true;
         r->served = true;
