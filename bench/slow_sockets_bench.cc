@@ -2,10 +2,12 @@
 // slow and idle connections: prints the median, 95th percentile and worst
 // time of a request, and how many failed, without and with 100 slow
 // sockets (headers a byte at a time), 100 idle ones and 8 endless chunked
-// POSTs, all reopened whenever the server closes them.
+// POSTs, and with 300 clients taking a large file at 1 KB a second through
+// a 1 KB receive buffer, all reopened whenever the server closes them.
 //
 //   slow_sockets_bench [REQUESTS]
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -28,9 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(int port) {
+int Connect(int port, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  }
   struct timeval timeout = {10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   struct sockaddr_in address = {};
@@ -64,10 +69,11 @@ bool Request(int port, const std::string& target) {
 // Slow clients, each reopened when the server closes it.
 class Attackers {
  public:
-  Attackers(int port, int slow, int idle, int posts) : port_(port) {
+  Attackers(int port, int slow, int idle, int posts, int readers = 0) : port_(port) {
     for (int i = 0; i < slow; ++i) sockets_.push_back({-1, kSlow, 0});
     for (int i = 0; i < idle; ++i) sockets_.push_back({-1, kIdle, 0});
     for (int i = 0; i < posts; ++i) sockets_.push_back({-1, kPost, 0});
+    for (int i = 0; i < readers; ++i) sockets_.push_back({-1, kRead, 0});
     thread_ = std::thread([this] { Run(); });
   }
   ~Attackers() {
@@ -80,15 +86,19 @@ class Attackers {
   int reopened() const { return reopened_; }
 
  private:
-  enum Kind { kSlow, kIdle, kPost };
+  enum Kind { kSlow, kIdle, kPost, kRead };
   struct Socket {
     int fd;
     Kind kind;
     size_t sent;
   };
   void Open(Socket& s) {
-    s.fd = Connect(port_);
+    s.fd = Connect(port_, s.kind == kRead ? 1024 : 0);
     s.sent = 0;
+    if (s.fd >= 0 && s.kind == kRead) {
+      const std::string get = "GET /large.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      send(s.fd, get.data(), get.size(), MSG_NOSIGNAL);
+    }
     if (s.fd >= 0 && s.kind == kPost) {
       const std::string head =
           "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -102,6 +112,17 @@ class Attackers {
       for (Socket& s : sockets_) {
         if (s.fd < 0) {
           Open(s);
+          continue;
+        }
+        if (s.kind == kRead) {
+          // 100 bytes each 100 ms; cut: open again.
+          char taken[100];
+          const ssize_t n = recv(s.fd, taken, sizeof(taken), MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            close(s.fd);
+            ++reopened_;
+            Open(s);
+          }
           continue;
         }
         struct pollfd p = {s.fd, POLLIN, 0};
@@ -158,6 +179,10 @@ int main(int argc, char** argv) {
   f = fopen((std::string(root) + "/app.js").c_str(), "w");
   fwrite(script.data(), 1, script.size(), f);
   fclose(f);
+  const std::string large(4000 * 1000, 'z');
+  f = fopen((std::string(root) + "/large.js").c_str(), "w");
+  fwrite(large.data(), 1, large.size(), f);
+  fclose(f);
 
   int port = 0;
   {
@@ -177,8 +202,14 @@ int main(int argc, char** argv) {
       Measure("... after their header time ran out", port, requests);
       printf("slow sockets closed by the server and reopened: %d\n", attackers.reopened());
     }
+    {
+      Attackers readers(port, 0, 0, 0, 300);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      Measure("with 300 readers taking 1 KB a second", port, requests);
+      printf("readers cut by the server and reopened: %d\n", readers.reopened());
+    }
   }
-  for (const char* name : {"/index.html", "/app.js"}) unlink((std::string(root) + name).c_str());
+  for (const char* name : {"/index.html", "/app.js", "/large.js"}) unlink((std::string(root) + name).c_str());
   rmdir(root);
   return 0;
 }

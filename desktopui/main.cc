@@ -1,10 +1,14 @@
 #include <unistd.h>
 
+#include "base/descriptorlimit.h"
 #include "desktopui/zuzazuzeza.h"
 
 // Started from a terminal, the program detaches: the parent returns the
 // prompt at once and the child runs the application.
 int main(int argc, char** argv) {
+  // Before anything opens descriptors; the local web server fits its
+  // connections to what this leaves it.
+  braidnet::RaiseDescriptorLimit();
   if (!isatty(STDIN_FILENO)) {
     desktopUiMain(argc, argv);
     return 0;

@@ -217,6 +217,8 @@ braidnet::LogRate g_reusedHandshakeLog("Refusing a WebSocket handshake on a reus
 braidnet::LogRate g_malformedChunksLog("Refusing a malformed chunked request body");
 braidnet::LogRate g_unansweredMethodLog("Refusing a request the library never answers");
 braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an unmasked frame");
+braidnet::LogRate g_socketPairLog("socketpair failed");
+braidnet::LogRate g_adoptLog("handing a connection to the library failed");
 
 // Takes no further request on the connection, whichever side would answer
 // it: what the client sent after the request taken last is dropped, and the
@@ -251,7 +253,8 @@ void Refuse(Relay* r, const char* status, braidnet::LogRate* why) {
 bool OpenLibrarySide(Relay* r) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-    RTC_LOG(LS_ERROR) << "socketpair failed: " << errno;
+    // Out of descriptors, this comes with every request until some are free.
+    BRAIDNET_LOG_RATED(g_socketPairLog, LS_ERROR) << "socketpair failed: " << errno;
     return false;
   }
   struct lws_vhost* vhost = lws_get_vhost(r->reader);
@@ -259,7 +262,7 @@ bool OpenLibrarySide(Relay* r) {
   struct lws* library = lws_adopt_socket_vhost(vhost, pair[1]);
   if (!library) {
     close(pair[0]);
-    RTC_LOG(LS_ERROR) << "handing a connection to the library failed";
+    BRAIDNET_LOG_RATED(g_adoptLog, LS_ERROR) << "handing a connection to the library failed";
     return false;
   }
   lws_sock_file_fd_type descriptor;
@@ -284,6 +287,13 @@ bool ToLibrary(Relay* r, const std::string& bytes) {
   if (!r->peer && (r->libraryEnded || !OpenLibrarySide(r))) return false;
   return Pass(lws_get_socket_fd(r->peer), bytes.data(), bytes.size(), &r->toLibrary, r->peer,
               r->peerWriting);
+}
+
+// A request was passed to the library: the connection keeps its slot
+// while the answer comes back.
+void PassedOn(Relay* r) {
+  HeadReaderSession* session = SessionOf(r);
+  if (r->slots && session) r->slots->Passed(&session->link);
 }
 
 // Sends what the client's socket takes of the reader's own answer; the
@@ -330,6 +340,7 @@ int TakeRequest(Relay* r) {
   if (r->unframed || r->answers.Outstanding() >= kMaxPipelined) return 1;
   const bool head_request = r->head.compare(0, 5, "HEAD ") == 0;
   if (!g_holdRequests && !ToLibrary(r, LibraryHead(r->head, r->body.size()) + r->body)) return -1;
+  PassedOn(r);
   r->answers.Expect(head_request);
   return 0;
 }
@@ -462,11 +473,35 @@ bool RequestUnderWay(const Relay& r) {
                        AwaitingUpgrade(r));
 }
 
-// (Re)starts the idle limit.
+// An answer is on its way to the client, or handed to its socket and
+// perhaps not all taken yet.
+bool Answering(const Relay& r) { return AnswerUnderWay(r) || r.taken.MayHold(); }
+
+// (Re)starts the idle limit: the short one with nothing under way, the
+// long one while the client has an answer to take.
 void SetIdleLimit(Relay* r) {
   r->requestTimed = false;
   r->idleLimitSet = CoarseSecond();
-  lws_set_timeout(r->reader, PENDING_TIMEOUT_USER_OK, kIdleSeconds);
+  lws_set_timeout(r->reader, PENDING_TIMEOUT_USER_OK,
+                  Answering(*r) && r->slots ? r->slots->AnswerIdleSeconds() : kIdleSeconds);
+}
+
+// Lists the connection among those waiting, or those whose answer is on
+// its way, or (a WebSocket session) neither, for who gives way under
+// pressure. An answer handed to the socket whole waits like an idle
+// connection, whatever its client has still to take.
+void ListInSlots(Relay* r) {
+  HeadReaderSession* session = SessionOf(r);
+  if (!r->slots || !session) return;
+  if (r->upgraded) {
+    r->slots->Unlist(&session->link);
+  } else if (AnswerUnderWay(*r)) {
+    r->slots->StartAnswering(&session->link, r->reader, &r->taken);
+  } else {
+    // Waiting, for its client or for an answer to begin: a request nobody
+    // answers must not keep its slot.
+    r->slots->StartWaiting(&session->link, r->reader);
+  }
 }
 
 void LookAtClient(lws_sorted_usec_list_t* timer);
@@ -481,12 +516,14 @@ void WatchClient(Relay* r) {
 
 // A look at what the client took, once a second while an answer is under
 // way or not all taken: a connection is idle only when its client takes
-// nothing. Bytes taken since the last look start the idle limit again, and
-// the library's limit for an answer still on its way with it: the library
-// can't write while the client's socket is full, which may last longer
-// than its limit however steadily the client takes. A client that takes
+// nothing. Bytes taken since the last look start the idle limit again. The
+// library's limit for an answer still on its way is renewed at each look
+// while the connection lasts: the library can't write while the client's
+// socket is full, which may last longer than its limit however steadily
+// the client takes; the reader's own limit decides. A client that takes
 // nothing keeps nothing: its idle limit runs out within a second (the
-// looks) of the idle limit after the last byte it took.
+// looks) of the idle limit after the last byte it took. The looks also
+// feed the choice of who gives way under pressure (ClientSlots).
 void LookAtClient(lws_sorted_usec_list_t* timer) {
   Relay* r = reinterpret_cast<ClientWatch*>(timer)->relay;
   r->watching = false;
@@ -494,13 +531,12 @@ void LookAtClient(lws_sorted_usec_list_t* timer) {
   bool took = false;
   size_t waiting = 0;
   if (!r->taken.Look(lws_get_socket_fd(r->reader), &took, &waiting)) return;
-  if (took) {
-    // A request partly in keeps its own limit.
-    if (!RequestUnderWay(*r)) SetIdleLimit(r);
-    if (r->library && (r->answers.Outstanding() > 0 || r->unframed)) {
-      lws_set_timeout(r->library, PENDING_TIMEOUT_HTTP_CONTENT, kLibraryBackstopSeconds);
-    }
+  // A request partly in keeps its own limit.
+  if (took && !RequestUnderWay(*r)) SetIdleLimit(r);
+  if (r->library && (r->answers.Outstanding() > 0 || r->unframed)) {
+    lws_set_timeout(r->library, PENDING_TIMEOUT_HTTP_CONTENT, kLibraryBackstopSeconds);
   }
+  ListInSlots(r);
   if (waiting > 0 || AnswerUnderWay(*r)) WatchClient(r);
 }
 
@@ -525,7 +561,7 @@ void SetLimits(Relay* r) {
     return;
   }
   if (r->requestTimed || r->idleLimitSet != CoarseSecond()) SetIdleLimit(r);
-  if (AnswerUnderWay(*r)) WatchClient(r);
+  if (Answering(*r)) WatchClient(r);
 }
 
 // Brings the connection up to date after anything happened on either side:
@@ -558,16 +594,7 @@ int Settle(Relay* r) {
     lws_rx_flow_control(r->reader, read ? 1 : 0);
   }
   SetLimits(r);
-  HeadReaderSession* session = SessionOf(r);
-  if (r->slots && session) {
-    // Waiting, for its client or for an answer to begin: a request nobody
-    // answers must not keep its slot.
-    if (!r->upgraded && !AnswerUnderWay(*r)) {
-      r->slots->StartWaiting(&session->link, r->reader);
-    } else {
-      r->slots->StopWaiting(&session->link);
-    }
-  }
+  ListInSlots(r);
   return 0;
 }
 

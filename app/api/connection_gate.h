@@ -51,12 +51,14 @@
 // it idles. So a request that nobody answers holds no slot that others
 // need. A WebSocket session no longer waits once the library's 101 begins.
 //
-// A connection is idle (kIdleSeconds) when nothing is under way, or when
-// its client takes nothing of an answer: while an answer is under way, or
-// handed to the socket and not yet taken, what the client took is looked
-// at once a second (TakenBytes), since a full send buffer may stay
-// unwritable for longer than the limit while a slow client reads steadily.
-// The library's answer that waits on such a client is kept going with it.
+// A connection with nothing under way is idle after kIdleSeconds. One
+// whose answer is under way, or handed to the socket and not yet taken, is
+// idle only when its client took nothing for kAnswerIdleSeconds (the
+// server's setting): what the client took is looked at once a second
+// (TakenBytes), since a full send buffer may stay unwritable for many
+// seconds while a slow or bursty client reads steadily. The library's
+// answer that waits on such a client is kept going with it. Under pressure
+// the slots, not these limits, decide who gives way (ClientSlots).
 //
 // The common request, a plain GET of a cached page file on a connection
 // with nothing else under way, is answered by the reader itself
@@ -72,8 +74,7 @@ extern const size_t kHeadReaderSessionBytes;
 constexpr int kRequestSeconds = 10;
 // Larger request bodies are refused with 413 as soon as their size is known.
 constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
-// A connection with nothing under way, or whose client takes nothing of
-// its answer, is closed after this long.
+// A connection with nothing under way is closed after this long.
 constexpr int kIdleSeconds = 5;
 // The library's own limits (a head, a kept-alive connection, an answer
 // whose client takes it slowly) are only a backstop behind the reader's.

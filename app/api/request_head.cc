@@ -48,6 +48,25 @@ uint8_t HeaderBit(const char* name, size_t length) {
   return 0;
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The request line |line| (|length| bytes) has a target whose percent-escapes
+// are each '%' and two hex digits, none of them a NUL ("%00").
+bool GoodPercentEscapes(const char* line, size_t length) {
+  const char* first = static_cast<const char*>(memchr(line, ' ', length));
+  if (!first) return true;
+  const char* end = line + length;
+  for (const char* p = first + 1; p < end && *p != ' '; ++p) {
+    if (*p != '%') continue;
+    if (end - p < 3 || !IsHexDigit(p[1]) || !IsHexDigit(p[2])) return false;
+    if (p[1] == '0' && p[2] == '0') return false;
+    p += 2;
+  }
+  return true;
+}
+
 // |data| from |start| to |end| without white space around it.
 void Trim(const char* data, size_t* start, size_t* end) {
   while (*start < *end && (data[*start] == ' ' || data[*start] == '\t')) ++*start;
@@ -119,6 +138,9 @@ RequestHeadCheck::Result RequestHeadCheck::Feed(const char* data, size_t length)
         const size_t version_length = sizeof(kVersion) - 1;
         http11_ = i - lineStart_ >= version_length &&
                   memcmp(data + i - version_length, kVersion, version_length) == 0;
+        if (!GoodPercentEscapes(data + lineStart_, i - lineStart_)) {
+          return malformed_ = true, Result::kMalformed;
+        }
       }
       scanned_ = lineStart_ = i + 2;
       if (empty) {

@@ -12,7 +12,9 @@
 // folded lines silently and keeps only one of two Host lines, so those must
 // be refused here.
 //
-// Refused: a bare CR or LF, a control byte other than HTAB (NUL included),
+// Refused: a percent-escape in the request target that is not '%' and two
+// hex digits, or that is "%00" (the library drops such a request without a
+// status), a bare CR or LF, a control byte other than HTAB (NUL included),
 // a line starting with white space (obs-fold), a header name that is not a
 // token directly followed by ':' ("Host :"), an empty line before the
 // request line, a head longer than kMaxRequestHeadBytes, a second Host,

@@ -12,7 +12,16 @@ bool TakenBytes::Look(int fd, bool* took, size_t* waiting) {
   if (still > handed_) return false;
   const uint64_t taken = handed_ - still;
   *took = taken > taken_;
+  lastLook_ = (lastLook_ + 1) % kRecentLooks;
+  lately_[lastLook_] = taken > taken_ ? taken - taken_ : 0;
   if (taken > taken_) taken_ = taken;
+  handedAtLook_ = handed_;
   *waiting = static_cast<size_t>(still);
   return true;
+}
+
+uint64_t TakenBytes::Recent() const {
+  uint64_t recent = handed_ - handedAtLook_;
+  for (uint64_t bytes : lately_) recent += bytes;
+  return recent;
 }

@@ -13,6 +13,9 @@
 // only once a good part of it has drained).
 class TakenBytes {
  public:
+  // Looks remembered for Recent().
+  static constexpr int kRecentLooks = 3;
+
   // |bytes| more were handed to the socket.
   void Handed(size_t bytes) { handed_ += bytes; }
   // Asks the socket |fd|: sets |*took| when the client took bytes since the
@@ -20,10 +23,22 @@ class TakenBytes {
   // it has not taken yet. False, with nothing set, when the socket can't
   // tell.
   bool Look(int fd, bool* took, size_t* waiting);
+  // What the client took lately: the bytes taken between the last
+  // kRecentLooks looks, and those handed since the last look (of which it
+  // can't have taken more). So a client just begun counts with what it was
+  // handed, and one that stopped with nothing.
+  uint64_t Recent() const;
+  // The socket may still hold bytes the client has not taken: some were
+  // handed since a look last found it empty.
+  bool MayHold() const { return handed_ > taken_; }
 
  private:
   uint64_t handed_ = 0;
   uint64_t taken_ = 0;  // at the last look
+  uint64_t handedAtLook_ = 0;
+  // Taken between consecutive looks, the latest at lastLook_.
+  uint64_t lately_[kRecentLooks] = {};
+  int lastLook_ = 0;
 };
 
 #endif  // APP_API_TAKEN_BYTES_H_

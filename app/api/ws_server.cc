@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "app/api/request_checks.h"
 #include "app/api/request_head.h"
 #include "app/api/webroot_index.h"
+#include "base/descriptorlimit.h"
 #include "base/logginghelpers.h"
 #include "base/lograte.h"
 #include "rtc_base/logging.h"
@@ -40,6 +42,8 @@ constexpr unsigned int kFileChunkBytes = 64 * 1024;
 ClientSlots* SlotsOf(struct lws* wsi) {
   return static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
 }
+
+braidnet::LogRate g_acceptLog("accept failed");
 
 // Stops polling the listening socket for a moment: with no descriptor or
 // connection left, a pending connection would wake the loop again at once.
@@ -62,7 +66,8 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
   switch (reason) {
     case LWS_CALLBACK_RAW_RX_FILE: {
       // The last failure logged, so that a lasting one (no descriptors
-      // left) writes one line rather than one per wake-up.
+      // left) writes one line rather than one per wake-up; failures between
+      // accepts that work are kept to a bounded rate.
       thread_local int logged_errno = 0;
       ClientSlots* slots = SlotsOf(wsi);
       const int listener = lws_get_socket_fd(wsi);
@@ -81,7 +86,7 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
           if (errno != logged_errno) {
             logged_errno = errno;
-            RTC_LOG(LS_ERROR) << "accept failed: " << errno;
+            BRAIDNET_LOG_RATED(g_acceptLog, LS_ERROR) << "accept failed: " << errno;
           }
           // Out of descriptors or memory: the connection stays pending and
           // would wake the loop again at once.
@@ -285,6 +290,26 @@ void WebsocketServer::SetSessionIdleLimits(int pingSeconds, int hangupSeconds) {
   hangupSeconds_ = hangupSeconds;
 }
 
+void WebsocketServer::SetConnectionLimits(size_t maxConnections, int answerIdleSeconds) {
+  if (maxConnections < 1 || answerIdleSeconds < 1) {
+    RTC_LOG(LS_ERROR) << "Ignoring connection limits " << maxConnections << " and "
+                      << answerIdleSeconds;
+    return;
+  }
+  rtc::CritScope lock(&mutex_);
+  maxConnections_ = std::min(maxConnections, kMaxConnections);
+  answerIdleSeconds_ = answerIdleSeconds;
+}
+
+size_t WebsocketServer::FitConnections(size_t maxConnections, uint64_t descriptors) {
+  if (descriptors == 0 || descriptors == RLIM_INFINITY) return maxConnections;
+  const uint64_t least = kReservedDescriptors + kDescriptorsPerConnection * kMinConnections;
+  const uint64_t room = descriptors > least
+                            ? (descriptors - kReservedDescriptors) / kDescriptorsPerConnection
+                            : kMinConnections;
+  return static_cast<size_t>(std::min<uint64_t>(maxConnections, room));
+}
+
 int WebsocketServer::ListeningPort() const {
   rtc::CritScope lock(&mutex_);
   return listeningPort_;
@@ -408,6 +433,13 @@ bool WebsocketServer::InitContext() {
     *idlePolicy_ = lws_retry_bo_t();
     idlePolicy_->secs_since_valid_ping = static_cast<uint16_t>(pingSeconds_);
     idlePolicy_->secs_since_valid_hangup = static_cast<uint16_t>(hangupSeconds_);
+    // No connection of the previous context is left.
+    const uint64_t descriptors = braidnet::DescriptorLimit();
+    slots_.SetLimit(FitConnections(maxConnections_, descriptors));
+    slots_.SetAnswerIdleSeconds(answerIdleSeconds_);
+    RTC_LOG_V(slots_.Limit() < maxConnections_ ? rtc::LS_WARNING : rtc::LS_INFO)
+        << "Descriptor limit " << descriptors << ": serving at most " << slots_.Limit()
+        << " connections at once";
   }
   int listener = -1;
   if (socketPath_.empty()) {

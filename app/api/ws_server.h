@@ -29,21 +29,29 @@ class WebsocketServer {
  public:
   static constexpr int kRetryPauseMs = 500;
   static constexpr int kMaxContextFailures = 10;
-  // Connections open at once. When all are taken a new one takes the place
-  // of the one waiting longest (client_slots.h); when none waits but those
-  // just accepted, the listener rests a moment and new connections wait in
-  // its backlog.
+  // Connections open at once, at most: when all are taken a new one takes
+  // the place of the one that gave least lately (client_slots.h); when none
+  // may give way but those just accepted, the listener rests a moment and
+  // new connections wait in its backlog. Fewer when the descriptor limit
+  // leaves no room for so many (kDescriptorsPerConnection each, beside
+  // kReservedDescriptors for the rest of the program).
   static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kDescriptorsPerConnection = 4;  // socket, pair, file
+  static constexpr size_t kReservedDescriptors = 192;
+  static constexpr size_t kMinConnections = 8;
   // Header buffers of the library: it parses only whole heads the reader
-  // passed on, but one per connection leaves none waiting for a buffer.
-  static constexpr int kHeaderBuffers = static_cast<int>(kMaxConnections);
+  // passed on, but one per connection leaves none waiting for a buffer,
+  // and the library's sides of connections that made room end a turn
+  // after them.
+  static constexpr int kHeaderBuffers = static_cast<int>(2 * kMaxConnections);
   // The library's limits for a head and an idle kept-alive connection are
   // only a backstop behind the reader's (kRequestSeconds, kIdleSeconds): it
   // never waits for a client directly.
   static constexpr int kLibrarySeconds = kLibraryBackstopSeconds;
   // Its limit for an answer that doesn't move on, which also bounds the wait
-  // for a pong, is the reader's idle limit; while the client takes an
-  // answer the library can't write on, the reader keeps it going.
+  // for a pong, is the reader's idle limit; while the reader keeps the
+  // connection of an answer the library can't write on, it keeps the
+  // library's side going.
   static constexpr int kLibraryAnswerSeconds = kIdleSeconds;
   // The listener's rest when no descriptor or connection is left.
   static constexpr int kAcceptPauseMs = 100;
@@ -72,6 +80,12 @@ class WebsocketServer {
   // so call it before Start(). Needs 0 < |pingSeconds| < |hangupSeconds|
   // <= 65535; other values are logged and ignored.
   void SetSessionIdleLimits(int pingSeconds, int hangupSeconds);
+  // At most |maxConnections| open at once (no more than kMaxConnections,
+  // and fewer when the descriptor limit says so), and the idle limit of a connection whose answer is under way
+  // (kAnswerIdleSeconds unless set; tests lower both). Applies from the
+  // next context creation, so call it before Start(). Values below 1 are
+  // logged and ignored.
+  void SetConnectionLimits(size_t maxConnections, int answerIdleSeconds);
 
   // The port of the listening socket, 0 while there is none.
   int ListeningPort() const;
@@ -106,6 +120,8 @@ class WebsocketServer {
   // A listening socket as the protection flag asks for, or -1 (logged).
   int OpenListenSocket(bool protect);
   void DestroyContextLocked();
+  // The connections |descriptors| leave room for, at most |maxConnections|.
+  static size_t FitConnections(size_t maxConnections, uint64_t descriptors);
   void SetListenStateLocked(ListenState state);
 
   const std::string host_;
@@ -125,6 +141,8 @@ class WebsocketServer {
   bool apiProtection_ = true;
   int pingSeconds_;
   int hangupSeconds_;
+  size_t maxConnections_ = kMaxConnections;
+  int answerIdleSeconds_ = kAnswerIdleSeconds;
   ListenState listenState_ = ListenState::kStarting;
   std::function<void(ListenState)> listenReport_;
 

@@ -682,6 +682,32 @@ TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
 }
 
+// A target with a percent-escape that is not two hex digits, or that is
+// a NUL, is refused with 400 and the connection ends; sound escapes are
+// served (or not found) as ever.
+TEST_F(HttpServingTest, BadPercentEscapesAreRefused) {
+  JoinWebRootIndexing();
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/a%00b", 400}, {"/app.js?v=%00", 400}, {"/%zz", 400}, {"/app%2", 400},
+      {"/app%", 400},  {"/%0g.js", 400},       {"/%41pp.js", 404}, {"/sub/%1b.js", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    test_clients::HttpConnection connection;
+    ASSERT_TRUE(connection.Open(port_));
+    ASSERT_TRUE(connection.Send(std::string("GET ") + c.target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const HttpResponse r = connection.Next();
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 400) EXPECT_EQ(r.header("connection"), "close");
+    EXPECT_TRUE(connection.Closed());
+  }
+}
+
 // A kept-alive connection's later requests get the same checks as its
 // first, and sound ones keep the connection going.
 TEST_F(HttpServingTest, EveryRequestOnAKeptConnectionIsChecked) {

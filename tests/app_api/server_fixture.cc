@@ -63,9 +63,11 @@ FixtureRoot::FixtureRoot() : root_(dir_.file("root/")) {
   testing_util::WriteFile(dir_.file("secret.txt"), kSecret);
 }
 
-RunningServer::RunningServer(bool protect, int pingSeconds, int hangupSeconds)
+RunningServer::RunningServer(bool protect, int pingSeconds, int hangupSeconds,
+                             int answerIdleSeconds, size_t maxConnections)
     : server_(new WebsocketServer("127.0.0.1", 0, web_.root(), "", protect)) {
   if (pingSeconds > 0) server_->SetSessionIdleLimits(pingSeconds, hangupSeconds);
+  server_->SetConnectionLimits(maxConnections, answerIdleSeconds);
   server_->Start();
 }
 

@@ -58,10 +58,15 @@ class FixtureRoot {
 
 // A started server on an ephemeral port of 127.0.0.1, serving a fixture root.
 // |pingSeconds| and |hangupSeconds| above 0 shorten the idle limits of its
-// WebSocket sessions.
+// WebSocket sessions. A connection whose answer is under way is idle after
+// |answerIdleSeconds| without its client taking a byte (shorter than the
+// program's by default, so that tests of clients that stop end soon), and
+// at most |maxConnections| are open at once.
 class RunningServer {
  public:
-  explicit RunningServer(bool protect = true, int pingSeconds = 0, int hangupSeconds = 0);
+  explicit RunningServer(bool protect = true, int pingSeconds = 0, int hangupSeconds = 0,
+                         int answerIdleSeconds = kIdleSeconds,
+                         size_t maxConnections = WebsocketServer::kMaxConnections);
   ~RunningServer();
   WebsocketServer& server() { return *server_; }
   // The listening port once the server listens (0 after 10 s without).

@@ -23,8 +23,9 @@ struct HttpResponse {
   }
 };
 
-// A socket connected to 127.0.0.1:|port| with the receive time-out, or -1.
-int ConnectTo(int port);
+// A socket connected to 127.0.0.1:|port| with the receive time-out, or -1;
+// with a receive buffer of |receiveBuffer| bytes when above 0.
+int ConnectTo(int port, int receiveBuffer = 0);
 // Sends all of |data|; false when the connection failed.
 bool SendAll(int fd, const std::string& data);
 

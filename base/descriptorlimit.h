@@ -1,0 +1,22 @@
+#ifndef BASE_DESCRIPTORLIMIT_H_
+#define BASE_DESCRIPTORLIMIT_H_
+
+#include <cstdint>
+
+namespace braidnet {
+
+// A desktop session often starts programs with a soft limit of 1,024 open
+// descriptors and a far higher hard one. The local web server holds up to
+// four per connection, so the program raises its soft limit to the hard
+// one at start, as programs holding many sockets do.
+
+// Raises the soft limit of open descriptors to the hard limit and logs the
+// figure. Returns the soft limit now (0 when the system doesn't tell).
+uint64_t RaiseDescriptorLimit();
+
+// The soft limit of open descriptors now (0 when the system doesn't tell).
+uint64_t DescriptorLimit();
+
+}  // namespace braidnet
+
+#endif  // BASE_DESCRIPTORLIMIT_H_
