@@ -1,0 +1,30 @@
+#!/bin/sh
+# Usage: on_display.sh BUS_CONFIG COMMAND [ARGS...]
+# Runs COMMAND on a virtual display and a session bus (configuration
+# BUS_CONFIG) of its own. Xvfb picks a free display number itself, so that
+# several of these started at once never take the same one.
+set -u
+bus="$1"
+shift
+work=$(mktemp -d)
+xvfb=""
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+xvfb=$!
+i=0
+until [ -s "$work/display" ]; do
+  kill -0 "$xvfb" 2>/dev/null && [ $i -lt 600 ] || { cat "$work/xvfb.txt"; echo "Xvfb did not start"; exit 1; }
+  i=$((i + 1))
+  sleep 0.05
+done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+unset XAUTHORITY
+dbus-run-session --config-file="$bus" -- "$@"
