@@ -1,9 +1,16 @@
 #!/bin/sh
 # Usage: on_display.sh BUS_CONFIG COMMAND [ARGS...]
-# Runs COMMAND on a virtual display and a session bus (configuration
-# BUS_CONFIG) of its own. Xvfb picks a free display number itself, so that
-# several of these started at once never take the same one.
+# Runs COMMAND in a network namespace of its own (its own loopback, so that
+# tests listening on the app's ports run beside others doing the same), on
+# a virtual display and a session bus (configuration BUS_CONFIG) of its
+# own. Xvfb picks a free display number itself, so that several of these
+# started at once never take the same one.
 set -u
+if [ "${1:-}" != --inside ]; then
+  exec unshare --net sh "$0" --inside "$@"
+fi
+shift
+ip link set lo up || exit 1
 bus="$1"
 shift
 work=$(mktemp -d)
