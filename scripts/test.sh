@@ -6,7 +6,8 @@
 # sanitizers, the window, bridge, dialog, tray and notification tests under
 # the address sanitizer, the end-to-end tests under the address and leak
 # sanitizers, and the whole suite with CTest on a virtual display and a
-# private session bus. Once the three trees are built, these four stages run
+# private session bus. Once the three trees are built, the thread
+# sanitizer's tests, the address sanitizer's and the whole suite run
 # at the same time (each end-to-end test runs in namespaces of its own, with
 # its own install, ports, display and bus); the output of each comes in one
 # piece when it has ended, the whole suite's last.
@@ -70,10 +71,10 @@ asan_stage() {
   # A message handler left behind when its thread has ended is a leak.
   build-asan/tests/desktopui/desktopui_unittests --gtest_filter='ThreadedMessageHandlerProxyTest.*' ||
     status=1
-  # A quarter as many at once as processors: each runs WebKit's processes
-  # too, beside the other stages.
+  # Half as many at once as processors: each runs WebKit's processes too.
   ASAN_OPTIONS="detect_leaks=0" sh "$on_display" "$test_bus" \
-    ctest --test-dir build-asan --output-on-failure -j "$quarter" -R "$ui_asan_names" || status=1
+    ctest --test-dir build-asan --output-on-failure -j "$half" -R "$ui_asan_names" || status=1
+  e2e_asan || status=1
   return $status
 }
 
@@ -85,25 +86,26 @@ asan_stage() {
 # test throws away and those of the users the tests make included, goes to
 # a file of its own in a folder outside /tmp (each test has a /tmp of its
 # own), and any such file fails the run.
-e2e_asan_stage() {
-  status=0
+e2e_asan() {
+  e2e_status=0
   reports=$(mktemp -d /var/tmp/braidnet-sanitizer.XXXXXX)
   chmod 1777 "$reports"
   ASAN_OPTIONS="detect_leaks=1:log_path=$reports/report" \
     LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" NO_AT_BRIDGE=1 \
-    ctest --test-dir build-asan -L e2e -j "$half" --output-on-failure || status=1
+    ctest --test-dir build-asan -L e2e -j "$half" --output-on-failure || e2e_status=1
   for report in "$reports"/report.*; do
     [ -f "$report" ] || continue
     echo "--- sanitizer report of an end-to-end run: $report"
     cat "$report"
-    status=1
+    e2e_status=1
   done
   rm -rf "$reports"
-  return $status
+  return $e2e_status
 }
 
-quarter=$(( $(nproc) / 4 > 0 ? $(nproc) / 4 : 1 ))
 half=$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))
+# The whole suite leaves room for the sanitized tests beside it.
+most=$(( $(nproc) * 3 / 4 > 0 ? $(nproc) * 3 / 4 : 1 ))
 stages=$(mktemp -d)
 trap 'rm -rf "$stages"' EXIT
 # Runs stage $1 in the background, its output and status into files.
@@ -112,14 +114,13 @@ start_stage() {
 }
 start_stage tsan_stage
 start_stage asan_stage
-start_stage e2e_asan_stage
 whole_suite() {
-  sh "$on_display" "$test_bus" ctest --test-dir build --output-on-failure -j "$(nproc)"
+  sh "$on_display" "$test_bus" ctest --test-dir build --output-on-failure -j "$most"
 }
 start_stage whole_suite
 wait
 status=0
-for stage in tsan_stage asan_stage e2e_asan_stage whole_suite; do
+for stage in tsan_stage asan_stage whole_suite; do
   echo "=== $stage"
   cat "$stages/$stage.txt"
   [ "$(cat "$stages/$stage.status" 2>/dev/null)" = 0 ] || { echo "=== $stage failed"; status=1; }
