@@ -1,16 +1,18 @@
 #!/bin/sh
 # Usage: on_display.sh BUS_CONFIG COMMAND [ARGS...]
-# Runs COMMAND in a network namespace of its own (its own loopback, so that
-# tests listening on the app's ports run beside others doing the same), on
-# a virtual display and a session bus (configuration BUS_CONFIG) of its
-# own. Xvfb picks a free display number itself, so that several of these
-# started at once never take the same one.
+# Runs COMMAND with a loopback of its own (so that tests listening on the
+# app's ports run beside others doing the same) and a /tmp of its own, on a
+# virtual display and a session bus (configuration BUS_CONFIG) of its own.
+# The display's socket is in that /tmp: an X server in another network
+# namespace takes the same number and would replace a shared one, and
+# WebKit's sandboxed processes reach the display only through it.
 set -u
 if [ "${1:-}" != --inside ]; then
-  exec unshare --net sh "$0" --inside "$@"
+  exec unshare --mount --net --propagation private sh "$0" --inside "$@"
 fi
 shift
 ip link set lo up || exit 1
+mount -t tmpfs -o mode=1777 none /tmp || exit 1
 bus="$1"
 shift
 work=$(mktemp -d)
