@@ -27,4 +27,10 @@ put_back() {
   rm -rf "$work"
 }
 
+# A name for a user the test makes, unlike any other test's: each test has
+# a process namespace of its own, so its process id is no such name.
+test_user() {
+  echo "$1-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+}
+
 . "$(dirname "$0")/../desktopui/waiting.sh"

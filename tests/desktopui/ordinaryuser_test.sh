@@ -95,7 +95,7 @@ fi
 build="$1"
 standin="$2"
 . "$(dirname "$0")/installedapp.sh"
-user="braidnet-e2e-$$"
+user=$(test_user braidnet-e2e)
 home=""
 
 fail() {

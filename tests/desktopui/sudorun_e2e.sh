@@ -215,8 +215,16 @@ if [ "${1:-}" = "--inside" ]; then
     fail "the run command in a fresh clone said: $(cat "$work/clone-run.txt")"
 
   # The run command typed as the user in that tree: one line says what to
-  # do instead, before CMake runs.
-  as_user sh "$source/scripts/run.sh" $gtk3 < /dev/null > "$work/user-run.txt" 2>&1 &&
+  # do instead, before CMake runs. The run command builds into build/ of
+  # its tree: a build tree elsewhere is that of a tree of root's with the
+  # same scripts and a link to it.
+  tree="$source"
+  if [ "$(realpath "$build")" != "$(realpath -m "$source/build")" ]; then
+    tree="$home/tree"
+    mkdir "$tree" && cp -R "$source/scripts" "$tree/" && ln -s "$(realpath "$build")" "$tree/build" ||
+      fail "cannot make a tree with the build tree $build"
+  fi
+  as_user sh "$tree/scripts/run.sh" $gtk3 < /dev/null > "$work/user-run.txt" 2>&1 &&
     fail "the user's run command went on: $(tail -n 3 "$work/user-run.txt")"
   grep -q "CMake" "$work/user-run.txt" && fail "the user's run command ran CMake: $(head -n 3 "$work/user-run.txt")"
   [ "$(wc -l < "$work/user-run.txt")" = 1 ] &&
@@ -231,7 +239,7 @@ build="$1"
 source="$2"
 picture="$3"
 . "$(dirname "$0")/installedapp.sh"
-user="braidnet-sudo-$$"
+user=$(test_user braidnet-sudo)
 home="" runtime=""
 
 fail() {

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Usage: on_display.sh BUS_CONFIG COMMAND [ARGS...]
+# Runs COMMAND with a loopback of its own (so that tests listening on the
+# app's ports run beside others doing the same) and a /tmp of its own, on a
+# virtual display and a session bus (configuration BUS_CONFIG) of its own.
+# The display's socket is in that /tmp: an X server in another network
+# namespace takes the same number and would replace a shared one, and
+# WebKit's sandboxed processes reach the display only through it.
+set -u
+if [ "${1:-}" != --inside ]; then
+  exec unshare --mount --net --propagation private sh "$0" --inside "$@"
+fi
+shift
+ip link set lo up || exit 1
+mount -t tmpfs -o mode=1777 none /tmp || exit 1
+bus="$1"
+shift
+work=$(mktemp -d)
+xvfb=""
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+xvfb=$!
+i=0
+until [ -s "$work/display" ]; do
+  kill -0 "$xvfb" 2>/dev/null && [ $i -lt 600 ] || { cat "$work/xvfb.txt"; echo "Xvfb did not start"; exit 1; }
+  i=$((i + 1))
+  sleep 0.05
+done
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+unset XAUTHORITY
+dbus-run-session --config-file="$bus" -- "$@"

@@ -1,0 +1,53 @@
+#!/bin/sh
+# Usage: private_run.sh BUILD BUS_CONFIG COMMAND [ARGS...]
+# Runs one end-to-end test in mount, network and process namespaces of its
+# own, so that tests of the installed programs run side by side, also
+# beside another run of the suite: the loopback is the test's own (ports
+# 9330 and 9550 too), the install paths hold a private install of the build
+# tree BUILD, /tmp, /dev/shm and /run/user are empty folders of its own, and
+# a listing of processes shows only the test's. COMMAND runs on a virtual
+# display and a session bus (configuration BUS_CONFIG) started inside: the
+# caller's can't be reached from here. When the test ends, or CTest kills
+# it, everything it started ends with it.
+# Mount points of install paths that don't exist yet are made (empty) on
+# the machine; nothing is installed there.
+set -eu
+installed="/usr/share/zuzazuzeza /usr/share/braidnet /usr/share/applications /usr/share/icons/hicolor"
+
+if [ "${1:-}" != --inside ]; then
+  [ $# -ge 3 ] || { echo "usage: private_run.sh BUILD BUS_CONFIG COMMAND [ARGS...]" >&2; exit 2; }
+  for path in $installed /run/user; do mkdir -p "$path"; done
+  exec unshare --mount --net --pid --kill-child --mount-proc --propagation private \
+    sh "$0" --inside "$@"
+fi
+shift
+build="$1" bus="$2"
+shift 2
+
+ip link set lo up
+# Copies of the install paths on a tmpfs that is then covered by the
+# test's /tmp: only the bind mounts reach them.
+mount -t tmpfs -o mode=755 none /tmp
+for path in $installed; do
+  mkdir -p "/tmp/copy$path"
+  cp -a "$path/." "/tmp/copy$path/"
+  mount --bind "/tmp/copy$path" "$path"
+done
+mount -t tmpfs -o mode=1777 none /tmp
+mount -t tmpfs -o mode=1777 none /dev/shm
+mount -t tmpfs -o mode=755 none /run/user
+case "${XDG_RUNTIME_DIR:-}" in
+  /run/user/*) mkdir -m 700 "$XDG_RUNTIME_DIR" ;;
+esac
+
+if ! cmake --install "$build" > /tmp/install.txt 2>&1; then
+  cat /tmp/install.txt
+  echo "FAIL: cannot install $build"
+  exit 1
+fi
+rm -f /tmp/install.txt
+
+# This shell is the first process of the namespace: it waits for the test
+# in the background, which also reaps what the test leaves orphaned.
+sh "$(dirname "$0")/on_display.sh" "$bus" "$@" &
+wait $!
