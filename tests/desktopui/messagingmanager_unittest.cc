@@ -53,6 +53,10 @@ constexpr int kRetryDelay = 100000002;
 constexpr int kTestPullDelay = 100000003;
 constexpr int kTestRetryDelay = 100000004;
 constexpr int kCheckDelay = 100000005;
+// The first pull after Init or a re-arm. Long enough that the fixture has set
+// the page's callback (right after making the manager) before Init's pull
+// runs, also on a loaded machine.
+constexpr int kFirstPullDelay = 250;
 
 constexpr time_t kStart = 1800000000;  // 2027-01-15T08:00:00
 
@@ -145,7 +149,7 @@ class MessagingManagerTest : public ::testing::Test {
     notifiedBefore = g_daemon->NotifyCalls().size();
     options.caFile = server().caFile();
     options.now = [this] { return now.load(); };
-    options.firstPullDelayMs = 1;
+    options.firstPullDelayMs = kFirstPullDelay;
     options.pullDelayMs = kPullDelay;
     options.retryDelayMs = kRetryDelay;
     options.testPullDelayMs = kTestPullDelay;
@@ -202,7 +206,8 @@ class MessagingManagerTest : public ::testing::Test {
         [&] {
           size_t seen = 0;
           for (const auto& post : posts->values()) {
-            if (post.first == MessagingManager::MSG_PULL && post.second != 1 && ++seen == count) {
+            if (post.first == MessagingManager::MSG_PULL && post.second != kFirstPullDelay &&
+                ++seen == count) {
               delay = post.second;
               return true;
             }
@@ -411,7 +416,8 @@ TEST_F(MessagingManagerTest, NotifiesOncePerIdAcrossPulls) {
   service.PushEvent("report_request_post_data", next);
   ASSERT_FALSE(braidnetsdk::RequestVendorRemoteSettings(client.get(), nullptr, nullptr).isError);
   // Init's and u2's, each with the next after its transfer.
-  EXPECT_EQ(PullPosts(), (std::vector<int>{1, kPullDelay, 1, kPullDelay}));
+  EXPECT_EQ(PullPosts(),
+            (std::vector<int>{kFirstPullDelay, kPullDelay, kFirstPullDelay, kPullDelay}));
   EXPECT_EQ(server().Requests().size(), requests);
 }
 
@@ -553,7 +559,7 @@ TEST_F(MessagingManagerTest, MessagesNoServerGotAreShownWhenOneStarts) {
   EXPECT_TRUE(sdktest::Eventually([&] { return recordedCount() == kMessages; }, 30000));
   EXPECT_EQ(log.Count("A notification server started: showing the "), 1);
   EXPECT_EQ(server().Requests().size(), requests);
-  EXPECT_EQ(PullPosts(), (std::vector<int>{1, kPullDelay}));
+  EXPECT_EQ(PullPosts(), (std::vector<int>{kFirstPullDelay, kPullDelay}));
 }
 
 // A feed larger than the notification manager's queue takes, while another
@@ -577,7 +583,7 @@ TEST_F(MessagingManagerTest, MessagesTheQueueHeldBackAreShownOnceItHasRoom) {
   EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(),
             static_cast<size_t>(kMessages));
   EXPECT_TRUE(sdktest::Eventually([&] { return recordedCount() == kMessages; }, 30000));
-  EXPECT_EQ(PullPosts(), (std::vector<int>{1, kPullDelay}));
+  EXPECT_EQ(PullPosts(), (std::vector<int>{kFirstPullDelay, kPullDelay}));
 }
 
 TEST_F(MessagingManagerTest, ScheduledAndExpiredMessagesFollowTheClock) {
@@ -793,7 +799,10 @@ TEST_F(MessagingManagerTest, WeeklyMessagesNeedTheStatisticsAndAreRecordedWhenRe
   Make();
   ASSERT_TRUE(pages->WaitForCount(1, 30000));
   EXPECT_EQ(NotifiedTitles(), std::vector<std::string>{"Title weeklyNotification_active"});
-  EXPECT_EQ(getMessagingShownIds(), parseJson(R"({"40": {"shown": true}, "41": {"shown": true}})"));
+  // The refused one is recorded with the pull; the shown one once the daemon
+  // has answered its show, which may come after the page's list.
+  const Json::Value both = parseJson(R"({"40": {"shown": true}, "41": {"shown": true}})");
+  EXPECT_TRUE(sdktest::Eventually([&] { return getMessagingShownIds() == both; }, 30000));
 }
 
 TEST(MessagingManagerRules, WeeklyRules) {
@@ -861,7 +870,7 @@ TEST_F(MessagingManagerTest, AReArmDuringASlowPullLeavesOneChain) {
   service.PushEvent("report_vendor_local_settings", parseJson(R"({"marketing_alerts": false})"));
   ASSERT_TRUE(server().WaitForRequests(before + 2, 30000));
   ASSERT_TRUE(pages->WaitForCount(2, 30000));
-  EXPECT_EQ(PullPosts(), (std::vector<int>{1, 1, kPullDelay}));
+  EXPECT_EQ(PullPosts(), (std::vector<int>{kFirstPullDelay, kFirstPullDelay, kPullDelay}));
   EXPECT_EQ(server().Requests().size(), before + 2);
 }
 
@@ -896,13 +905,13 @@ TEST_F(MessagingManagerTest, AHandEditedConfigAndRequestDataChangeNothingUnsafe)
   EXPECT_EQ(pages->values()[0].first,
             makeMessage("setNewsEvents", parseJson(R"({"events": []})")));
   EXPECT_EQ(getMessagingData(), Json::Value(Json::arrayValue));
-  EXPECT_EQ(PullPosts(), std::vector<int>{1});
+  EXPECT_EQ(PullPosts(), std::vector<int>{kFirstPullDelay});
   // Request data without a user's object: stored, and no new user, so no pull.
   service.PushEvent("report_request_post_data", parseJson(R"({"braidnetData": "x"})"));
   ASSERT_TRUE(sdktest::Eventually(
       [] { return getRequestPostData() == parseJson(R"({"braidnetData": "x"})"); }));
   ASSERT_FALSE(braidnetsdk::RequestVendorRemoteSettings(client.get(), nullptr, nullptr).isError);
-  EXPECT_EQ(PullPosts(), std::vector<int>{1});
+  EXPECT_EQ(PullPosts(), std::vector<int>{kFirstPullDelay});
   EXPECT_EQ(log.Count("failed to pull message data"), 0);
 }
 
