@@ -23,6 +23,16 @@ fi
 shift
 build="$1" bus="$2"
 shift 2
+# The sanitizer reports of the test's processes carry its name after the
+# prefix they are given (log_path=DIR/report gives DIR/report.NAME.PID):
+# process ids alone say nothing once each test has its own.
+case "${ASAN_OPTIONS:-}" in
+  *log_path=*)
+    ASAN_OPTIONS=$(printf '%s' "$ASAN_OPTIONS" |
+      sed "s|log_path=\([^:]*\)|log_path=\1.${BRAIDNET_E2E_NAME:-e2e}|")
+    export ASAN_OPTIONS
+    ;;
+esac
 
 ip link set lo up
 # Copies of the install paths on a tmpfs that is then covered by the
