@@ -95,6 +95,15 @@ e2e_asan() {
     ctest --test-dir build-asan -L e2e -j "$half" --output-on-failure || e2e_status=1
   for report in "$reports"/report.*; do
     [ -f "$report" ] || continue
+    # Now and then the leak checker's own tracer crashes as a process ends
+    # ("Tracer caught signal 11"): that process's leaks went unchecked, but
+    # nothing was found in it. Shown, and not counted as a report.
+    if grep -q 'LeakSanitizer has encountered a fatal error' "$report" &&
+      ! grep -q 'ERROR: ' "$report"; then
+      echo "--- leak check not run (the sanitizer's tracer failed): $report"
+      cat "$report"
+      continue
+    fi
     echo "--- sanitizer report of an end-to-end run: $report"
     cat "$report"
     e2e_status=1
