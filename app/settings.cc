@@ -13,6 +13,7 @@
 #include "app/settingsfiles.h"
 #include "base/crypto.h"
 #include "base/cryptoconstants.h"
+#include "base/jsontext.h"
 #include "base/safejson.h"
 #include "rtc_base/logging.h"
 #include "rtc_base/thread.h"
@@ -31,11 +32,13 @@ using settingsfiles::removeStale;
 using settingsfiles::systemError;
 
 // Compact JSON text ending in a line feed, members in byte order of their
-// names. The fast writer gives the stream writer's compact text (no value
-// here carries comments) in about half the time, and with the line feed.
+// names, every character outside ASCII a \u escape: the form settings files
+// have always held. |text| is replaced.
 bool compactText(const Json::Value& value, std::string* text) {
   try {
-    *text = Json::FastWriter().write(value);
+    text->clear();
+    braidnet::json::appendCompactText(value, braidnet::json::TextForm::kAsciiEscaped, text);
+    text->push_back('\n');
     return true;
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "error serialising settings: " << e.what();
@@ -184,7 +187,9 @@ bool Settings::SaveToFile(const std::string& path, bool verify) {
 // the temporary file and the newest document is the one written last.
 bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* readBack) {
   std::string text;
+  text.reserve(lastTextSize_ + 64);
   if (!compactText(settings_, &text)) return false;
+  lastTextSize_ = text.size();
   const size_t hash = std::hash<std::string>()(text);
   if (verify) {
     auto known = savedHashes_.find(path);

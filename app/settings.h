@@ -90,6 +90,9 @@ class Settings {
   std::string path_;
   std::string preferredPath_;
   std::map<std::string, size_t> savedHashes_;
+  // The length of the last save's text: the next is written into room for
+  // about as much, not grown to it step by step.
+  size_t lastTextSize_ = 0;
   std::set<std::string> failingSaves_;  // files whose last save failed
   // The newest file a load could not read only because its key could not be
   // used now, and its bytes, until they are kept aside.

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <sstream>
+
+#include "base/jsontext.h"
 
 namespace braidnet {
 namespace json {
@@ -18,9 +19,8 @@ const Json::Value& NullValue() {
 // Deeper input is refused before the reader would throw on it.
 constexpr int kMaxDepth = 512;
 
-// A reader and a writer cost more to make than a short message costs to
-// read or write: each thread keeps one of each (one that threw is
-// replaced).
+// A reader costs more to make than a short message costs to read: each
+// thread keeps one (one that threw is replaced).
 std::unique_ptr<Json::CharReader>& ThreadReader() {
   thread_local std::unique_ptr<Json::CharReader> reader;
   if (!reader) {
@@ -30,22 +30,6 @@ std::unique_ptr<Json::CharReader>& ThreadReader() {
     reader.reset(builder.newCharReader());
   }
   return reader;
-}
-
-struct ThreadWriter {
-  std::unique_ptr<Json::StreamWriter> writer;
-  std::ostringstream stream;
-};
-
-ThreadWriter& GetThreadWriter() {
-  thread_local ThreadWriter writer;
-  if (!writer.writer) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    writer.writer.reset(builder.newStreamWriter());
-  }
-  return writer;
 }
 
 }  // namespace
@@ -232,16 +216,9 @@ const Json::Value& element(const Json::Value& v, Json::ArrayIndex index) {
 Json::ArrayIndex arraySize(const Json::Value& v) { return v.isArray() ? v.size() : 0; }
 
 std::string write(const Json::Value& v) {
-  ThreadWriter& writer = GetThreadWriter();
-  writer.stream.clear();
-  writer.stream.str(std::string());
-  try {
-    writer.writer->write(v, &writer.stream);
-  } catch (...) {
-    writer.writer.reset();
-    throw;
-  }
-  return writer.stream.str();
+  std::string text;
+  appendCompactText(v, TextForm::kUtf8, &text);
+  return text;
 }
 
 }  // namespace json

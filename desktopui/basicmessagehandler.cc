@@ -1,5 +1,6 @@
 #include "desktopui/basicmessagehandler.h"
 
+#include "base/jsontext.h"
 #include "base/logginghelpers.h"
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
@@ -93,9 +94,6 @@ std::string makeMessage(const std::string& type, const Json::Value& data) {
   Json::Value message(Json::objectValue);
   message["type"] = type;
   message["data"] = data;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
   // Non-ASCII characters are written as \u escapes, as the page expects.
-  builder["emitUTF8"] = false;
-  return Json::writeString(builder, message) + "\n";
+  return braidnet::json::escapedTextLine(message);
 }

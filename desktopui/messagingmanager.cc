@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/jsontext.h"
 #include "base/safejson.h"
 #include "desktopui/basicmessagehandler.h"
 #include "desktopui/buildconfig.h"
@@ -44,10 +45,7 @@ bool storedBool(const Json::Value& config, const char* key, bool fallback) {
 
 // The request body: compact JSON, non-ASCII escaped, and a line feed.
 std::string requestBody(const Json::Value& requestData) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = false;
-  return Json::writeString(builder, requestData) + "\n";
+  return braidnet::json::escapedTextLine(requestData);
 }
 
 std::string indented(const Json::Value& value) {
