@@ -1,6 +1,6 @@
 #include "app/secretvaluetext.h"
 
-#include <algorithm>
+#include <cstddef>
 
 #include "base/cryptoconstants.h"
 
@@ -8,12 +8,25 @@ namespace settingsfiles {
 namespace {
 
 // Whether the JSON writer leaves every character of [begin, end) as it is
-// inside a string.
-template <typename Iterator>
-bool allPlain(Iterator begin, Iterator end) {
-  return std::all_of(begin, end, [](char c) {
-    return static_cast<unsigned char>(c - 0x20) < 0x5f && c != '"' && c != '\\';
-  });
+// inside a string. The text is hundreds of KB: it is looked at in blocks
+// whose bytes are all checked, without a branch per byte, which the
+// compiler does many bytes at a time.
+bool allPlain(const char* begin, const char* end) {
+  constexpr size_t kBlock = 64;
+  auto notPlain = [](unsigned char c) {
+    return static_cast<unsigned char>(static_cast<unsigned char>(c - 0x20) >= 0x5f) |
+           static_cast<unsigned char>(c == '"') | static_cast<unsigned char>(c == '\\');
+  };
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+  size_t left = static_cast<size_t>(end - begin);
+  for (; left >= kBlock; p += kBlock, left -= kBlock) {
+    unsigned char found = 0;
+    for (size_t i = 0; i < kBlock; ++i) found |= notPlain(p[i]);
+    if (found) return false;
+  }
+  unsigned char found = 0;
+  for (size_t i = 0; i < left; ++i) found |= notPlain(p[i]);
+  return !found;
 }
 
 std::string head(int scheme) {
@@ -53,7 +66,7 @@ bool directSecretValue(std::string* content, int scheme) {
   if (content->size() < start.size() + kTailLength ||
       content->compare(0, start.size(), start) != 0 ||
       content->compare(content->size() - kTailLength, kTailLength, kTail) != 0 ||
-      !allPlain(content->begin() + start.size(), content->end() - kTailLength)) {
+      !allPlain(content->data() + start.size(), content->data() + content->size() - kTailLength)) {
     return false;
   }
   content->resize(content->size() - kTailLength);

@@ -85,14 +85,22 @@ bool withinParseDepth(const std::string& text) {
       case '\n':
       case '\r':
         break;
-      case '"':
+      case '"': {
         if (open + 1 > kMaxDepth) return false;
-        // To its closing quote; an escaped character, '"' included, is
-        // skipped.
-        for (++i; i < size && text[i] != '"'; ++i) {
-          if (text[i] == '\\') ++i;
+        // To its closing quote: the first '"' after an even run of
+        // backslashes (a backslash escapes the character after it). Texts
+        // are most of a document: they are skipped a quote at a time.
+        const size_t opening = i;
+        for (;;) {
+          const void* quote = memchr(text.data() + i + 1, '"', size - i - 1);
+          if (!quote) return true;  // unclosed: nothing deeper follows
+          i = static_cast<size_t>(static_cast<const char*>(quote) - text.data());
+          size_t backslashes = 0;
+          while (i - backslashes - 1 > opening && text[i - backslashes - 1] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
         }
         break;
+      }
       default:  // a number, true, false or null
         if (open + 1 > kMaxDepth) return false;
         break;

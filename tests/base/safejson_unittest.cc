@@ -80,7 +80,9 @@ TEST(SafeJsonTest, DepthCheckAgreesWithParseAroundTheLimit) {
   } shapes[] = {{"empty arrays", Json::Value(Json::arrayValue), false},
                 {"number in arrays", Json::Value(7), false},
                 {"empty objects", Json::Value(Json::objectValue), true},
-                {"text with brackets and escapes in objects", Json::Value("[{\\\"]}"), true}};
+                {"text with brackets and escapes in objects", Json::Value("[{\\\"]}"), true},
+                {"text with runs of backslashes before quotes", Json::Value("\\\"[\\\\\"{\\"),
+                 false}};
   for (const Shape& shape : shapes) {
     Json::Value v = shape.innermost;
     auto wrap = [&] {
