@@ -84,16 +84,19 @@ std::recursive_mutex& nativeMutex() {
 // lock again. A main context busy for longer gets them after that show.
 constexpr int kReleaseTurnWaitMs = 50;
 
-// The releases that met a show under way. They are not tried again on a
-// timer: the manager's thread hands them to the main context in one batch
-// when the show has let the native lock go (ShowLock).
-// Lock order: this lock may be held while the native lock is tried, never
-// while it is waited for.
+// The releases that met a show under way: asked while it held the native
+// lock, or tried on the main context meanwhile. Neither wakes the main
+// context again nor is tried on a timer: the manager's thread hands them to
+// the main context in one batch when the show has let the native lock go
+// (ShowLock).
+// Lock order: this lock may be taken while the native lock is held, and held
+// while the native lock is tried, never while it is waited for.
 struct WaitingReleases {
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<void*> handles;
-  int batchesQueued = 0;  // handed to the main context, not yet run
+  int batchesQueued = 0;     // handed to the main context, not yet run
+  bool showUnderWay = false;  // a show holds the native lock
 };
 
 WaitingReleases& waitingReleases() {
@@ -154,8 +157,9 @@ void handOverWaitingReleases() {
 // releases that met the show are handed over.
 class ShowLock {
  public:
-  ShowLock() : lock_(nativeMutex()) {}
+  ShowLock() : lock_(nativeMutex()) { SetUnderWay(true); }
   ~ShowLock() {
+    SetUnderWay(false);
     lock_.unlock();
     handOverWaitingReleases();
   }
@@ -163,16 +167,32 @@ class ShowLock {
   ShowLock& operator=(const ShowLock&) = delete;
 
  private:
+  static void SetUnderWay(bool underWay) {
+    WaitingReleases& waiting = waitingReleases();
+    std::lock_guard<std::mutex> lock(waiting.mutex);
+    waiting.showUnderWay = underWay;
+  }
+
   std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // Releases a shown native object with the GLib default main context
 // acquired, where its signals are dispatched: at once when this thread owns
 // it or can take it, else queued on it; either way after the show under way,
-// if any. Its finalising makes no call to the server (libnotify's connection
-// to it exists since the show).
+// if any. One asked during a show waits for its end without waking the main
+// context. Its finalising makes no call to the server (libnotify's
+// connection to it exists since the show).
 void unrefNativeNotification(void* handle) {
-  if (handle) g_main_context_invoke(nullptr, unrefOnMainContext, handle);
+  if (!handle) return;
+  {
+    WaitingReleases& waiting = waitingReleases();
+    std::lock_guard<std::mutex> lock(waiting.mutex);
+    if (waiting.showUnderWay) {
+      waiting.handles.push_back(handle);
+      return;
+    }
+  }
+  g_main_context_invoke(nullptr, unrefOnMainContext, handle);
 }
 
 // The notification server's bus name changed owner.

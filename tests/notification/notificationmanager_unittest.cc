@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
@@ -524,8 +525,8 @@ std::atomic<int> TurnCounter::turns_{0};
 
 // Releases of shown native notifications that meet a show under way wait
 // for its end without polling: the main context is not woken for them while
-// the daemon holds the show, and once it has returned all of them are done
-// in one turn.
+// the daemon holds the show, not even once for each, and once it has
+// returned all of them are done in one turn.
 TEST_F(NotificationManagerTest, ReleasesDuringAHeldShowWaitUnpolledForItsEnd) {
   constexpr int kReleases = 3;
   std::vector<std::shared_ptr<Notification>> records;
@@ -576,7 +577,14 @@ TEST_F(NotificationManagerTest, ReleasesDuringAHeldShowWaitUnpolledForItsEnd) {
   ASSERT_TRUE(
       RunMainLoopUntil([&] { return notification_test::CountRecorded(record, "notify ") == 1; }));
 
-  records.clear();  // the releases are asked while the show is held
+  // The releases are asked while the show is held, one at a time from
+  // another thread: none of them may wake the main context.
+  std::thread releasing([&records] {
+    for (auto& record : records) {
+      record.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  });
   bool windowOver = false;
   g_timeout_add(
       300,
@@ -587,9 +595,10 @@ TEST_F(NotificationManagerTest, ReleasesDuringAHeldShowWaitUnpolledForItsEnd) {
       &windowOver);
   const int before = TurnCounter::turns();
   while (!windowOver) g_main_context_iteration(nullptr, TRUE);
-  // The window's end, and a stray wake-up at most (a retry every 20 ms
-  // would give some fifteen).
-  EXPECT_LE(TurnCounter::turns() - before, 3)
+  releasing.join();
+  // The window's end, and a stray wake-up at most (a wake-up for each
+  // release would give three more, a retry every 20 ms some fifteen).
+  EXPECT_LE(TurnCounter::turns() - before, 2)
       << "the main context was woken while the show was held";
   EXPECT_EQ(0u, finalisedCount()) << "released while the show held the native lock";
   EXPECT_FALSE(answered.load());
