@@ -82,6 +82,7 @@ TEST(JsonTextTest, ChosenValuesAreWrittenAsTheLibraryWritesThem) {
       {"-infinity", -std::numeric_limits<double>::infinity()},
       {"plain string", "plain text / with a slash"},
       {"empty string", ""},
+      {"string made by its type", Json::Value(Json::stringValue)},
       {"quotes and backslashes", "\"\\\"\\\\"},
       {"short escapes", "\b\f\n\r\t"},
       {"other controls and DEL", "\x01\x02\x1b\x1f\x7f"},
