@@ -459,6 +459,9 @@ void MessagingManager::OnShowAnswered(const HandedOver& show, ShowOutcome outcom
       pending.erase(admitted.key);
       answered.insert(admitted.key);
       if (answered.size() == 1) PostLocked(MSG_SAVE_SHOWN, ShownSaveDelayLocked());
+      // More are handed over once half are left: through a slow server a
+      // hand-over per answer would wake the worker for every show.
+      if (handedOver > kHandOverAgainAt) return;
       break;
     case ShowOutcome::kNoServer:
       waiting.emplace(admitted.order, admitted);

@@ -76,11 +76,14 @@ class MessagingManager : public ThreadedMessageHandler,
   };
 
   // How many message notifications are handed to the notification manager
-  // at once; the next are handed over as these are answered. Enough to keep
+  // at once; more are handed over as these are answered. Enough to keep
   // the manager's thread busy while the worker saves the shown ids with a
   // large feed stored (a few hundred milliseconds), and a small part of the
   // manager's queue, which the other sources share.
   static constexpr size_t kShowsAtOnce = 256;
+  // Answered shows hand more over once no more than this many are left
+  // (other news hands them over at once).
+  static constexpr size_t kHandOverAgainAt = kShowsAtOnce / 2;
 
   MessagingManager(std::shared_ptr<braidnetsdk::SdkClient> client,
                    std::shared_ptr<rtc::Thread> thread, MessagingOptions options = {});

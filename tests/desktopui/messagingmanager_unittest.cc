@@ -784,6 +784,34 @@ TEST_F(MessagingManagerTest, AnswersOfASlowDaemonAreSavedAtAPace) {
   EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
 }
 
+// Through a slow daemon, answers hand more messages over in batches, once
+// half of those handed over are left, not one hand-over (a wake-up of the
+// worker) per answer; every message is still shown.
+TEST_F(MessagingManagerTest, AnswersOfASlowDaemonHandMoreOverInBatches) {
+  RestartDaemonAtEnd restore;
+  g_daemon->Stop();
+  notification_test::ScriptNotificationDaemon slow;
+  ASSERT_TRUE(slow.Start({"--delay-ms", "2"}));
+  const int kMessages = static_cast<int>(MessagingManager::kShowsAtOnce) + 64;
+  Json::Value list(Json::arrayValue);
+  for (int id = 1; id <= kMessages; ++id) {
+    list.append(dated(element(id, "b" + std::to_string(id)), kStart - 60));
+  }
+  PullList(list);
+  EXPECT_TRUE(sdktest::Eventually(
+      [&] { return recordedCount() == static_cast<size_t>(kMessages); }, 60000));
+  int handOvers = 0;
+  for (const auto& post : posts->values()) {
+    handOvers += post.first == MessagingManager::MSG_SHOW_WAITING;
+  }
+  // The first kShowsAtOnce, then the other 64 once half are answered (a
+  // post per answer would give some 64 more).
+  EXPECT_LE(handOvers, 4);
+  manager.reset();
+  NotificationManager::GetInstance()->CloseAll();
+  EXPECT_TRUE(NotificationManager::GetInstance()->WaitUntilIdleForTesting(30000));
+}
+
 TEST_F(MessagingManagerTest, WeeklyMessagesNeedTheStatisticsAndAreRecordedWhenRefused) {
   service.SetState(braidnetsdk::LOGGED_IN, false);
   const std::string eightDaysAgo = isoDate(kStart - 8 * 86400);
