@@ -1,12 +1,12 @@
 #!/bin/sh
 # Usage: private_run.sh BUILD BUS_CONFIG COMMAND [ARGS...]
-# Runs one end-to-end test in mount, network and process namespaces of its
-# own, so that tests of the installed programs run side by side, also
-# beside another run of the suite: the loopback is the test's own (ports
-# 9330 and 9550 too), the install paths hold a private install of the build
-# tree BUILD, /tmp, /dev/shm and /run/user are empty folders of its own, and
-# a listing of processes shows only the test's. COMMAND runs on a virtual
-# display and a session bus (configuration BUS_CONFIG) started inside: the
+# Runs one end-to-end test in mount and process namespaces of its own, so
+# that tests of the installed programs run side by side, also beside
+# another run of the suite: the install paths hold a private install of the
+# build tree BUILD, /dev/shm and /run/user are empty folders of its own,
+# and a listing of processes shows only the test's. COMMAND runs through
+# on_display.sh, which gives it its own loopback (ports 9330 and 9550 too),
+# /tmp, virtual display and session bus (configuration BUS_CONFIG): the
 # caller's can't be reached from here. When the test ends, or CTest kills
 # it, everything it started ends with it.
 # Mount points of install paths that don't exist yet are made (empty) on
@@ -17,7 +17,7 @@ installed="/usr/share/zuzazuzeza /usr/share/braidnet /usr/share/applications /us
 if [ "${1:-}" != --inside ]; then
   [ $# -ge 3 ] || { echo "usage: private_run.sh BUILD BUS_CONFIG COMMAND [ARGS...]" >&2; exit 2; }
   for path in $installed /run/user; do mkdir -p "$path"; done
-  exec unshare --mount --net --pid --kill-child --mount-proc --propagation private \
+  exec unshare --mount --pid --kill-child --mount-proc --propagation private \
     sh "$0" --inside "$@"
 fi
 shift
@@ -34,16 +34,14 @@ case "${ASAN_OPTIONS:-}" in
     ;;
 esac
 
-ip link set lo up
-# Copies of the install paths on a tmpfs that is then covered by the
-# test's /tmp: only the bind mounts reach them.
+# Copies of the install paths on a tmpfs that on_display.sh then covers
+# with the test's /tmp: only the bind mounts reach them.
 mount -t tmpfs -o mode=755 none /tmp
 for path in $installed; do
   mkdir -p "/tmp/copy$path"
   cp -a "$path/." "/tmp/copy$path/"
   mount --bind "/tmp/copy$path" "$path"
 done
-mount -t tmpfs -o mode=1777 none /tmp
 mount -t tmpfs -o mode=1777 none /dev/shm
 mount -t tmpfs -o mode=755 none /run/user
 case "${XDG_RUNTIME_DIR:-}" in
