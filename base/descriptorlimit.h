@@ -10,9 +10,10 @@ namespace braidnet {
 // four per connection, so the program raises its soft limit to the hard
 // one at start, as programs holding many sockets do.
 
-// Raises the soft limit of open descriptors to the hard limit and logs the
-// figure. Returns the soft limit now (0 when the system doesn't tell).
-uint64_t RaiseDescriptorLimit();
+// Raises the soft limit of open descriptors to the hard limit. It runs
+// first thing, before logging is set up: the web server logs the limit it
+// finds (DescriptorLimit) when it starts.
+void RaiseDescriptorLimit();
 
 // The soft limit of open descriptors now (0 when the system doesn't tell).
 uint64_t DescriptorLimit();

@@ -11,10 +11,11 @@ bool TakenBytes::Look(int fd, bool* took, size_t* waiting) {
   // refusal, is not): nothing to judge by.
   if (still > handed_) return false;
   const uint64_t taken = handed_ - still;
-  *took = taken > taken_;
+  const uint64_t since = taken > taken_ ? taken - taken_ : 0;
+  *took = since > 0;
   lastLook_ = (lastLook_ + 1) % kRecentLooks;
-  lately_[lastLook_] = taken > taken_ ? taken - taken_ : 0;
-  if (taken > taken_) taken_ = taken;
+  lately_[lastLook_] = since;
+  taken_ += since;
   handedAtLook_ = handed_;
   *waiting = static_cast<size_t>(still);
   return true;

@@ -81,10 +81,10 @@ class WebsocketServer {
   // <= 65535; other values are logged and ignored.
   void SetSessionIdleLimits(int pingSeconds, int hangupSeconds);
   // At most |maxConnections| open at once (no more than kMaxConnections,
-  // and fewer when the descriptor limit says so), and the idle limit of a connection whose answer is under way
-  // (kAnswerIdleSeconds unless set; tests lower both). Applies from the
-  // next context creation, so call it before Start(). Values below 1 are
-  // logged and ignored.
+  // and fewer when the descriptor limit says so), and the idle limit of a
+  // connection whose answer is under way (kAnswerIdleSeconds unless set;
+  // tests lower both). Applies from the next context creation, so call it
+  // before Start(). Values below 1 are logged and ignored.
   void SetConnectionLimits(size_t maxConnections, int answerIdleSeconds);
 
   // The port of the listening socket, 0 while there is none.

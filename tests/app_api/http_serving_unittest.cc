@@ -703,7 +703,9 @@ TEST_F(HttpServingTest, BadPercentEscapesAreRefused) {
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const HttpResponse r = connection.Next();
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 400) EXPECT_EQ(r.header("connection"), "close");
+    if (c.status == 400) {
+      EXPECT_EQ(r.header("connection"), "close");
+    }
     EXPECT_TRUE(connection.Closed());
   }
 }
