@@ -383,6 +383,8 @@ TEST_F(MessagingManagerTest, ShowsTheFirstAdmittedUndatedMessageAndSkipsWrongSha
   EXPECT_EQ(NotifiedTitles(), std::vector<std::string>{"Title second"});
   // The daemon lists "body-markup": the subtitle is escaped.
   EXPECT_EQ(Notified()[0].body, "Save 20% &amp; more &lt;b&gt;now&lt;/b&gt;");
+  // The answer's record is saved on the worker, after the show's end.
+  sdktest::Eventually([] { return recordedCount() == 2; });
   EXPECT_EQ(getMessagingShownIds(), parseJson(R"({"1": {"shown": true}, "2": {"shown": true}})"));
   // The whole list, skipped elements included, is stored and sent.
   EXPECT_EQ(getMessagingData(), list);
