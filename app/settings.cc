@@ -34,16 +34,24 @@ using settingsfiles::systemError;
 // Compact JSON text ending in a line feed, members in byte order of their
 // names, every character outside ASCII a \u escape: the form settings files
 // have always held. |text| is replaced.
-bool compactText(const Json::Value& value, std::string* text) {
+bool compactText(const std::function<void(std::string*)>& append, std::string* text) {
   try {
     text->clear();
-    braidnet::json::appendCompactText(value, braidnet::json::TextForm::kAsciiEscaped, text);
+    append(text);
     text->push_back('\n');
     return true;
   } catch (const std::exception& e) {
     RTC_LOG(LS_ERROR) << "error serialising settings: " << e.what();
     return false;
   }
+}
+
+bool compactText(const Json::Value& value, std::string* text) {
+  return compactText(
+      [&value](std::string* out) {
+        braidnet::json::appendCompactText(value, braidnet::json::TextForm::kAsciiEscaped, out);
+      },
+      text);
 }
 
 // What one read of a settings file found beside the document.
@@ -148,10 +156,26 @@ Settings::Settings(const std::string& path, const std::string& preferredPath)
   Load(path_);
 }
 
-Json::Value& Settings::Get(const char* key) {
-  rtc::CritScope lock(&settingsCrit_);
+Json::Value& Settings::MemberLocked(const char* key) {
   if (settings_.isNull()) settings_ = Json::Value(Json::objectValue);
   return settings_[key];
+}
+
+Json::Value& Settings::Get(const char* key) {
+  rtc::CritScope lock(&settingsCrit_);
+  text_.HandedOut(key);
+  return MemberLocked(key);
+}
+
+Json::Value Settings::Find(const char* key) {
+  rtc::CritScope lock(&settingsCrit_);
+  return MemberLocked(key);
+}
+
+void Settings::Update(const char* key, const std::function<void(Json::Value&)>& change) {
+  rtc::CritScope lock(&settingsCrit_);
+  text_.Changed(key);
+  change(MemberLocked(key));
 }
 
 bool Settings::Has(const char* key) {
@@ -188,7 +212,9 @@ bool Settings::SaveToFile(const std::string& path, bool verify) {
 bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* readBack) {
   std::string text;
   text.reserve(lastTextSize_ + 64);
-  if (!compactText(settings_, &text)) return false;
+  if (!compactText([this](std::string* out) { text_.Append(settings_, out); }, &text)) {
+    return false;
+  }
   lastTextSize_ = text.size();
   const size_t hash = std::hash<std::string>()(text);
   if (verify) {
@@ -331,6 +357,7 @@ bool Settings::Load(const std::string& path) {
         RTC_LOG(LS_INFO) << "settings read from " << candidate;
         if (heldPath_ == candidate) heldPath_.clear();  // it changed and reads now
         settings_ = std::move(loaded);
+        text_.Reset();
         if (&candidate != &candidates[2]) Save(path + kLastGoodReadSuffix, false);
         return true;
       }

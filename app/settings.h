@@ -4,10 +4,12 @@
 #include <json/json.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
+#include "app/settingstext.h"
 #include "rtc_base/critical_section.h"
 #include "rtc_base/signal.h"
 
@@ -30,7 +32,9 @@
 //
 // Lock: Get() hands out a reference into the document. Whoever reads or
 // changes the document through it holds GetLock() for as long as it uses the
-// reference, and calls Save() after releasing the lock.
+// reference, and calls Save() after releasing the lock. Find() and Update()
+// hand out nothing: the text of a member only ever reached through them is
+// kept from one save to the next until it changes (SettingsText).
 class Settings {
  public:
   // The first call creates the store with these paths and loads it; later
@@ -46,8 +50,14 @@ class Settings {
   rtc::RecursiveCriticalSection* GetLock() { return &settingsCrit_; }
 
   // The top-level member |key|, added as null when missing (a null document
-  // becomes an object first).
+  // becomes an object first). The member may change through the reference
+  // at any time: from now on its text is written afresh at every save.
   Json::Value& Get(const char* key);
+  // A copy of the member |key|, added as null when missing, as Get adds it.
+  Json::Value Find(const char* key);
+  // Changes the member |key| (added as null when missing) through |change|,
+  // under the lock; |change| keeps no reference to it. Saves nothing.
+  void Update(const char* key, const std::function<void(Json::Value&)>& change);
   bool Has(const char* key);
 
   // Saves the document to its file with verification; the flag changes
@@ -84,9 +94,12 @@ class Settings {
   // Before |path| is replaced: when it is the held file, keeps its bytes
   // aside. False when they could not be kept: |path| must stay.
   bool KeepHeldFile(const std::string& path);
+  // The member |key|, added as null when missing. Caller holds the lock.
+  Json::Value& MemberLocked(const char* key);
 
   rtc::RecursiveCriticalSection settingsCrit_;
   Json::Value settings_;
+  SettingsText text_;  // the document's text, member by member
   std::string path_;
   std::string preferredPath_;
   std::map<std::string, size_t> savedHashes_;

@@ -183,6 +183,10 @@ void appendCompactText(const Json::Value& value, TextForm form, std::string* out
   appendValue(value, form, out);
 }
 
+void appendStringText(const char* begin, const char* end, TextForm form, std::string* out) {
+  appendString(begin, end, form, out);
+}
+
 std::string escapedTextLine(const Json::Value& value) {
   std::string text;
   appendCompactText(value, TextForm::kAsciiEscaped, &text);

@@ -31,6 +31,10 @@ enum class TextForm {
 // whose pages fault in anew.
 void appendCompactText(const Json::Value& value, TextForm form, std::string* out);
 
+// Appends the bytes |begin|..|end| as a JSON string, quoted and escaped as
+// appendCompactText writes strings and member names.
+void appendStringText(const char* begin, const char* end, TextForm form, std::string* out);
+
 // The kAsciiEscaped text of |value| and a line feed: the form of settings
 // files, of the page's messages and of the message feed's requests.
 std::string escapedTextLine(const Json::Value& value);

@@ -96,17 +96,18 @@ int main(int argc, char** argv) {
   const std::string bare = folder + "/bare.txt";
   braidnet::disableKeyringEncryption();
 
+  // Filled and changed through Update, as the application's settings are.
   Settings settings(path, "");
-  {
-    rtc::CritScope lock(settings.GetLock());
-    settings.Get("lastLanguage") = "de";
-    Json::Value& window = settings.Get("windows")["http://127.0.0.1:9550/index.html?wsPort=9330"];
+  settings.Update("lastLanguage", [](Json::Value& language) { language = "de"; });
+  settings.Update("windows", [](Json::Value& windows) {
+    Json::Value& window = windows["http://127.0.0.1:9550/index.html?wsPort=9330"];
     window["x"] = 4294967286u;
     window["y"] = 20;
     window["width"] = 1000;
     window["height"] = 700;
     window["zoom"] = 1.25;
-    Json::Value& data = settings.Get("messaging_data");
+  });
+  settings.Update("messaging_data", [&](Json::Value& data) {
     data = Json::Value(Json::arrayValue);
     for (int i = 0; i < feedKiB; ++i) data.append(std::string(1000, 'm'));
     for (int i = 0; i < messages; ++i) {
@@ -121,18 +122,17 @@ int main(int argc, char** argv) {
       message["tags"].append("news");
       message["tags"].append("daily");
       data.append(message);
-      settings.Get("messaging_shown_ids")[std::to_string(i) + "_feed"]["shown"] = true;
     }
-  }
+  });
+  settings.Update("messaging_shown_ids", [&](Json::Value& ids) {
+    for (int i = 0; i < messages; ++i) ids[std::to_string(i) + "_feed"]["shown"] = true;
+  });
 
   std::vector<double> saves, saveCpus, bares, bareSynced;
   for (int i = 0; i < count + count / 10; ++i) {
     const double cpuBefore = ThreadCpuUs();
     const double save = TimeUs([&] {
-      {
-        rtc::CritScope lock(settings.GetLock());
-        settings.Get("theme") = i;
-      }
+      settings.Update("theme", [i](Json::Value& theme) { theme = i; });
       return settings.Save(false);
     });
     const double saveCpu = ThreadCpuUs() - cpuBefore;

@@ -520,12 +520,13 @@ void MessagingManager::SaveAnswered() {
     keys.swap(answered);
   }
   if (keys.empty()) return;
-  Json::Value shownIds = getMessagingShownIds();
-  if (!shownIds.isObject()) shownIds = Json::Value(Json::objectValue);
-  Json::Value entry(Json::objectValue);
-  entry["shown"] = true;
-  for (const std::string& key : keys) shownIds[key] = entry;
-  setMessagingShownIds(shownIds);
+  // In place: the record of a long stream of shows is not copied at each save.
+  updateMessagingShownIds([&keys](Json::Value& shownIds) {
+    if (!shownIds.isObject()) shownIds = Json::Value(Json::objectValue);
+    Json::Value entry(Json::objectValue);
+    entry["shown"] = true;
+    for (const std::string& key : keys) shownIds[key] = entry;
+  });
   std::lock_guard<std::recursive_mutex> lock(mutex);
   lastShownSaveMs = steadyMs();
   // Answers that came during the save wait a whole interval from its end,

@@ -1,5 +1,7 @@
 #include "desktopui/uisettings.h"
 
+#include <functional>
+
 #include "app/settings.h"
 #include "base/safejson.h"
 #include "sdk/translation.h"
@@ -20,21 +22,18 @@ constexpr char kTheme[] = "theme";
 Settings* store() { return Settings::GetInstance(std::string(), std::string()); }
 
 // A copy of the member |key| (null when missing).
-Json::Value getValue(const char* key) {
+Json::Value getValue(const char* key) { return store()->Find(key); }
+
+// Changes the member |key| through |change| and saves the document. The save
+// runs with the lock released: it takes it itself.
+void updateValue(const char* key, const std::function<void(Json::Value&)>& change) {
   Settings* settings = store();
-  rtc::CritScope lock(settings->GetLock());
-  return settings->Get(key);
+  settings->Update(key, change);
+  settings->Save(false);
 }
 
-// Replaces the member |key| and saves the document. The save runs with the
-// lock released: it serialises the whole document under the lock itself.
 void setValue(const char* key, const Json::Value& value) {
-  Settings* settings = store();
-  {
-    rtc::CritScope lock(settings->GetLock());
-    settings->Get(key) = value;
-  }
-  settings->Save(false);
+  updateValue(key, [&value](Json::Value& member) { member = value; });
 }
 
 // |value| made an object when it is anything else.
@@ -47,13 +46,8 @@ Json::Value& asObject(Json::Value& value) {
 
 void initUiSettings(const std::string& path) {
   Settings* settings = Settings::GetInstance(path, std::string());
-  std::string language;
-  {
-    rtc::CritScope lock(settings->GetLock());
-    if (!settings->Has(kLastLanguage)) return;
-    language = braidnet::json::asString(settings->Get(kLastLanguage));
-  }
-  SetLanguage(language);
+  if (!settings->Has(kLastLanguage)) return;
+  SetLanguage(braidnet::json::asString(settings->Find(kLastLanguage)));
 }
 
 void setLastLanguage(const std::string& language) { setValue(kLastLanguage, language); }
@@ -64,7 +58,7 @@ void getWindowSettings(const std::string& url, WindowSettings& settings) {
     Settings* uiStore = store();
     rtc::CritScope lock(uiStore->GetLock());
     if (!uiStore->Has(kWindows)) return;
-    const Json::Value& windows = uiStore->Get(kWindows);
+    const Json::Value windows = uiStore->Find(kWindows);
     if (!braidnet::json::hasMember(windows, url.c_str())) return;
     saved = braidnet::json::member(windows, url.c_str());
   }
@@ -81,10 +75,8 @@ void getWindowSettings(const std::string& url, WindowSettings& settings) {
 }
 
 void setWindowSettings(const std::string& url, const WindowSettings& settings) {
-  Settings* uiStore = store();
-  {
-    rtc::CritScope lock(uiStore->GetLock());
-    Json::Value& window = asObject(asObject(uiStore->Get(kWindows))[url]);
+  updateValue(kWindows, [&](Json::Value& windows) {
+    Json::Value& window = asObject(asObject(windows)[url]);
     window["maximized"] = settings.maximized;
     window["kiosk"] = settings.kiosk;
     window["x"] = static_cast<Json::UInt>(settings.x);
@@ -92,11 +84,13 @@ void setWindowSettings(const std::string& url, const WindowSettings& settings) {
     window["width"] = static_cast<Json::UInt>(settings.width);
     window["height"] = static_cast<Json::UInt>(settings.height);
     window["zoom"] = settings.zoom;
-  }
-  uiStore->Save(false);
+  });
 }
 
 void setMessagingShownIds(const Json::Value& value) { setValue(kMessagingShownIds, value); }
+void updateMessagingShownIds(const std::function<void(Json::Value&)>& change) {
+  updateValue(kMessagingShownIds, change);
+}
 Json::Value getMessagingShownIds() { return getValue(kMessagingShownIds); }
 
 void setMessagingData(const Json::Value& value) { setValue(kMessagingData, value); }

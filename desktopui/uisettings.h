@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The saved state of one window, kept per page URL under "windows".
@@ -25,6 +26,9 @@ void getWindowSettings(const std::string& url, WindowSettings& settings);
 void setWindowSettings(const std::string& url, const WindowSettings& settings);
 void setMessagingShownIds(const Json::Value& value);
 Json::Value getMessagingShownIds();
+// Changes the record in place, then saves. |change| runs under the store's
+// lock: it must take no lock of its own, nor wait.
+void updateMessagingShownIds(const std::function<void(Json::Value&)>& change);
 void setMessagingData(const Json::Value& value);
 Json::Value getMessagingData();
 void setRequestPostData(const Json::Value& value);

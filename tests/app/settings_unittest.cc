@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/jsontext.h"
 #include "base/safejson.h"
 #include "tests/testing/logcollector.h"
 #include "tests/testing/tempdir.h"
@@ -126,6 +127,66 @@ TEST_F(SettingsTest, MissingKeyIsAddedAsNullByGetOnly) {
   EXPECT_TRUE(settings.Has("theme"));
   ASSERT_TRUE(settings.Save(false));
   EXPECT_EQ(braidnet::decodeSecretValue(parseJson(ReadFile(file()))), "{\"theme\":null}\n");
+}
+
+// A save keeps the text of members changed only through Update from one save
+// to the next. Every change still reaches the file, byte for byte the whole
+// document's text: made through Update, in place or by replacing the member,
+// or through a reference Get handed out, long after it was handed out.
+TEST_F(SettingsTest, EveryChangeReachesTheFileWhicheverWayItIsMade) {
+  Settings settings(file(), "");
+  Json::Value expected(Json::objectValue);
+  std::mt19937 random(7);
+  const char* const keys[] = {"a", "feed", "ids", "z\xc3\xa9 \"q\"", "held"};
+  Json::Value* held = nullptr;  // the member "held", handed out by Get
+  int saves = 0;
+  for (int step = 0; step < 300; ++step) {
+    const char* key = keys[random() % 4];
+    Json::Value value;
+    switch (random() % 3) {
+      case 0:
+        value = step;
+        break;
+      case 1:
+        value = std::string(random() % 40, static_cast<char>('a' + step % 26)) + "\xe2\x82\xac";
+        break;
+      default:
+        value["list"][static_cast<Json::ArrayIndex>(random() % 3)] = step;
+        break;
+    }
+    switch (random() % 4) {
+      case 0:
+        settings.Update(key, [&](Json::Value& member) { member = value; });
+        expected[key] = value;
+        break;
+      case 1: {
+        auto addStep = [step](Json::Value& member) {
+          if (!member.isObject()) member = Json::Value(Json::objectValue);
+          member[std::to_string(step)] = step;
+        };
+        settings.Update(key, addStep);
+        addStep(expected[key]);
+        break;
+      }
+      case 2:
+        EXPECT_EQ(settings.Find(key), expected[key]) << step;
+        break;
+      default: {
+        rtc::CritScope lock(settings.GetLock());
+        if (!held) held = &settings.Get("held");
+        *held = value;
+        expected["held"] = value;
+        break;
+      }
+    }
+    if (random() % 3 != 0) continue;
+    ASSERT_TRUE(settings.Save(false));
+    ++saves;
+    ASSERT_EQ(braidnet::decodeSecretValue(parseJson(ReadFile(file()))),
+              braidnet::json::escapedTextLine(expected))
+        << "after step " << step;
+  }
+  EXPECT_GT(saves, 50);
 }
 
 // Which of the three files a load takes its document from.
