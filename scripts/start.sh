@@ -165,8 +165,10 @@ EOF
 if [ -n "$headless" ]; then
   # -displayfd picks a free display number and writes it when ready. In a
   # session of its own, as the stand-in: a closed terminal's hangup would
-  # make it drop the app's connection while the app shuts down.
-  setsid Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp 4>"$work/display" 2>/dev/null &
+  # make it drop the app's connection while the app shuts down. -noreset: a
+  # server that resets when its last client leaves drops the connections
+  # being set up then (the screenshot's, the app's at a restart).
+  setsid Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
   xvfb=$!
   i=0
   until [ -s "$work/display" ]; do

@@ -25,7 +25,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.txt" &
+# -noreset: by default the server resets when its last client leaves, and
+# drops every connection still being set up then; a test starting at that
+# moment failed with "cannot open display".
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.txt" &
 xvfb=$!
 i=0
 until [ -s "$work/display" ]; do

@@ -14,8 +14,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# -displayfd picks a free display number and writes it when ready.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# -displayfd picks a free display number and writes it when ready; -noreset
+# keeps the server from dropping connections being set up when the last
+# client leaves (see on_display.sh).
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb=$!
 i=0
 until [ -s "$work/display" ]; do
