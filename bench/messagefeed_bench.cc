@@ -10,7 +10,9 @@
 // its own.
 //   messagefeed_bench [runs]
 #include <dirent.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -272,11 +274,19 @@ struct ShowCost {
 // is gone.
 ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinService& service,
                      const std::string& answer, size_t count, int delayMs,
-                     KnownThreads known) {
+                     KnownThreads known, const std::string& folder) {
   ShowCost cost;
+  // Saves replace the files of |folder|.
+  const int replaced = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (replaced < 0 || inotify_add_watch(replaced, folder.c_str(), IN_MOVED_TO) < 0) {
+    printf("the settings folder can't be watched\n");
+    if (replaced >= 0) close(replaced);
+    return cost;
+  }
   notification_test::ScriptNotificationDaemon daemon;
   if (!daemon.Start({"--delay-ms", std::to_string(delayMs)})) {
     printf("the notification daemon stand-in did not start\n");
+    close(replaced);
     return cost;
   }
   setMessagingShownIds(Json::Value());
@@ -291,10 +301,12 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   options.caFile = server.caFile();
   options.firstPullDelayMs = 0;
   // The main thread runs the GLib default main loop meanwhile, as the
-  // application's does, and looks at the stored record four times a second
-  // (a size under the store's lock; saves of it are a second apart or more).
-  // Listening to the store instead would make each save copy the whole
-  // document for the listener, which the application does not pay.
+  // application's does, and looks at the stored record (a size under the
+  // store's lock) each time a save has replaced a file in the settings
+  // folder. Looking four times a second instead cost the main thread more
+  // than the application's own work there in a slow run; listening to the
+  // store would make each save copy the whole document for the listener,
+  // which the application does not pay either.
   struct Watch {
     Settings* store = Settings::GetInstance(std::string(), std::string());
     size_t count;
@@ -304,9 +316,12 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   } watch{};
   watch.count = count;
   watch.saves = &cost.saves;
-  const guint look = g_timeout_add(
-      250,
-      [](gpointer data) -> gboolean {
+  const guint look = g_unix_fd_add(
+      replaced, G_IO_IN,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        char events[4096];
+        while (read(fd, events, sizeof(events)) > 0) {
+        }
         auto* watch = static_cast<Watch*>(data);
         rtc::CritScope lock(watch->store->GetLock());
         const size_t size = watch->store->Has("messaging_shown_ids")
@@ -333,6 +348,7 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   while (!watch.done && !timedOut) g_main_context_iteration(nullptr, TRUE);
   if (!timedOut) g_source_remove(bound);
   g_source_remove(look);
+  close(replaced);
   cost.threads = splitByThread(threadsBefore, threadCpuSeconds(), known);
   manager.reset();
   cost.cpu = processCpuSeconds() - cpuBefore;
@@ -471,7 +487,8 @@ int main(int argc, char** argv) {
     for (int slow = 0; slow < 2; ++slow) {
       const std::string tag = "run" + std::to_string(run) + (slow ? "slow" : "fast") + "_";
       const std::string answer = braidnet::json::write(dueMessages(kShows, tag));
-      costs[slow].push_back(costOfShows(server, service, answer, kShows, slow ? 50 : 0, known));
+      costs[slow].push_back(costOfShows(server, service, answer, kShows, slow ? 50 : 0, known,
+                                        dir.path()));
     }
   }
   ShowCost medians[2];
