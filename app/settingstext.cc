@@ -31,32 +31,26 @@ void SettingsText::Append(const Json::Value& document, std::string* text) {
     return;
   }
   std::map<std::string, std::string> kept;
-  text->push_back('{');
-  bool first = true;
-  const Json::Value::const_iterator end = document.end();
-  for (auto it = document.begin(); it != end; ++it) {
-    if (!first) text->push_back(',');
-    first = false;
-    const char* nameEnd = nullptr;
-    const char* name = it.memberName(&nameEnd);
-    braidnet::json::appendStringText(name, nameEnd, kForm, text);
-    text->push_back(':');
-    std::string key(name, nameEnd);
-    if (handedOut_.count(key) != 0) {
-      braidnet::json::appendCompactText(*it, kForm, text);
-      continue;
-    }
-    std::string member;
-    auto found = kept_.find(key);
-    if (found != kept_.end()) {
-      member = std::move(found->second);
-      kept_.erase(found);
-    } else {
-      braidnet::json::appendCompactText(*it, kForm, &member);
-    }
-    text->append(member);
-    kept.emplace(std::move(key), std::move(member));
-  }
-  text->push_back('}');
+  braidnet::json::appendCompactObject(
+      document, kForm,
+      [this, &kept](const char* name, const char* nameEnd, const Json::Value& value,
+                    std::string* out) {
+        std::string key(name, nameEnd);
+        if (handedOut_.count(key) != 0) {
+          braidnet::json::appendCompactText(value, kForm, out);
+          return;
+        }
+        std::string member;
+        auto found = kept_.find(key);
+        if (found != kept_.end()) {
+          member = std::move(found->second);
+          kept_.erase(found);
+        } else {
+          braidnet::json::appendCompactText(value, kForm, &member);
+        }
+        out->append(member);
+        kept.emplace(std::move(key), std::move(member));
+      },
+      text);
   kept_.swap(kept);
 }

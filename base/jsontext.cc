@@ -7,15 +7,20 @@ namespace braidnet {
 namespace json {
 namespace {
 
-// Bytes a string can't hold as they are, for each form.
+// Bytes a string can't hold as they are, for each form, and the letter of
+// those with a two-character escape (\n; 0 for a \u escape).
 struct EscapedBytes {
   std::array<bool, 256> utf8{};
   std::array<bool, 256> ascii{};
+  std::array<char, 256> letter{};
   EscapedBytes() {
     for (int c = 0; c < 256; ++c) {
       utf8[c] = c < 0x20 || c == '"' || c == '\\';
       ascii[c] = utf8[c] || c >= 0x80;
     }
+    const char kLetters[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
+    for (const auto& pair : kLetters) letter[static_cast<unsigned char>(pair[0])] = pair[1];
   }
 };
 
@@ -63,50 +68,29 @@ unsigned codePointAt(const char*& s, const char* end) {
 }
 
 void appendString(const char* begin, const char* end, TextForm form, std::string* out) {
+  const EscapedBytes& bytes = escapedBytes();
   const std::array<bool, 256>& escaped =
-      form == TextForm::kAsciiEscaped ? escapedBytes().ascii : escapedBytes().utf8;
+      form == TextForm::kAsciiEscaped ? bytes.ascii : bytes.utf8;
   out->push_back('"');
   const char* plain = begin;  // the first byte not yet written
   for (const char* c = begin; c != end; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
     if (!escaped[byte]) continue;
     out->append(plain, c);
-    switch (byte) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (byte < 0x80) {
-          appendHex(byte, out);
-        } else {
-          unsigned point = codePointAt(c, end);
-          if (point < 0x10000) {
-            appendHex(point, out);
-          } else {
-            point -= 0x10000;
-            appendHex(0xD800 + ((point >> 10) & 0x3FF), out);
-            appendHex(0xDC00 + (point & 0x3FF), out);
-          }
-        }
-        break;
+    if (const char letter = bytes.letter[byte]) {
+      const char escape[2] = {'\\', letter};
+      out->append(escape, sizeof(escape));
+    } else if (byte < 0x80) {
+      appendHex(byte, out);
+    } else {
+      unsigned point = codePointAt(c, end);
+      if (point < 0x10000) {
+        appendHex(point, out);
+      } else {
+        point -= 0x10000;
+        appendHex(0xD800 + ((point >> 10) & 0x3FF), out);
+        appendHex(0xDC00 + (point & 0x3FF), out);
+      }
     }
     plain = c + 1;
   }
@@ -119,6 +103,26 @@ void appendInteger(Integer value, std::string* out) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
   out->append(digits, end.ptr);
+}
+
+// The members of |object| in order, each value written by |appendMember|
+// (given the member's name and value) after its name.
+template <typename AppendMember>
+void appendObject(const Json::Value& object, TextForm form, std::string* out,
+                  AppendMember&& appendMember) {
+  out->push_back('{');
+  bool first = true;
+  const Json::Value::const_iterator end = object.end();
+  for (auto it = object.begin(); it != end; ++it) {
+    if (!first) out->push_back(',');
+    first = false;
+    const char* nameEnd = nullptr;
+    const char* name = it.memberName(&nameEnd);
+    appendString(name, nameEnd, form, out);
+    out->push_back(':');
+    appendMember(name, nameEnd, *it);
+  }
+  out->push_back('}');
 }
 
 void appendValue(const Json::Value& value, TextForm form, std::string* out) {
@@ -158,22 +162,12 @@ void appendValue(const Json::Value& value, TextForm form, std::string* out) {
       out->push_back(']');
       break;
     }
-    case Json::objectValue: {
-      out->push_back('{');
-      bool first = true;
-      const Json::Value::const_iterator end = value.end();
-      for (auto it = value.begin(); it != end; ++it) {
-        if (!first) out->push_back(',');
-        first = false;
-        const char* nameEnd = nullptr;
-        const char* name = it.memberName(&nameEnd);
-        appendString(name, nameEnd, form, out);
-        out->push_back(':');
-        appendValue(*it, form, out);
-      }
-      out->push_back('}');
+    case Json::objectValue:
+      appendObject(value, form, out,
+                   [form, out](const char*, const char*, const Json::Value& member) {
+                     appendValue(member, form, out);
+                   });
       break;
-    }
   }
 }
 
@@ -183,8 +177,13 @@ void appendCompactText(const Json::Value& value, TextForm form, std::string* out
   appendValue(value, form, out);
 }
 
-void appendStringText(const char* begin, const char* end, TextForm form, std::string* out) {
-  appendString(begin, end, form, out);
+void appendCompactObject(const Json::Value& object, TextForm form, const MemberText& appendMember,
+                         std::string* out) {
+  appendObject(object, form, out,
+               [&appendMember, out](const char* name, const char* nameEnd,
+                                    const Json::Value& member) {
+                 appendMember(name, nameEnd, member, out);
+               });
 }
 
 std::string escapedTextLine(const Json::Value& value) {

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <string>
 
 // Compact JSON text of a value, byte for byte what jsoncpp's own compact
@@ -31,9 +32,16 @@ enum class TextForm {
 // whose pages fault in anew.
 void appendCompactText(const Json::Value& value, TextForm form, std::string* out);
 
-// Appends the bytes |begin|..|end| as a JSON string, quoted and escaped as
-// appendCompactText writes strings and member names.
-void appendStringText(const char* begin, const char* end, TextForm form, std::string* out);
+// Writes the text of one member's value to |out|, given the member's name
+// (|name|..|nameEnd|) and value.
+using MemberText = std::function<void(const char* name, const char* nameEnd,
+                                      const Json::Value& member, std::string* out)>;
+
+// Appends the compact text of the object |object| as appendCompactText
+// writes it, but with each member's value written by |appendMember|: a
+// caller may have the text of some members already.
+void appendCompactObject(const Json::Value& object, TextForm form, const MemberText& appendMember,
+                         std::string* out);
 
 // The kAsciiEscaped text of |value| and a line feed: the form of settings
 // files, of the page's messages and of the message feed's requests.
