@@ -247,7 +247,7 @@ bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* rea
 // The file read back and decrypted is compared with the text written, byte
 // for byte: equal text is the document held, which a load would take when it
 // is sound and within the reader's depth. That checks what reading it again
-// would, without parsing it.
+// would, without parsing it. The depth was found as the text was written.
 bool Settings::ReadsBackAsWritten(const std::string& path, const std::string& text) {
   std::string content;
   FileStamp stamp;
@@ -257,7 +257,7 @@ bool Settings::ReadsBackAsWritten(const std::string& path, const std::string& te
     RTC_LOG(LS_ERROR) << "settings file at " << path << " did not read back as written";
     return false;
   }
-  if (!settings_.isObject() || !braidnet::json::withinParseDepth(text)) {
+  if (!settings_.isObject() || !text_.WithinParseDepth()) {
     RTC_LOG(LS_ERROR) << "settings file at " << path << " was bad: "
                       << (settings_.isObject() ? "nested too deep" : "not an object");
     return false;

@@ -28,10 +28,19 @@ class SettingsText {
   void Reset();
   // Appends the compact text of |document| to |text|.
   void Append(const Json::Value& document, std::string* text);
+  // Whether the text last appended nests no deeper than the JSON reader
+  // allows. Found with each member's text and kept beside it, so that a
+  // member not written afresh is not read again either.
+  bool WithinParseDepth() const { return withinParseDepth_; }
 
  private:
-  std::map<std::string, std::string> kept_;
+  struct Kept {
+    std::string text;
+    bool withinParseDepth = true;
+  };
+  std::map<std::string, Kept> kept_;
   std::set<std::string> handedOut_;
+  bool withinParseDepth_ = true;
 };
 
 #endif  // APP_SETTINGSTEXT_H_

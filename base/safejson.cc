@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include "base/jsontext.h"
 
@@ -66,7 +67,12 @@ bool parseObject(const std::string& text, Json::Value* out, std::string* error) 
 // A value's depth is the number of arrays and objects open where it begins,
 // plus one; a member's name counts as deep as its value.
 bool withinParseDepth(const std::string& text) {
-  int open = 0;
+  return withinParseDepth(text.data(), text.data() + text.size(), 0);
+}
+
+bool withinParseDepth(const char* begin, const char* end, int opened) {
+  int open = opened;
+  const std::string_view text(begin, static_cast<size_t>(end - begin));
   const size_t size = text.size();
   for (size_t i = 0; i < size; ++i) {
     switch (text[i]) {

@@ -28,6 +28,9 @@ bool parseObject(const std::string& text, Json::Value* out, std::string* error =
 // allows; the text of a value made of parsed parts may nest deeper than each
 // part did. Reads the text once, without parsing it.
 bool withinParseDepth(const std::string& text);
+// The same for the text from |begin| to |end| whose values begin inside
+// |opened| arrays and objects, as a member's text does inside its document.
+bool withinParseDepth(const char* begin, const char* end, int opened);
 
 int32_t asInt(const Json::Value& v);
 uint32_t asUInt(const Json::Value& v);

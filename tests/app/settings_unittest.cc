@@ -610,7 +610,8 @@ TEST_F(SettingsTest, VerifiedSaveAnnouncesTheDocumentReadBack) {
 
 // The verified save takes the text read back for the document held only
 // when a load would take that document: one it would refuse is written, but
-// neither copied as the last good write nor announced.
+// neither copied as the last good write nor announced, however the member
+// was changed and however many saves of other members follow.
 TEST_F(SettingsTest, ASavedDocumentALoadWouldRefuseIsNotKeptAsGood) {
   Json::Value deep(1);
   for (int i = 0; i < 512; ++i) {
@@ -625,29 +626,43 @@ TEST_F(SettingsTest, ASavedDocumentALoadWouldRefuseIsNotKeptAsGood) {
   } cases[] = {{"wrong-typed member", "theme", "dark"},
                {"nested deeper than a load reads", "messaging_data", deep}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir.file("uisettings.txt");
-    Settings settings(path, "");
-    std::vector<Json::Value> announced;
-    settings.SignalChanged.Connect([&](const Json::Value& v) { announced.push_back(v); });
-    set(settings, "theme", 1);
-    ASSERT_TRUE(settings.Save(false));
-    const std::string good = ReadFile(path + ".lastGoodWrite");
+    for (const bool byReference : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (byReference ? ", through Get" : ", through Update"));
+      TempDir dir;
+      const std::string path = dir.file("uisettings.txt");
+      Settings settings(path, "");
+      auto change = [&](const char* key, const Json::Value& value) {
+        if (byReference) {
+          set(settings, key, value);
+        } else {
+          settings.Update(key, [&](Json::Value& member) { member = value; });
+        }
+      };
+      std::vector<Json::Value> announced;
+      settings.SignalChanged.Connect([&](const Json::Value& v) { announced.push_back(v); });
+      change("theme", 1);
+      change("unrelated", 0);
+      ASSERT_TRUE(settings.Save(false));
+      const std::string good = ReadFile(path + ".lastGoodWrite");
 
-    set(settings, c.key, c.value);
-    EXPECT_TRUE(settings.Save(false));
-    EXPECT_NE(ReadFile(path), good) << "the file holds the new text";
-    EXPECT_EQ(ReadFile(path + ".lastGoodWrite"), good);
-    EXPECT_EQ(announced.size(), 1u);
-    EXPECT_GE(log_.Count("settings file at " + path + " was bad"), 1);
+      change(c.key, c.value);
+      for (int save = 1; save <= 2; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        change("unrelated", save);  // the refused member is kept as it was
+        EXPECT_TRUE(settings.Save(false));
+        EXPECT_NE(ReadFile(path), good) << "the file holds the new text";
+        EXPECT_EQ(ReadFile(path + ".lastGoodWrite"), good);
+        EXPECT_EQ(announced.size(), 1u);
+      }
+      EXPECT_GE(log_.Count("settings file at " + path + " was bad"), 2);
 
-    set(settings, c.key, Json::Value());
-    set(settings, "theme", 2);
-    ASSERT_TRUE(settings.Save(false));
-    EXPECT_EQ(ReadFile(path + ".lastGoodWrite"), ReadFile(path));
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_EQ(announced[1]["theme"].asInt(), 2);
+      change(c.key, Json::Value());
+      change("theme", 2);
+      ASSERT_TRUE(settings.Save(false));
+      EXPECT_EQ(ReadFile(path + ".lastGoodWrite"), ReadFile(path));
+      ASSERT_EQ(announced.size(), 2u);
+      EXPECT_EQ(announced[1]["theme"].asInt(), 2);
+    }
   }
 }
 
