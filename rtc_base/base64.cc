@@ -1,6 +1,7 @@
 #include "rtc_base/base64.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace rtc {
 namespace {
@@ -24,6 +25,19 @@ constexpr DecodeTable kDecode;
 
 int DecodeChar(unsigned char c) { return kDecode.value[c]; }
 
+// The two characters of every 12 bits: a save encodes hundreds of KB, and a
+// lookup a pair halves the work of one a character.
+struct PairTable {
+  char pair[4096][2];
+  constexpr PairTable() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kAlphabet[v >> 6];
+      pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 }  // namespace
 
 std::string Base64::Encode(const std::string& data) {
@@ -36,10 +50,8 @@ std::string Base64::Encode(const unsigned char* data, size_t len) {
   size_t i = 0;
   for (; i + 3 <= len; i += 3, o += 4) {
     const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    memcpy(o, kPairs.pair[v >> 12], 2);
+    memcpy(o + 2, kPairs.pair[v & 4095], 2);
   }
   if (i < len) {
     unsigned v = data[i] << 16;
