@@ -6,12 +6,16 @@
 // time for showing and recording 1,000 due messages through a daemon that
 // answers at once and through one that answers each show 50 ms late, with
 // the main thread running the GLib default main loop as the application's
-// does, and that CPU time split by thread. Runs on a private session bus of
-// its own.
+// does, and that CPU time split by thread. Beside those, its anchor: the same
+// shows made straight through libnotify on the notification thread, nothing
+// else done, through the same two daemons; the synchronous D-Bus call each
+// show is made with costs that much on this machine whatever the
+// application does around it. Runs on a private session bus of its own.
 //   messagefeed_bench [runs]
 #include <dirent.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <libnotify/notify.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -187,36 +191,38 @@ std::string describeSplit(const ThreadSplit& split) {
   return text;
 }
 
-// The id of the thread that runs the task |post| hands on; 0 when it does
-// not run within 10 s.
-pid_t threadIdOf(const std::function<void(std::function<void()>)>& post) {
+using Post = std::function<void(std::function<void()>)>;
+
+// Runs |work| on the thread |post| hands a task to and returns that thread's
+// id once |work| has returned; 0 when that takes longer than |bound|.
+pid_t runOn(const Post& post, std::function<void()> work = nullptr,
+            std::chrono::seconds bound = std::chrono::seconds(10)) {
   struct Told {
     std::mutex mutex;
     std::condition_variable changed;
     pid_t tid = 0;
   };
   auto told = std::make_shared<Told>();
-  post([told] {
+  post([told, work] {
+    if (work) work();
     std::lock_guard<std::mutex> lock(told->mutex);
     told->tid = threadId();
     told->changed.notify_all();
   });
   std::unique_lock<std::mutex> lock(told->mutex);
-  told->changed.wait_for(lock, std::chrono::seconds(10), [&] { return told->tid != 0; });
+  told->changed.wait_for(lock, bound, [&] { return told->tid != 0; });
   return told->tid;
 }
 
 // The notification manager's thread runs a show's sendIf; this one is then
 // not sent.
-pid_t notificationThreadId() {
-  return threadIdOf([](std::function<void()> task) {
-    auto probe = std::make_shared<Notification>("thread-probe");
-    probe->sendIf = [task] {
-      task();
-      return false;
-    };
-    NotificationManager::GetInstance()->Show(probe);
-  });
+void postToNotificationThread(std::function<void()> task) {
+  auto probe = std::make_shared<Notification>("thread-probe");
+  probe->sendIf = [task] {
+    task();
+    return false;
+  };
+  NotificationManager::GetInstance()->Show(probe);
 }
 
 // One pull through the manager: the feed's answer is |answer|; returns the
@@ -295,7 +301,7 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
       sdktest::MakeClient(service.port(), braidnetsdk::ClientTuning()).release());
   auto worker = std::shared_ptr<rtc::Thread>(rtc::Thread::Create().release());
   worker->Start();
-  known.worker = threadIdOf(
+  known.worker = runOn(
       [&](std::function<void()> task) { worker->PostTask(RTC_FROM_HERE, std::move(task)); });
   MessagingOptions options;
   options.caFile = server.caFile();
@@ -356,6 +362,40 @@ ShowCost costOfShows(desktopui_test::MessageServer& server, standin::StandinServ
   worker->Stop();
   daemon.Stop();
   if (timedOut) printf("only %u of %zu recorded\n", getMessagingShownIds().size(), count);
+  return cost;
+}
+
+// The anchor of costOfShows: |count| shows made straight through libnotify
+// (a new native notification, its show, its release) on the notification
+// thread, where the application makes its own libnotify calls, through the
+// stand-in answering each call |delayMs| late; nothing is recorded or saved.
+// The process's CPU seconds over the shows, split by thread.
+ShowCost costOfBareShows(size_t count, int delayMs, const KnownThreads& known) {
+  ShowCost cost;
+  notification_test::ScriptNotificationDaemon daemon;
+  if (!daemon.Start({"--delay-ms", std::to_string(delayMs)})) {
+    printf("the notification daemon stand-in did not start\n");
+    return cost;
+  }
+  const std::map<pid_t, ThreadCpu> threadsBefore = threadCpuSeconds();
+  const Clock::time_point start = Clock::now();
+  const double cpuBefore = processCpuSeconds();
+  const pid_t ran = runOn(
+      postToNotificationThread,
+      [count] {
+        for (size_t i = 1; i <= count; ++i) {
+          const std::string title = "Due " + std::to_string(i);
+          NotifyNotification* native = notify_notification_new(title.c_str(), "Subtitle", nullptr);
+          notify_notification_show(native, nullptr);
+          g_object_unref(native);
+        }
+      },
+      std::chrono::seconds(600));
+  cost.cpu = processCpuSeconds() - cpuBefore;
+  cost.wall = msSince(start) / 1000;
+  cost.threads = splitByThread(threadsBefore, threadCpuSeconds(), known);
+  if (ran == 0) printf("the shows straight through libnotify took over 600 s\n");
+  daemon.Stop();
   return cost;
 }
 
@@ -431,7 +471,7 @@ int main(int argc, char** argv) {
   }
   initNativeNotifications();
   KnownThreads known;
-  known.notifications = notificationThreadId();
+  known.notifications = runOn(postToNotificationThread);
   Json::Value remote(Json::objectValue);
   remote["newsMessagingUrl"] = server.url();
   remote["shouldPullNewsEvents"] = true;
@@ -480,9 +520,11 @@ int main(int argc, char** argv) {
   // show replaces one of an earlier run.
   daemon.Stop();
   constexpr int kShows = 1000;
-  // Each slow run takes about a minute: at most three of each.
+  // Each slow run takes about a minute, its anchor's as long: at most three
+  // of each.
   const int showRuns = std::min(runs, 3);
   std::vector<ShowCost> costs[2];
+  std::vector<ShowCost> bare[2];
   for (int run = 0; run < showRuns; ++run) {
     for (int slow = 0; slow < 2; ++slow) {
       const std::string tag = "run" + std::to_string(run) + (slow ? "slow" : "fast") + "_";
@@ -490,12 +532,21 @@ int main(int argc, char** argv) {
       costs[slow].push_back(costOfShows(server, service, answer, kShows, slow ? 50 : 0, known,
                                         dir.path()));
     }
+    for (int slow = 0; slow < 2; ++slow) {
+      bare[slow].push_back(costOfBareShows(kShows, slow ? 50 : 0, known));
+    }
   }
-  ShowCost medians[2];
-  for (int slow = 0; slow < 2; ++slow) {
-    std::sort(costs[slow].begin(), costs[slow].end(),
+  // The run of median CPU of each side.
+  auto medianOf = [](std::vector<ShowCost> runs) {
+    std::sort(runs.begin(), runs.end(),
               [](const ShowCost& a, const ShowCost& b) { return a.cpu < b.cpu; });
-    medians[slow] = costs[slow][costs[slow].size() / 2];
+    return runs[runs.size() / 2];
+  };
+  ShowCost medians[2];
+  ShowCost bareMedians[2];
+  for (int slow = 0; slow < 2; ++slow) {
+    medians[slow] = medianOf(costs[slow]);
+    bareMedians[slow] = medianOf(bare[slow]);
   }
   printf("%d due messages shown and recorded (the run of median CPU of %d): daemon answering at "
          "once: CPU %.2f s in %.1f s, %d saves of the record; daemon answering 50 ms late: CPU "
@@ -506,6 +557,17 @@ int main(int argc, char** argv) {
     for (const ShowCost& cost : costs[slow]) {
       printf("  daemon answering %s: CPU %.2f s by thread: %s\n", slow ? "50 ms late" : "at once",
              cost.cpu, describeSplit(cost.threads).c_str());
+    }
+  }
+  printf("anchor, the same %d shows straight through libnotify on the notification thread, "
+         "nothing else done (the run of median CPU of %d): daemon answering at once: CPU %.2f s "
+         "in %.1f s; daemon answering 50 ms late: CPU %.2f s in %.1f s; CPU ratio %.2f\n",
+         kShows, showRuns, bareMedians[0].cpu, bareMedians[0].wall, bareMedians[1].cpu,
+         bareMedians[1].wall, bareMedians[1].cpu / bareMedians[0].cpu);
+  for (int slow = 0; slow < 2; ++slow) {
+    for (const ShowCost& cost : bare[slow]) {
+      printf("  anchor, daemon answering %s: CPU %.2f s by thread: %s\n",
+             slow ? "50 ms late" : "at once", cost.cpu, describeSplit(cost.threads).c_str());
     }
   }
   service.Stop();
