@@ -9,6 +9,14 @@ namespace {
 
 constexpr braidnet::json::TextForm kForm = braidnet::json::TextForm::kAsciiEscaped;
 
+// Appends the text of |value|, whose values begin inside |opened| arrays and
+// objects, to |out|; whether what it appended is within the reader's depth.
+bool appendText(const Json::Value& value, int opened, std::string* out) {
+  const size_t start = out->size();
+  braidnet::json::appendCompactText(value, kForm, out);
+  return braidnet::json::withinParseDepth(out->data() + start, out->data() + out->size(), opened);
+}
+
 }  // namespace
 
 void SettingsText::Changed(const std::string& key) { kept_.erase(key); }
@@ -30,10 +38,7 @@ void SettingsText::Append(const Json::Value& document, std::string* text) {
   withinParseDepth_ = false;  // until the whole text is known
   if (!document.isObject()) {
     kept_.clear();
-    const size_t start = text->size();
-    braidnet::json::appendCompactText(document, kForm, text);
-    withinParseDepth_ =
-        braidnet::json::withinParseDepth(text->data() + start, text->data() + text->size(), 0);
+    withinParseDepth_ = appendText(document, 0, text);
     return;
   }
   std::map<std::string, Kept> kept;
@@ -44,10 +49,7 @@ void SettingsText::Append(const Json::Value& document, std::string* text) {
                              std::string* out) {
         std::string key(name, nameEnd);
         if (handedOut_.count(key) != 0) {
-          const size_t start = out->size();
-          braidnet::json::appendCompactText(value, kForm, out);
-          within = within && braidnet::json::withinParseDepth(out->data() + start,
-                                                              out->data() + out->size(), 1);
+          within = appendText(value, 1, out) && within;
           return;
         }
         Kept member;
@@ -56,9 +58,7 @@ void SettingsText::Append(const Json::Value& document, std::string* text) {
           member = std::move(found->second);
           kept_.erase(found);
         } else {
-          braidnet::json::appendCompactText(value, kForm, &member.text);
-          member.withinParseDepth = braidnet::json::withinParseDepth(
-              member.text.data(), member.text.data() + member.text.size(), 1);
+          member.withinParseDepth = appendText(value, 1, &member.text);
         }
         out->append(member.text);
         within = within && member.withinParseDepth;
