@@ -48,20 +48,31 @@ uint8_t HeaderBit(const char* name, size_t length) {
   return 0;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // The request line |line| (|length| bytes) has a target whose percent-escapes
-// are each '%' and two hex digits, none of them a NUL ("%00").
+// are each '%' and two hex digits, none of them a NUL ("%00") and, in the
+// path (before any '?'), none a control character: the path names a file,
+// and a decoded CR or LF would reach the log and whatever reads the name.
 bool GoodPercentEscapes(const char* line, size_t length) {
   const char* first = static_cast<const char*>(memchr(line, ' ', length));
   if (!first) return true;
   const char* end = line + length;
+  bool inPath = true;
   for (const char* p = first + 1; p < end && *p != ' '; ++p) {
+    if (*p == '?') inPath = false;
     if (*p != '%') continue;
-    if (end - p < 3 || !IsHexDigit(p[1]) || !IsHexDigit(p[2])) return false;
-    if (p[1] == '0' && p[2] == '0') return false;
+    if (end - p < 3) return false;
+    const int high = HexValue(p[1]), low = HexValue(p[2]);
+    if (high < 0 || low < 0) return false;
+    const int decoded = high * 16 + low;
+    if (decoded == 0) return false;
+    if (inPath && (decoded < 0x20 || decoded == 0x7f)) return false;
     p += 2;
   }
   return true;

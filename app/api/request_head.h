@@ -14,7 +14,8 @@
 //
 // Refused: a percent-escape in the request target that is not '%' and two
 // hex digits, or that is "%00" (the library drops such a request without a
-// status), a bare CR or LF, a control byte other than HTAB (NUL included),
+// status), an escaped control character in the path ("%0d", "%7f"), a bare
+// CR or LF, a control byte other than HTAB (NUL included),
 // a line starting with white space (obs-fold), a header name that is not a
 // token directly followed by ':' ("Host :"), an empty line before the
 // request line, a head longer than kMaxRequestHeadBytes, a second Host,

@@ -131,7 +131,7 @@ TEST_F(HttpServingTest, RefusalsCarryTheirStatus) {
       {"/dir.js", 404, "File not found: "},  // a folder is not a file
       {"/styles", 415, "Unknown mimetype for "},
       {"/RPC2", 403, ""},
-      {"/sub/%1b[31mred.js", 404, "sub/\\x1b[31mred.js"},
+      {"/sub/%1b[31mred.js", 400, ""},  // a control character never names a file
   };
   JoinWebRootIndexing();
   for (const Case& c : cases) {
@@ -682,9 +682,9 @@ TEST_F(HttpServingTest, MalformedRequestHeadsAreRefusedBeforeParsing) {
   EXPECT_EQ(Fetch(port_, "/app.js").status, 200);
 }
 
-// A target with a percent-escape that is not two hex digits, or that is
-// a NUL, is refused with 400 and the connection ends; sound escapes are
-// served (or not found) as ever.
+// A target with a percent-escape that is not two hex digits, that is a
+// NUL, or that is a control character in the path, is refused with 400 and
+// the connection ends; sound escapes are served (or not found) as ever.
 TEST_F(HttpServingTest, BadPercentEscapesAreRefused) {
   JoinWebRootIndexing();
   struct Case {
@@ -693,7 +693,13 @@ TEST_F(HttpServingTest, BadPercentEscapesAreRefused) {
   };
   const Case cases[] = {
       {"/a%00b", 400}, {"/app.js?v=%00", 400}, {"/%zz", 400}, {"/app%2", 400},
-      {"/app%", 400},  {"/%0g.js", 400},       {"/%41pp.js", 404}, {"/sub/%1b.js", 404},
+      {"/app%", 400},  {"/%0g.js", 400},       {"/%41pp.js", 404}, {"/sub/%7e.js", 404},
+      // Control characters in the path, which would otherwise name a file.
+      {"/index.html%0dfoo", 400}, {"/app.js%0d%0ajunk", 400}, {"/app.js%0a", 400},
+      {"/app%09.js", 400},        {"/app.js%7f", 400},        {"/sub/%1b.js", 400},
+      {"/app.js%1F", 400},        {"/%20app.js", 404},
+      // In the query they name nothing; only a NUL is refused there.
+      {"/app.js?v=%0d%0a", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -706,7 +712,9 @@ TEST_F(HttpServingTest, BadPercentEscapesAreRefused) {
     if (c.status == 400) {
       EXPECT_EQ(r.header("connection"), "close");
     }
-    EXPECT_TRUE(connection.Closed());
+    if (c.status != 200) {
+      EXPECT_TRUE(connection.Closed());
+    }
   }
 }
 
