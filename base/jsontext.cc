@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace braidnet {
 namespace json {
@@ -136,9 +137,13 @@ void appendValue(const Json::Value& value, TextForm form, std::string* out) {
     case Json::uintValue:
       appendInteger(value.asLargestUInt(), out);
       break;
-    case Json::realValue:
-      out->append(Json::valueToString(value.asDouble()));
+    case Json::realValue: {
+      // The library spells an infinity "1e+9999", which its own reader
+      // refuses: a non-finite number is written as null, as it writes NaN.
+      const double number = value.asDouble();
+      out->append(std::isfinite(number) ? Json::valueToString(number) : "null");
       break;
+    }
     case Json::stringValue: {
       const char* begin = nullptr;
       const char* end = nullptr;

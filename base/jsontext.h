@@ -12,7 +12,9 @@
 // writes documents of hundreds of KB, the message feed's page message one of
 // several MB. Members come in byte order of their names, numbers in the
 // library's spelling (doubles through its own formatting); values carry no
-// comments here, so none are written.
+// comments here, so none are written. One difference: an infinity, which
+// the library writes as "1e+9999" and its reader then refuses, is null here,
+// as NaN is in both.
 namespace braidnet {
 namespace json {
 

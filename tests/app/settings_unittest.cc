@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -664,6 +666,42 @@ TEST_F(SettingsTest, ASavedDocumentALoadWouldRefuseIsNotKeptAsGood) {
       EXPECT_EQ(announced[1]["theme"].asInt(), 2);
     }
   }
+}
+
+// A number the reader could not take back (an infinity) is saved as null,
+// as NaN is: the file, its last good copy and what the save announces all
+// load, whichever way the member was changed.
+TEST_F(SettingsTest, NonFiniteNumbersAreSavedAsNullAndLoadAgain) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Settings settings(file(), "");
+  std::vector<Json::Value> announced;
+  settings.SignalChanged.Connect([&](const Json::Value& v) { announced.push_back(v); });
+  set(settings, "theme", 3);
+  set(settings, "plus", inf);
+  set(settings, "minus", -inf);
+  set(settings, "nan", std::nan(""));
+  settings.Update("list", [&](Json::Value& member) {
+    member.append(1.5);
+    member.append(inf);
+  });
+  ASSERT_TRUE(settings.Save(false));
+  ASSERT_EQ(announced.size(), 1u);
+  for (const std::string copy : {"", ".lastGoodWrite"}) {
+    SCOPED_TRACE("uisettings.txt" + copy);
+    const Json::Value document = documentIn(file(copy));
+    for (const char* key : {"plus", "minus", "nan"}) EXPECT_TRUE(document[key].isNull()) << key;
+    EXPECT_EQ(document["list"], parseJson("[1.5,null]"));
+    EXPECT_EQ(document["theme"].asInt(), 3);
+    EXPECT_EQ(document, announced[0]);
+  }
+  EXPECT_EQ(log_.Count("was bad"), 0);
+  // Each copy alone loads again.
+  Settings again(file(), "");
+  EXPECT_EQ(get(again, "theme").asInt(), 3);
+  ASSERT_EQ(unlink(file().c_str()), 0);
+  Settings fromCopy(file(), "");
+  EXPECT_EQ(get(fromCopy, "theme").asInt(), 3);
+  EXPECT_EQ(log_.Count("settings read from " + file(".lastGoodWrite")), 1);
 }
 
 TEST_F(SettingsTest, ConcurrentSetsFromTwoThreadsAllReachTheFile) {

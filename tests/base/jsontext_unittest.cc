@@ -78,8 +78,6 @@ TEST(JsonTextTest, ChosenValuesAreWrittenAsTheLibraryWritesThem) {
       {"2^53", 9007199254740992.0},
       {"denormal", std::numeric_limits<double>::denorm_min()},
       {"NaN", std::nan("")},
-      {"infinity", std::numeric_limits<double>::infinity()},
-      {"-infinity", -std::numeric_limits<double>::infinity()},
       {"plain string", "plain text / with a slash"},
       {"empty string", ""},
       {"string made by its type", Json::Value(Json::stringValue)},
@@ -126,6 +124,26 @@ TEST(JsonTextTest, ChosenValuesAreWrittenAsTheLibraryWritesThem) {
     deep = outer;
   }
   ExpectSameAsLibrary(deep, "600 levels deep");
+}
+
+// The library writes an infinity as "1e+9999", which its reader refuses:
+// every non-finite number is written as null, so the text reads back.
+TEST(JsonTextTest, NonFiniteNumbersAreWrittenAsNull) {
+  Json::Value value(Json::objectValue);
+  value["inf"] = std::numeric_limits<double>::infinity();
+  value["minus"] = -std::numeric_limits<double>::infinity();
+  value["nan"] = std::nan("");
+  value["list"].append(std::numeric_limits<double>::infinity());
+  value["list"].append(1.5);
+  const std::string expected = R"({"inf":null,"list":[null,1.5],"minus":null,"nan":null})";
+  for (TextForm form : {TextForm::kUtf8, TextForm::kAsciiEscaped}) {
+    const std::string text = OurText(value, form);
+    EXPECT_EQ(text, expected);
+    Json::Value back;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &back, &errors)) << errors;
+  }
 }
 
 // Random documents with strings of random bytes (biased towards the bytes
