@@ -64,7 +64,7 @@ StartupConnectionManager::~StartupConnectionManager() {
   if (!disconnect) return;
   RTC_LOG(LS_INFO) << "disconnecting on exit";
   const braidnetsdk::StateResult result =
-      braidnetsdk::Disconnect(client.get(), kExitReason, nullptr, nullptr);
+      braidnetsdk::DisconnectAtExit(client.get(), kExitReason, nullptr, nullptr);
   if (result.isError) {
     RTC_LOG(LS_ERROR) << "failed to disconnect on exit : " << result.code << " : "
                       << result.message;

@@ -124,8 +124,12 @@ ServerResult Connect(SdkClient* client, int32_t method, ResultCallback<ServerRes
                                MakeOneShotInvoker(callback, userData));
 }
 
-StateResult Disconnect(SdkClient* client, const char* reason, ResultCallback<StateResult> callback, void* userData) {
+namespace {
+
+StateResult RunDisconnect(SdkClient* client, const char* reason, bool endsWhenRefused,
+                          ResultCallback<StateResult> callback, void* userData) {
   HandlerSpec spec;
+  spec.endsWhenRefused = endsWhenRefused;
   if (reason && *reason) {
     Json::Value payload(Json::objectValue);
     payload["extendedDisconnectReason"] = reason;
@@ -141,6 +145,17 @@ StateResult Disconnect(SdkClient* client, const char* reason, ResultCallback<Sta
   spec.timeoutMs = kDisconnectTimeoutMs;
   return RunCall<StateResult>(client, std::move(spec), CallOptions::OneShot(callback != nullptr), ParseStateReply,
                               MakeOneShotInvoker(callback, userData));
+}
+
+}  // namespace
+
+StateResult Disconnect(SdkClient* client, const char* reason, ResultCallback<StateResult> callback, void* userData) {
+  return RunDisconnect(client, reason, false, callback, userData);
+}
+
+StateResult DisconnectAtExit(SdkClient* client, const char* reason, ResultCallback<StateResult> callback,
+                             void* userData) {
+  return RunDisconnect(client, reason, true, callback, userData);
 }
 
 ServerResult RequestConnectedServer(SdkClient* client, ResultCallback<ServerResult> callback, void* userData) {

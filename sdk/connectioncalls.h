@@ -63,6 +63,12 @@ ServerResult Connect(SdkClient* client, int32_t method, ResultCallback<ServerRes
 // "LOGGED_IN" or "LOGGED_OUT".
 StateResult Disconnect(SdkClient* client, const char* reason, ResultCallback<StateResult> callback, void* userData);
 
+// Disconnect for a program that is ending: a service that is gone (its port
+// refuses connections) ends the call at once with "Unable to connect" (3845)
+// instead of at the time-out; a silent service still has the 10 s.
+StateResult DisconnectAtExit(SdkClient* client, const char* reason, ResultCallback<StateResult> callback,
+                             void* userData);
+
 // Asks for the connected server and follows every later report (persistent).
 // Without a callback it returns the first report.
 ServerResult RequestConnectedServer(SdkClient* client, ResultCallback<ServerResult> callback, void* userData);

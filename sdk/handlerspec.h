@@ -38,6 +38,12 @@ struct HandlerSpec {
   // A caller is blocked on this handler: it is completed with "Unable to
   // connect" when the client goes away first.
   bool wakeOnShutdown = false;
+  // Not worth waiting for a service that is gone: with no connection open,
+  // a connect attempt made at once that is refused (nothing listens on the
+  // service's port) completes the handler with "Unable to connect" then,
+  // not at its time-out. A service that accepts and stays silent still has
+  // the whole time-out.
+  bool endsWhenRefused = false;
 
   static void AddRequest(HandlerSpec& spec, const std::string& name, const Json::Value& payload);
   static void AddRequest(HandlerSpec& spec, const std::string& name);

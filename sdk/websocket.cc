@@ -67,15 +67,18 @@ bool WaitFor(int fd, short events, const OpenLimit& limit) {
   }
 }
 
-int ConnectTo(const addrinfo* ai, const OpenLimit& limit) {
+// Sets |*refused| when the peer refused the connection (nothing listens
+// there: known at once on this machine, unlike a peer that stays silent).
+int ConnectTo(const addrinfo* ai, const OpenLimit& limit, bool* refused) {
   const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
   if (fd < 0) return -1;
   if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
-  if (errno == EINPROGRESS && WaitFor(fd, POLLOUT, limit)) {
-    int error = 0;
+  int error = errno;
+  if (error == EINPROGRESS && WaitFor(fd, POLLOUT, limit)) {
     socklen_t len = sizeof(error);
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) return fd;
   }
+  if (error == ECONNREFUSED) *refused = true;
   close(fd);
   return -1;
 }
@@ -416,7 +419,10 @@ void WebSocketImpl::ParseFrames(Deliver deliver) {
 }  // namespace
 
 std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std::string& origin,
-                                              int handshakeTimeoutMs, int abortFd) {
+                                              int handshakeTimeoutMs, int abortFd, bool* refused) {
+  bool refusedHere = false;
+  if (!refused) refused = &refusedHere;
+  *refused = false;
   if (url.size() > kMaxUrlLength || origin.size() > kMaxOriginLength) return nullptr;
   char host[128] = {0};
   char path[128] = {0};
@@ -449,7 +455,7 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
     ai.ai_socktype = SOCK_STREAM;
     ai.ai_addr = reinterpret_cast<sockaddr*>(&numeric);
     ai.ai_addrlen = sizeof(numeric);
-    fd = ConnectTo(&ai, limit);
+    fd = ConnectTo(&ai, limit, refused);
   } else {
     addrinfo hints;
     memset(&hints, 0, sizeof(hints));
@@ -457,7 +463,7 @@ std::unique_ptr<WebSocket> WebSocket::FromUrl(const std::string& url, const std:
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &result) != 0) return nullptr;
-    for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit);
+    for (addrinfo* ai = result; ai && fd < 0; ai = ai->ai_next) fd = ConnectTo(ai, limit, refused);
     freeaddrinfo(result);
   }
   if (fd < 0) return nullptr;

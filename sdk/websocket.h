@@ -31,8 +31,11 @@ class WebSocket {
   // Opens ws://host[:port][/path] and completes the handshake. Null on any
   // failure (no message: the caller retries on its own schedule). The open
   // also gives up as soon as |abortFd| (when not -1) becomes readable.
+  // |refused| (when given) tells whether it failed because the peer refused
+  // the TCP connection: nothing listens on that port.
   static std::unique_ptr<WebSocket> FromUrl(const std::string& url, const std::string& origin,
-                                            int handshakeTimeoutMs = kHandshakeTimeoutMs, int abortFd = -1);
+                                            int handshakeTimeoutMs = kHandshakeTimeoutMs, int abortFd = -1,
+                                            bool* refused = nullptr);
 
   virtual ~WebSocket() = default;
 

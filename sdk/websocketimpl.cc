@@ -212,8 +212,9 @@ void WebsocketImpl::Run() {
     DrainWake();
     if (!IsRunning()) break;
     turns_.fetch_add(1, std::memory_order_relaxed);
-    if (!connection_ && braidnetsdk::NowMillis() >= nextAttemptAt) {
-      connection_ = WebSocket::FromUrl(url, kOrigin, params_.handshakeTimeoutMs, stopFd_);
+    const bool attemptNow = attemptNow_.exchange(false);
+    if (!connection_ && (attemptNow || braidnetsdk::NowMillis() >= nextAttemptAt)) {
+      connection_ = WebSocket::FromUrl(url, kOrigin, params_.handshakeTimeoutMs, stopFd_, &refused_);
       if (connection_) {
         connection_->SetWakeFd(wakeFd_);
         connected_ = true;
@@ -230,7 +231,7 @@ void WebsocketImpl::Run() {
     }
     // Time-outs are checked before the wait, so the wait can end at the
     // next one.
-    const int64_t nextTimeout = ScanTimeouts();
+    const int64_t nextTimeout = ScanTimeouts(refused_ && !connection_);
     int waitMs = MillisUntil(nextTimeout, clock_->NowMillis());
     if (!connection_) {
       WaitForWake(ShorterWait(waitMs, MillisUntil(nextAttemptAt, braidnetsdk::NowMillis())));
@@ -398,6 +399,10 @@ bool WebsocketImpl::Register(SubscriptionId id, HandlerSpec spec, Completion com
   // Only a new time-out or requests left in the queue need the connection
   // thread now; the handler itself is merged when the answer comes.
   bool wake = !callerWakes && handler->spec.timeoutMs != 0 && !handler->spec.eventFilters.empty();
+  if (handler->spec.endsWhenRefused) {
+    attemptNow_ = true;
+    wake = true;
+  }
   bool closed;
   {
     std::lock_guard<std::mutex> lock(sendMutex_);
@@ -501,7 +506,7 @@ void WebsocketImpl::Dispatch(const std::string& text, bool local) {
   }
 }
 
-int64_t WebsocketImpl::ScanTimeouts() {
+int64_t WebsocketImpl::ScanTimeouts(bool refused) {
   if (disposed_) return kNoDeadline;
   const int64_t now = clock_->NowMillis();
   std::lock_guard<std::recursive_mutex> lock(handlerLock_);
@@ -512,7 +517,7 @@ int64_t WebsocketImpl::ScanTimeouts() {
     if (handler.spec.timeoutMs == 0 || !handler.awaitingFirst || handler.spec.eventFilters.empty()) continue;
     // Overdue once more than timeoutMs have passed.
     const int64_t dueAt = handler.sentTimeMs + handler.spec.timeoutMs + 1;
-    if (now >= dueAt) {
+    if (now >= dueAt || (refused && handler.spec.endsWhenRefused)) {
       overdue.push_back(entry);
     } else if (next == kNoDeadline || dueAt < next) {
       next = dueAt;

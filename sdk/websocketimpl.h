@@ -126,9 +126,11 @@ class WebsocketImpl {
   // Moves new handlers into the table; with |flush|, also hands the queued
   // requests to the open connection. Caller holds handlerLock_.
   void MergePendingLocked(bool flush);
-  // Completes the overdue handlers; returns when the next one is due on the
-  // connection's clock (kNoDeadline: none).
-  int64_t ScanTimeouts();
+  // Completes the overdue handlers, and with |refused| (the service's port
+  // refused the last attempt, no connection is open) those that end then;
+  // returns when the next one is due on the connection's clock
+  // (kNoDeadline: none).
+  int64_t ScanTimeouts(bool refused);
   void EraseLocked(SubscriptionId id, const HandlerPtr& handler);
   // Registers the handler and sends or queues its requests; true when the
   // connection thread needs no wake for them. Also the time-out needs
@@ -183,6 +185,12 @@ class WebsocketImpl {
   // waits that skipped the watch meanwhile.
   std::atomic<uint32_t> slowAnswers_{0};
   std::atomic<uint32_t> skippedWatches_{0};
+
+  // Set by a caller registering a handler that ends when refused: the
+  // connection thread tries to connect at once, without the usual delay.
+  std::atomic<bool> attemptNow_{false};
+  // Connection thread only: the last connect attempt was refused.
+  bool refused_ = false;
 
   int wakeFd_ = -1;
   int stopFd_ = -1;  // written once, by the destructor: ends an open in progress

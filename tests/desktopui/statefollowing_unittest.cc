@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -316,6 +318,26 @@ TEST_F(StateFollowingTest, DisconnectOnExitIsFollowedAndSentAtTheEnd) {
   startup.reset();
   RoundTrip();
   EXPECT_EQ(RequestCount("server_disconnect"), 1u);
+}
+
+// The service gone at the end: the disconnect on exit gives up as soon as
+// its port refuses, on a clock that never reaches the call's time-out.
+TEST_F(StateFollowingTest, DisconnectOnExitDoesNotWaitForAServiceThatIsGone) {
+  auto clock = std::make_shared<sdktest::FakeClock>();
+  client = sdktest::MakeClient(service.port(), clock);
+  MakeStartupManager();
+  PushConnectionSettings(parseJson(R"({"disconnect_on_exit": true})"));
+  ASSERT_TRUE(changes.WaitForCount(1));
+  service.Stop();
+  ASSERT_TRUE(sdktest::Eventually([&] { return !client->connection()->IsConnected(); }));
+
+  testing_util::LogCollector logs;
+  auto ending = std::async(std::launch::async, [this] { startup.reset(); });
+  const bool ended = ending.wait_for(std::chrono::milliseconds(WaitBoundMs(5000))) == std::future_status::ready;
+  if (!ended) clock->Advance(braidnetsdk::kDisconnectTimeoutMs + 1);  // lets the test end
+  ending.get();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(logs.Count("failed to disconnect on exit : 3845 : Unable to connect"), 1);
 }
 
 TEST_F(StateFollowingTest, UnreadableConnectionSettingsChangeNothing) {

@@ -448,6 +448,76 @@ TEST_F(ConnectionCallsTest, SynchronousDisconnectTimesOutAfterTenSeconds) {
   EXPECT_STREQ("Timeout", result.message);
 }
 
+// With the service gone (its port refuses), the disconnect of a program
+// that is ending gives up at once, while the clock stands still; the plain
+// disconnect still waits for its time-out.
+TEST_F(ConnectionCallsTest, DisconnectAtExitEndsAtOnceWhenTheServiceIsGone) {
+  service_.Stop();
+  ASSERT_TRUE(sdktest::Eventually([&] { return !client_->connection()->IsConnected(); }));
+  auto plain =
+      std::async(std::launch::async, [this] { return Disconnect(client_.get(), "desktop_exit", nullptr, nullptr); });
+  ASSERT_TRUE(sdktest::Eventually([&] { return client_->connection()->HandlerCount() == 1; }));
+  auto atExit = std::async(std::launch::async,
+                           [this] { return DisconnectAtExit(client_.get(), "desktop_exit", nullptr, nullptr); });
+  const bool ended = atExit.wait_for(std::chrono::milliseconds(WaitBoundMs(5000))) == std::future_status::ready;
+  if (!ended) Advance(kDisconnectTimeoutMs + 1);  // lets the test end
+  ASSERT_TRUE(ended);
+  const StateResult result = atExit.get();
+  EXPECT_TRUE(result.isError);
+  EXPECT_EQ(kUnableToConnect, result.code);
+  EXPECT_STREQ("Unable to connect", result.message);
+
+  EXPECT_EQ(std::future_status::timeout, plain.wait_for(std::chrono::milliseconds(0)));
+  Advance(kDisconnectTimeoutMs + 1);
+  ASSERT_EQ(std::future_status::ready, plain.wait_for(std::chrono::milliseconds(WaitBoundMs(5000))));
+  EXPECT_EQ(kUnableToConnect, plain.get().code);
+}
+
+// A service that takes the connection and never answers is not known to be
+// gone: the disconnect at exit keeps its whole time-out, whether the
+// handshake or the call goes unanswered.
+TEST_F(ConnectionCallsTest, DisconnectAtExitKeepsItsTimeOutForASilentService) {
+  struct Case {
+    const char* name;
+    bool silentHandshake;
+    int32_t code;
+  } cases[] = {{"handshake unanswered", true, kUnableToConnect}, {"call unanswered", false, kTimeout}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.reset();
+    if (c.silentHandshake) {
+      service_.SetHandshakeMode(standin::HandshakeMode::kSilent);
+    } else {
+      service_.SetSilent(true);
+    }
+    braidnetsdk::ClientTuning tuning;
+    tuning.clock = clock_;
+    tuning.handshakeTimeoutMs = 50;
+    client_ = sdktest::MakeClient(service_.port(), tuning);
+    if (!c.silentHandshake) {
+      ASSERT_TRUE(service_.WaitForOpenClients(1, WaitBoundMs(5000)));
+    }
+    const size_t handshakes = service_.HandshakeTimesMs().size();
+    auto call = std::async(std::launch::async,
+                           [this] { return DisconnectAtExit(client_.get(), "desktop_exit", nullptr, nullptr); });
+    ASSERT_TRUE(sdktest::Eventually([&] { return client_->connection()->HandlerCount() == 1; }));
+    if (c.silentHandshake) {
+      // Attempts made after the call was registered went unanswered too.
+      ASSERT_TRUE(service_.WaitUntil([&] { return service_.HandshakeTimesMs().size() >= handshakes + 3; },
+                                     WaitBoundMs(5000)));
+    } else {
+      ASSERT_TRUE(service_.WaitForRequests("server_disconnect", 1, WaitBoundMs(5000)));
+    }
+    Advance(kDisconnectTimeoutMs);
+    EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
+    Advance(1);
+    ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::milliseconds(WaitBoundMs(5000))));
+    EXPECT_EQ(c.code, call.get().code);
+    service_.SetHandshakeMode(standin::HandshakeMode::kAnswer);
+    service_.SetSilent(false);
+  }
+}
+
 TEST_F(ConnectionCallsTest, ConnectedServerIsFollowed) {
   const ServerResult first = RequestConnectedServer(client_.get(), nullptr, nullptr);
   EXPECT_FALSE(first.isError);
