@@ -2,9 +2,26 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+
 namespace braidnet {
+namespace {
+
+// Read in children between fork and exec: a lock-free atomic, no lock.
+std::atomic<uint64_t> g_originalLimit{0};
+
+// Keeps the soft limit found the first time, before anything raised it.
+void RecordOriginalDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  uint64_t none = 0;
+  g_originalLimit.compare_exchange_strong(none, static_cast<uint64_t>(limit.rlim_cur));
+}
+
+}  // namespace
 
 void RaiseDescriptorLimit() {
+  RecordOriginalDescriptorLimit();
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
@@ -15,6 +32,16 @@ uint64_t DescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   return limit.rlim_cur;
+}
+
+uint64_t OriginalDescriptorLimit() { return g_originalLimit.load(); }
+
+void RestoreOriginalDescriptorLimit() {
+  const uint64_t original = g_originalLimit.load(std::memory_order_relaxed);
+  struct rlimit limit;
+  if (original == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == original) return;
+  limit.rlim_cur = original < limit.rlim_max ? original : limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace braidnet

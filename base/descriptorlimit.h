@@ -18,6 +18,15 @@ void RaiseDescriptorLimit();
 // The soft limit of open descriptors now (0 when the system doesn't tell).
 uint64_t DescriptorLimit();
 
+// The soft limit the program had before its first RaiseDescriptorLimit (0
+// when that has not run or the system didn't tell).
+uint64_t OriginalDescriptorLimit();
+
+// Sets the soft limit back to OriginalDescriptorLimit() when it was raised:
+// for a child between fork and exec (setUpChildBeforeExec), since programs
+// that use select() fail above 1,024. System calls only.
+void RestoreOriginalDescriptorLimit();
+
 }  // namespace braidnet
 
 #endif  // BASE_DESCRIPTORLIMIT_H_

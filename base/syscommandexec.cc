@@ -2,14 +2,15 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <stdio.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "base/childprocess.h"
 #include "rtc_base/event.h"
 #include "rtc_base/logging.h"
 
@@ -154,16 +155,16 @@ std::string SysCommandExec::GetOutputFromCommand(std::string command, int* exitC
     return output;
   }
   command += " 2>&1";
-  // "e": the pipe is close-on-exec, so later commands don't inherit it.
-  FILE* pipe = popen(command.c_str(), "re");
-  if (!pipe) {
+  // The pipe is close-on-exec, so later commands don't inherit it.
+  int fd = -1;
+  const pid_t child = startShellCommand(command, &fd);
+  if (child < 0) {
     if (exitCode) *exitCode = -1;
     return "";
   }
   // Read until the end of the output, unless the shutdown abandons the
   // command: then the pipe is left open (so the command can still write
   // without harm) until this process ends, and nobody waits for it.
-  const int fd = fileno(pipe);
   std::string output;
   char buffer[1024];
   for (;;) {
@@ -184,7 +185,14 @@ std::string SysCommandExec::GetOutputFromCommand(std::string command, int* exitC
     if (n <= 0) break;
     output.append(buffer, static_cast<size_t>(n));
   }
-  const int status = pclose(pipe);
+  close(fd);
+  int status = -1;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
+  }
   if (exitCode) *exitCode = status;
   return output;
 }

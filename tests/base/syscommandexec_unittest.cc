@@ -1,5 +1,6 @@
 #include "base/syscommandexec.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/descriptorlimit.h"
 #include "rtc_base/event.h"
 #include "rtc_base/logging.h"
 #include "tests/testing/logcollector.h"
@@ -158,6 +160,36 @@ TEST_F(SysCommandExecTest, StopAbandonsACommandPastTheBound) {
 
   SysCommandExec::Start(nullptr, "");
   EXPECT_EQ(SysCommandExec::RunCommandInline("sleep 0.05; echo fine", nullptr), "fine\n");
+}
+
+// The program raises its own soft descriptor limit at start; every command
+// it runs gets the limit the program started with (and the same hard one),
+// on "sys-cmd" as inline, while the program keeps its raised limit.
+TEST_F(SysCommandExecTest, CommandsSeeTheSoftDescriptorLimitTheProgramStartedWith) {
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  constexpr rlim_t kStarted = 256;
+  if (before.rlim_max <= kStarted) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  struct rlimit started = before;
+  started.rlim_cur = kStarted;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &started), 0);
+  braidnet::RaiseDescriptorLimit();
+  EXPECT_EQ(braidnet::OriginalDescriptorLimit(), kStarted);
+  ASSERT_GT(braidnet::DescriptorLimit(), kStarted);
+  const uint64_t raised = braidnet::DescriptorLimit();
+
+  const std::string expected = std::to_string(kStarted) + " " + std::to_string(before.rlim_max) + "\n";
+  const std::string limits = "echo $(ulimit -Sn) $(ulimit -Hn)";
+  ResultCollector results;
+  SysCommandExec::RunCommand(limits, braidnet::MSG_SYS_COMMAND, &results, 1, nullptr);
+  ASSERT_TRUE(results.done.Wait(10000));
+  EXPECT_EQ(results.Get()[1].first, expected);
+  EXPECT_EQ(SysCommandExec::RunCommandInline(limits, nullptr), expected);
+  // A program the command starts in turn inherits it too.
+  EXPECT_EQ(SysCommandExec::RunCommandInline("sh -c '" + limits + "'", nullptr), expected);
+  EXPECT_EQ(braidnet::DescriptorLimit(), raised);
+
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 TEST(SysCommandExecInlineTest, GivesTheWaitStatus) {
