@@ -35,8 +35,9 @@ pid_t startShellCommand(const std::string& command, int* outputFd) {
         sigaction(sig, &byDefault, nullptr);
       }
     }
-    setUpChildBeforeExec();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // After the mask: it may change the mask the program starts with.
+    setUpChildBeforeExec();
     if (fds[1] == STDOUT_FILENO) {
       fcntl(STDOUT_FILENO, F_SETFD, 0);
     } else if (dup2(fds[1], STDOUT_FILENO) < 0) {

@@ -12,8 +12,10 @@ namespace braidnet {
 // this program found (RaiseDescriptorLimit raises it for itself alone).
 // Every place that starts a program calls it in the child: a fork of our
 // own before exec, GLib's spawn functions as their child_setup (its form
-// fits GSpawnChildSetupFunc; pass no user data). It makes system calls only,
-// so it is safe in the child of a program with threads.
+// fits GSpawnChildSetupFunc; pass no user data), after the child's signal
+// handlers are back to their defaults and its signal mask is the calling
+// thread's. It makes system calls only, so it is safe in the child of a
+// program with threads.
 void setUpChildBeforeExec(void* unused = nullptr);
 
 // Starts "/bin/sh -c |command|" with its standard output on a pipe, whose
