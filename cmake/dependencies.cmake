@@ -11,6 +11,8 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0 gobject-2.0)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4)
+# The X library's own handlers for a lost display (the shutdown's).
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(WEBKIT6 REQUIRED IMPORTED_TARGET webkitgtk-6.0)
 if(BRAIDNET_BUILD_GTK3)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

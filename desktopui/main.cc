@@ -1,7 +1,13 @@
 #include <unistd.h>
 
 #include "base/descriptorlimit.h"
+#include "base/quitsignalmask.h"
 #include "desktopui/zuzazuzeza.h"
+
+// From the program's load on, a logout's or a terminal's signal waits until
+// the application takes it, which ends the run through its shutdown however
+// early it came.
+BRAIDNET_BLOCK_QUIT_SIGNALS_AT_LOAD();
 
 // Started from a terminal, the program detaches: the parent returns the
 // prompt at once and the child runs the application.

@@ -50,9 +50,10 @@ void desktopUiMain(int argc, char** argv) {
   RegisterDesktopUiTranslations();
 
   rtc::FileRotatingLogSink* logSink = setupLogging(kLogName);
-  // SIGTERM, SIGINT and SIGHUP are taken from here, before the threads are
-  // made: one that comes before the main loop runs is kept for it and ends
-  // the run through the shutdown. A later start gives them back.
+  // SIGTERM, SIGINT and SIGHUP, blocked since main began, are taken from
+  // here, before the threads are made: one that came or comes before the
+  // main loop runs waits for it and ends the run through the shutdown. A
+  // later start gives them back.
   takeQuitSignals();
 
   ctx.app = ISingletonApp::GetInstance(kAppId);

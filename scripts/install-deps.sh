@@ -11,7 +11,7 @@ export DEBIAN_FRONTEND=noninteractive
 what="${1:-run}"
 PKGS="build-essential cmake ninja-build pkg-config
  libgtk-4-dev libwebkitgtk-6.0-dev libgtk-3-dev libwebkit2gtk-4.0-dev
- libnotify-dev libwebsockets-dev libjsoncpp-dev libcjson-dev
+ libx11-dev libnotify-dev libwebsockets-dev libjsoncpp-dev libcjson-dev
  libcurl4-openssl-dev ca-certificates zlib1g-dev libssl-dev libkeyutils1
  dbus at-spi2-core librsvg2-common xvfb imagemagick xdotool
  desktop-file-utils xdg-utils gtk-update-icon-cache hicolor-icon-theme"

@@ -61,9 +61,12 @@ app_bound=20
 # stand-in, the bus and the display still there. Then the rest. Nothing cuts
 # the stop short: the signals of a closed terminal, a logout or a second
 # Ctrl-C come while it waits for the app, and an exit of the shell then
-# would leave the rest running.
+# would leave the rest running. Nor does the loss of the run's output (a run
+# piped to tee, which the closed terminal ends first): its next message
+# would end the shell by SIGPIPE; from here on, messages with nowhere to go
+# are dropped.
 stopping() {
-  trap '' HUP TERM
+  trap '' HUP TERM PIPE
   trap 'say "stopping: waiting for $name to end (up to $app_bound s), then for the rest of the run"' INT
 }
 stop() {
@@ -90,6 +93,7 @@ trap stop EXIT
 trap 'stopping; exit 129' HUP
 trap 'stopping; exit 130' INT
 trap 'stopping; exit 143' TERM
+trap 'stopping; exit 141' PIPE
 
 headless=""
 [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || headless=yes

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "desktopui/singleton/appcommandline.h"
+#include "desktopui/singleton/displayloss.h"
 #include "desktopui/singleton/quitsignals.h"
 
 GtkSingletonApp::GtkSingletonApp(const std::string& applicationId) {
@@ -34,10 +35,12 @@ int GtkSingletonApp::Run(int argc, char** argv) {
   if (!registered || g_application_get_is_remote(gapp)) releaseQuitSignals();
   const int result = g_application_run(gapp, argc, argv);
   // The shutdown begins, however the loop ended: from here a signal no
-  // longer asks to quit, and only SIGINT ends the process at once.
+  // longer asks to quit, and only SIGINT ends the process at once; the
+  // display may go away meanwhile (a logout).
   if (watchingSignals) {
     watchingSignals = false;
     holdQuitSignals();
+    logDisplayLossDuringShutdown();
   }
   return result;
 }

@@ -1,14 +1,16 @@
 #include "desktopui/singleton/quitsignals.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
+#include "base/quitsignalmask.h"
 #include "rtc_base/logging.h"
 
 namespace {
@@ -19,22 +21,19 @@ struct QuitSignal {
   int number;
   const char* name;
   Taken taken;
-  std::atomic<bool> noted;  // logged once while held
+  bool noted;  // logged once during the shutdown
 };
 
-QuitSignal quitSignals[] = {{SIGTERM, "SIGTERM", Taken::kNo, {false}},
-                            {SIGINT, "SIGINT", Taken::kNo, {false}},
-                            {SIGHUP, "SIGHUP", Taken::kNo, {false}}};
+QuitSignal quitSignals[] = {{SIGTERM, "SIGTERM", Taken::kNo, false},
+                            {SIGINT, "SIGINT", Taken::kNo, false},
+                            {SIGHUP, "SIGHUP", Taken::kNo, false}};
 
-// Set by the first signal, or by holdQuitSignals: from then on a signal
-// no longer asks to quit.
+// Set by the first signal read, or by holdQuitSignals: the shutdown has
+// begun, and a signal read from then on no longer asks to quit.
 std::atomic<bool> held{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free flag");
-// The handler writes one byte a signal: its number, with kAsksToQuit set
-// for the first one. Both ends are non-blocking: a full pipe drops notes.
-int notes[2] = {-1, -1};
-constexpr unsigned char kAsksToQuit = 0x80;
-// The read end on the default main context while watching; with the
+// The taken signals, readable one reader at a time; non-blocking.
+int signals = -1;
+// The descriptor on the default main context while watching; with the
 // callback, touched only on the thread that runs that context.
 GSource* watch = nullptr;
 std::function<void()> onQuitSignal;
@@ -45,63 +44,64 @@ bool ignored(int number) {
          current.sa_handler == SIG_IGN;
 }
 
-void setAction(int number, void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(number, &action, nullptr);
-}
-
-// Async-signal-safe only.
-void onSignal(int number) {
-  const int savedErrno = errno;
-  const bool first = !held.exchange(true);
-  if (!first && number == SIGINT) {
-    // Blocked while its handler runs: it ends the process as this returns.
-    setAction(SIGINT, SIG_DFL);
-    raise(SIGINT);
-  } else {
-    const unsigned char note = static_cast<unsigned char>(number) | (first ? kAsksToQuit : 0);
-    ssize_t written = write(notes[1], &note, 1);
-    static_cast<void>(written);
-  }
-  errno = savedErrno;
-}
-
-QuitSignal* signalOf(unsigned char note) {
+QuitSignal* signalOf(uint32_t number) {
   for (QuitSignal& signal : quitSignals) {
-    if (signal.number == (note & ~kAsksToQuit)) return &signal;
+    if (static_cast<uint32_t>(signal.number) == number) return &signal;
   }
   return nullptr;
 }
 
-void take(unsigned char note) {
-  QuitSignal* signal = signalOf(note);
-  if (!signal) return;
-  if ((note & kAsksToQuit) && onQuitSignal) {
-    RTC_LOG(LS_INFO) << "requested exit by " << signal->name;
+// The signal ends the process now by its default action.
+void endBy(int number) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(number, &action, nullptr);
+  raise(number);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// |asks|: the signal is the first one, and asks to quit. |withFirst|: it
+// came together with the first one.
+void take(QuitSignal& signal, bool asks, bool withFirst) {
+  if (asks) {
+    if (!onQuitSignal) return;
+    RTC_LOG(LS_INFO) << "requested exit by " << signal.name;
     std::function<void()> onQuit = std::move(onQuitSignal);
     onQuitSignal = nullptr;
     onQuit();
     return;
   }
-  if (!signal->noted.exchange(true)) {
-    RTC_LOG(LS_INFO) << signal->name << " during the shutdown: ignored, the shutdown goes on";
+  // Ctrl-C pressed again once the shutdown has begun.
+  if (signal.number == SIGINT && !withFirst) endBy(SIGINT);
+  if (!signal.noted) {
+    signal.noted = true;
+    RTC_LOG(LS_INFO) << signal.name << " during the shutdown: ignored, the shutdown goes on";
   }
 }
 
-void readNotes() {
-  if (notes[0] < 0) return;
-  unsigned char buffer[32];
+void readSignals() {
+  if (signals < 0) return;
+  signalfd_siginfo infos[8];
   ssize_t n;
-  while ((n = read(notes[0], buffer, sizeof buffer)) > 0) {
-    for (ssize_t i = 0; i < n; ++i) take(buffer[i]);
+  while ((n = read(signals, infos, sizeof infos)) >= static_cast<ssize_t>(sizeof infos[0])) {
+    // The signals read at once were all pending: which of them came first
+    // is not known (the lowest number is read first). When the first of
+    // them asks to quit, none of them counts as having come after it.
+    const bool first = !held.exchange(true);
+    const size_t count = static_cast<size_t>(n) / sizeof infos[0];
+    for (size_t i = 0; i < count; ++i) {
+      QuitSignal* signal = signalOf(infos[i].ssi_signo);
+      if (signal) take(*signal, first && i == 0, first);
+    }
   }
 }
 
-gboolean onNotes(gint, GIOCondition, gpointer) {
-  readNotes();
+gboolean onSignals(gint, GIOCondition, gpointer) {
+  readSignals();
   return G_SOURCE_CONTINUE;
 }
 
@@ -113,34 +113,34 @@ void endWatch() {
   watch = nullptr;
 }
 
-// Ends the watch and the hold, puts back the default action of each signal
-// taken and empties the pipe; returns the first signal it held, or 0.
-int giveBackDefaultActions() {
+// Ends the watch and the hold, closes the descriptor and unblocks the
+// taken signals on this thread: a signal pending or to come ends the
+// process by its default action (this thread is the one to take it: every
+// other blocks it).
+void giveBack() {
   endWatch();
+  if (signals >= 0) close(signals);
+  signals = -1;
+  sigset_t set;
+  sigemptyset(&set);
   for (QuitSignal& signal : quitSignals) {
-    if (signal.taken == Taken::kYes) setAction(signal.number, SIG_DFL);
+    if (signal.taken == Taken::kYes) sigaddset(&set, signal.number);
     signal.taken = Taken::kNo;
     signal.noted = false;
   }
-  int first = 0;
-  unsigned char buffer[32];
-  ssize_t n;
-  while (notes[0] >= 0 && (n = read(notes[0], buffer, sizeof buffer)) > 0) {
-    if (!first) first = buffer[0] & ~kAsksToQuit;
-  }
   held = false;
-  return first;
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace
 
 void takeQuitSignals() {
-  if (notes[0] < 0 && pipe2(notes, O_CLOEXEC | O_NONBLOCK) != 0) {
-    RTC_LOG(LS_ERROR) << "no pipe for the quit signals (errno " << errno
-                      << "): they keep their default action";
-    notes[0] = notes[1] = -1;
-    return;
-  }
+  if (signals >= 0) return;
+  // Where main has not blocked them yet (this thread only).
+  braidnet::BlockQuitSignals();
+  braidnet::UnblockQuitSignalsInChildren();
+  sigset_t set;
+  sigemptyset(&set);
   for (QuitSignal& signal : quitSignals) {
     if (signal.taken != Taken::kNo) continue;
     if (ignored(signal.number)) {
@@ -148,36 +148,54 @@ void takeQuitSignals() {
       signal.taken = Taken::kIgnored;
       continue;
     }
-    setAction(signal.number, onSignal);
+    sigaddset(&set, signal.number);
     signal.taken = Taken::kYes;
   }
+  signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    RTC_LOG(LS_ERROR) << "no descriptor for the quit signals (errno " << errno
+                      << "): they keep their default action";
+    giveBack();
+    return;
+  }
+  // Ignored, it need not be blocked: a blocked one would wait, pending.
+  sigset_t ignoredSet;
+  sigemptyset(&ignoredSet);
+  for (QuitSignal& signal : quitSignals) {
+    if (signal.taken == Taken::kIgnored) sigaddset(&ignoredSet, signal.number);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &ignoredSet, nullptr);
 }
 
 void watchQuitSignals(std::function<void()> onQuit) {
   takeQuitSignals();
-  if (notes[0] < 0) return;
+  if (signals < 0) return;
   onQuitSignal = std::move(onQuit);
   if (watch) return;
-  watch = g_unix_fd_source_new(notes[0], G_IO_IN);
-  g_source_set_callback(watch, G_SOURCE_FUNC(onNotes), nullptr, nullptr);
+  watch = g_unix_fd_source_new(signals, G_IO_IN);
+  g_source_set_callback(watch, G_SOURCE_FUNC(onSignals), nullptr, nullptr);
   g_source_attach(watch, nullptr);
 }
 
 void holdQuitSignals() {
   held = true;
   endWatch();
+  // One sent to this thread alone is read only here.
+  readSignals();
 }
 
-int heldQuitSignalsFd() { return notes[0]; }
+int heldQuitSignalsFd() { return signals; }
 
-void noteHeldQuitSignals() { readNotes(); }
+void noteHeldQuitSignals() { readSignals(); }
 
 void stopWatchingQuitSignals() {
-  // What was noted is dropped.
-  giveBackDefaultActions();
+  // What is pending is dropped.
+  if (signals >= 0) {
+    signalfd_siginfo infos[8];
+    while (read(signals, infos, sizeof infos) > 0) {
+    }
+  }
+  giveBack();
 }
 
-void releaseQuitSignals() {
-  const int noted = giveBackDefaultActions();
-  if (noted) raise(noted);
-}
+void releaseQuitSignals() { giveBack(); }

@@ -1,16 +1,18 @@
 #!/bin/sh
 # A run started as the README says, through sudo from a terminal (sudo runs
 # it in a terminal of its own and passes the hangup on), with no display:
-# the terminal is closed while the app shows the service's state, three
-# times. Each time the app's log shows its whole shutdown, nothing of the
-# run stays running and the stand-in's port 9330 is free again.
+# the terminal is closed while the app shows the service's state, once with
+# the run's output piped to tee, which the closed terminal ends first (the
+# run's stop goes on with its output gone), then three times without.
+# Each time the app's log shows its whole shutdown, nothing of the run stays
+# running and the stand-in's port 9330 is free again.
 # As root; installs the build tree $1 and runs scripts/start.sh of the
 # source tree $2 with it, in a terminal of tmux's.
 set -u
 build="$1"
 source="$2"
 . "$(dirname "$0")/installedapp.sh"
-closes=3
+closes="tee plain plain plain"
 socket="braidnet-close-$$"
 tmux_() { tmux -L "$socket" "$@"; }
 
@@ -43,13 +45,18 @@ install_build "$build"
 trap 'tmux_ kill-server 2>/dev/null; put_back' EXIT
 before=$(ls -d /proc/[0-9]* | cut -d/ -f3 | tr '\n' ' ')
 
-for close in $(seq $closes); do
+closed=0
+for how in $closes; do
+  closed=$((closed + 1))
+  close="$closed ($how)"
+  command="sudo env $(kept_test_env) sh $source/scripts/start.sh $build"
+  [ "$how" = tee ] && command="$command 2>&1 | tee $work/run$closed.txt"
   touch "$work/started"
   # The terminal's shell runs the README's command; the test's sanitizer
   # settings are kept through sudo, which clears the environment.
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
     tmux -L "$socket" new-session -d -s run -x 200 -y 50 \
-    "sudo env $(kept_test_env) sh $source/scripts/start.sh $build" || fail "no terminal"
+    "$command" || fail "no terminal"
   tmux_ pipe-pane -t run -o "cat >> $work/terminal.txt"
   log=""
   shows_state() {

@@ -10,15 +10,21 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/quitsignalmask.h"
 #include "desktopui/singleton/appcommandline.h"
 #include "desktopui/singleton/quitsignals.h"
 #include "tests/testing/logcollector.h"
 
 namespace {
+
+// As the program does, before any thread exists.
+BRAIDNET_BLOCK_QUIT_SIGNALS_AT_LOAD();
 
 // An application id of its own for each run, so that test programs running
 // side by side on the bus don't meet.
@@ -122,9 +128,30 @@ class QuitSignalTest : public ::testing::Test {
     sigaction(signum, nullptr, &current);
     return current.sa_handler;
   }
-  // Runs an application whose activation raises |signals| one after the
-  // other; returns Run's result.
+  // Blocked on this thread: taken from the descriptor, not by an action.
+  static bool blocked(int signum) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, signum);
+  }
+  // Runs an application whose activation raises the first of |signals|;
+  // the others come once the main loop has taken it, as the loop ends (the
+  // application's "shutdown"). Returns Run's result.
   static int runRaising(std::vector<int> signals) {
+    std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+    app->SetActivateCallback([first = signals.front()](int32_t) { raise(first); });
+    g_signal_connect_data(
+        GtkSingletonApp::GetInstanceApplication(), "shutdown",
+        G_CALLBACK(+[](GApplication*, gpointer later) {
+          for (int signum : *static_cast<std::vector<int>*>(later)) raise(signum);
+        }),
+        new std::vector<int>(signals.begin() + 1, signals.end()),
+        [](gpointer later, GClosure*) { delete static_cast<std::vector<int>*>(later); },
+        GConnectFlags(0));
+    return runWith(*app, {"braidnet_ui"});
+  }
+  // The same with all of them raised at once by the activation.
+  static int runRaisingTogether(std::vector<int> signals) {
     std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
     app->SetActivateCallback([signals](int32_t) {
       for (int signum : signals) raise(signum);
@@ -143,16 +170,18 @@ TEST_F(QuitSignalTest, EachEndsTheMainLoopAsExitDoesAndIsHeldAfterIt) {
     int activations = 0;
     app->SetActivateCallback([&](int32_t) {
       ++activations;
-      for (int other : kSignals) EXPECT_NE(action(other), SIG_DFL) << strsignal(other);
-      raise(signum);
+      for (int other : kSignals) EXPECT_TRUE(blocked(other)) << strsignal(other);
+      kill(getpid(), signum);
     });
     EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(log.Count("requested exit by " + signalName(signum)), 1);
     app.reset();
-    // The shutdown goes on: the handlers stay until the process ends.
-    for (int other : kSignals) EXPECT_NE(action(other), SIG_DFL) << strsignal(other);
+    // The shutdown goes on: they stay taken until the process ends.
+    for (int other : kSignals) EXPECT_TRUE(blocked(other)) << strsignal(other);
+    EXPECT_GE(heldQuitSignalsFd(), 0);
     stopWatchingQuitSignals();
+    for (int other : kSignals) EXPECT_FALSE(blocked(other)) << strsignal(other);
     for (int other : kSignals) EXPECT_EQ(action(other), SIG_DFL) << strsignal(other);
   }
 }
@@ -202,10 +231,48 @@ TEST_F(QuitSignalTest, ASecondSigintDuringTheShutdownEndsTheProcess) {
   EXPECT_EXIT(
       {
         runRaising({SIGTERM});
-        raise(SIGINT);
+        kill(getpid(), SIGINT);
+        // As the shutdown's bound does when the signal comes.
+        noteHeldQuitSignals();
         _exit(0);
       },
       ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A terminal's Ctrl-C and a logout's SIGTERM, or the terminal's hangup,
+// sent together: the first to arrive asks to quit, and the shutdown goes on
+// whatever the other is. Sent before the main loop takes either, their
+// order is not known: none of them ends the process at once, SIGINT
+// included. Sent by another thread of the process, while the loop runs,
+// they are taken in the order they come.
+TEST_F(QuitSignalTest, SignalsSentTogetherEndTheRunThroughTheShutdown) {
+  const std::vector<std::vector<int>> pairs = {
+      {SIGINT, SIGTERM}, {SIGINT, SIGHUP}, {SIGTERM, SIGINT}, {SIGHUP, SIGINT}};
+  for (const std::vector<int>& pair : pairs) {
+    SCOPED_TRACE(signalName(pair[0]) + " then " + signalName(pair[1]));
+    testing_util::LogCollector log;
+    EXPECT_EQ(runRaisingTogether(pair), 0);
+    EXPECT_EQ(log.Count("requested exit by "), 1);
+    stopWatchingQuitSignals();
+  }
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    testing_util::LogCollector log;
+    std::shared_ptr<ISingletonApp> app = ISingletonApp::GetInstance(testAppId());
+    std::thread sender;
+    app->SetActivateCallback([&sender](int32_t) {
+      sender = std::thread([] {
+        kill(getpid(), SIGINT);
+        kill(getpid(), SIGTERM);
+      });
+    });
+    EXPECT_EQ(runWith(*app, {"braidnet_ui"}), 0);
+    sender.join();
+    noteHeldQuitSignals();
+    EXPECT_EQ(log.Count("requested exit by SIGINT"), 1);
+    EXPECT_LE(log.Count("SIGTERM during the shutdown: ignored"), 1);
+    stopWatchingQuitSignals();
+  }
 }
 
 // Taken before the application runs, a signal that comes meanwhile is kept

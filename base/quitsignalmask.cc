@@ -1,0 +1,51 @@
+#include "base/quitsignalmask.h"
+
+#include <pthread.h>
+
+#include <initializer_list>
+
+namespace braidnet {
+
+namespace {
+
+// The mask the first BlockQuitSignals found; read between fork and exec.
+sigset_t startMask;
+bool startMaskKept = false;
+
+void restoreStartMask() { pthread_sigmask(SIG_SETMASK, &startMask, nullptr); }
+
+}  // namespace
+
+sigset_t QuitSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void BlockQuitSignals() {
+  const sigset_t quit = QuitSignalSet();
+  sigset_t found;
+  pthread_sigmask(SIG_BLOCK, &quit, &found);
+  if (!startMaskKept) {
+    startMask = found;
+    startMaskKept = true;
+  }
+}
+
+void UnblockQuitSignalsInChildren() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] {
+    if (!startMaskKept) {
+      // Never blocked here: the children get the mask of now without them.
+      pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
+      for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&startMask, number);
+      startMaskKept = true;
+    }
+    pthread_atfork(nullptr, nullptr, restoreStartMask);
+  });
+}
+
+}  // namespace braidnet

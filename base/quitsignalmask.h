@@ -1,0 +1,49 @@
+#ifndef BASE_QUITSIGNALMASK_H_
+#define BASE_QUITSIGNALMASK_H_
+
+#include <signal.h>
+
+namespace braidnet {
+
+// SIGTERM (a logout), SIGINT (Ctrl-C) and SIGHUP (a closed terminal), the
+// signals that ask the program to quit, are blocked in every thread from
+// the first moment of main and taken from a descriptor on one thread at a
+// time (desktopui/singleton/quitsignals.h): a signal sent to the process
+// goes to any thread that does not block it, and two sent back to back
+// could otherwise be taken on two threads at once, in either order.
+
+// The three of them.
+sigset_t QuitSignalSet();
+
+// Blocks them in the calling thread, and so in every thread it starts from
+// then on; the first call keeps the mask it found for the children. Before
+// any thread exists: a thread started before keeps them unblocked, and the
+// first signal could end the process there by its default action. A signal
+// that comes meanwhile waits, pending, until it is taken.
+void BlockQuitSignals();
+
+// Has BlockQuitSignals run as the program is loaded, before main and before
+// the start-up code of any library it links (the web engine's start a
+// thread of their own then). In one file of an executable, at namespace
+// scope.
+#define BRAIDNET_BLOCK_QUIT_SIGNALS_AT_LOAD()                                      \
+  __attribute__((section(".preinit_array"), used)) void (*const                  \
+      braidnetBlockQuitSignalsAtLoad)(int, char**, char**) = [](int, char**, char**) { \
+    braidnet::BlockQuitSignals();                                                  \
+  }
+
+// From now on every child this process starts through fork (GLib's spawns
+// that close descriptors or set up the child) gets back the mask that
+// BlockQuitSignals found, before it runs its program: a blocked mask
+// survives exec, and a program that blocks these signals unknowingly cannot
+// be ended by them. A child started through posix_spawn keeps the mask of
+// the thread that started it: so do popen's (the command runner's, whose
+// shell clears its mask as it starts) and GLib's spawns that keep every
+// descriptor and set nothing up (the web engine's helper processes). Once
+// is enough; call it after a fork of the program itself that goes on
+// running it.
+void UnblockQuitSignalsInChildren();
+
+}  // namespace braidnet
+
+#endif  // BASE_QUITSIGNALMASK_H_
