@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include "base/descriptorlimit.h"
+#include "base/quitsignalmask.h"
 
 extern char** environ;
 
 namespace braidnet {
 
-void setUpChildBeforeExec(void*) { RestoreOriginalDescriptorLimit(); }
+void setUpChildBeforeExec(void*) {
+  RestoreOriginalDescriptorLimit();
+  RestoreStartMaskInChild();
+}
 
 pid_t startShellCommand(const std::string& command, int* outputFd) {
   int fds[2];

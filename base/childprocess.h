@@ -9,7 +9,8 @@ namespace braidnet {
 
 // What every program this one starts gets between fork and exec, so that it
 // starts as this program was started: the soft limit of open descriptors
-// this program found (RaiseDescriptorLimit raises it for itself alone).
+// this program found (RaiseDescriptorLimit raises it for itself alone) and
+// the signal mask it started with (the quit signals are blocked here).
 // Every place that starts a program calls it in the child: a fork of our
 // own before exec, GLib's spawn functions as their child_setup (its form
 // fits GSpawnChildSetupFunc; pass no user data), after the child's signal

@@ -12,9 +12,11 @@ namespace {
 sigset_t startMask;
 bool startMaskKept = false;
 
-void restoreStartMask() { pthread_sigmask(SIG_SETMASK, &startMask, nullptr); }
-
 }  // namespace
+
+void RestoreStartMaskInChild() {
+  if (startMaskKept) pthread_sigmask(SIG_SETMASK, &startMask, nullptr);
+}
 
 sigset_t QuitSignalSet() {
   sigset_t set;
@@ -44,7 +46,7 @@ void UnblockQuitSignalsInChildren() {
       for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&startMask, number);
       startMaskKept = true;
     }
-    pthread_atfork(nullptr, nullptr, restoreStartMask);
+    pthread_atfork(nullptr, nullptr, RestoreStartMaskInChild);
   });
 }
 

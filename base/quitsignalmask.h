@@ -32,17 +32,22 @@ void BlockQuitSignals();
     braidnet::BlockQuitSignals();                                                  \
   }
 
-// From now on every child this process starts through fork (GLib's spawns
-// that close descriptors or set up the child) gets back the mask that
-// BlockQuitSignals found, before it runs its program: a blocked mask
-// survives exec, and a program that blocks these signals unknowingly cannot
-// be ended by them. A child started through posix_spawn keeps the mask of
-// the thread that started it: so do popen's (the command runner's, whose
-// shell clears its mask as it starts) and GLib's spawns that keep every
+// From now on every child this process forks (GLib's spawns that close
+// descriptors or set up the child) gets back the mask that BlockQuitSignals
+// found, before it runs its program: a blocked mask survives exec, and a
+// program that blocks these signals unknowingly cannot be ended by them.
+// The command runner's children get it through setUpChildBeforeExec
+// (base/childprocess.h). A child started through posix_spawn keeps the mask
+// of the thread that started it: so do GLib's spawns that keep every
 // descriptor and set nothing up (the web engine's helper processes). Once
 // is enough; call it after a fork of the program itself that goes on
 // running it.
 void UnblockQuitSignalsInChildren();
+
+// Sets the calling thread's mask back to the one BlockQuitSignals found (or
+// UnblockQuitSignalsInChildren made); nothing before either has run. For a
+// child between fork and exec: system calls only.
+void RestoreStartMaskInChild();
 
 }  // namespace braidnet
 
