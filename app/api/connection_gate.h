@@ -60,7 +60,7 @@
 // answer that waits on such a client is kept going with it. Under pressure
 // the slots, not these limits, decide who gives way (ClientSlots).
 //
-// The common request, a plain GET of a cached page file on a connection
+// The common request, a plain GET of a page file on a connection
 // with nothing else under way, is answered by the reader itself
 // (direct_answer.h), with the bytes the library would send: this spares the
 // pair and the library's parsing, and is what puts the server ahead of
