@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "tests/app_api/test_clients.h"
@@ -126,18 +125,14 @@ void ExpectPageKept(const ProbeResult& probes) {
 }
 
 size_t AcceptedSockets(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
+  // Asked over netlink: the text table of /proc changes under the reader
+  // while connections come and go, and shows some twice.
+  std::istringstream sockets(CommandOutput("ss -Htne '( sport = :" + std::to_string(port) + " )'"));
   size_t count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    const size_t colon = local.find(':');
-    if (colon == std::string::npos || state == "0A" || inode == "0") continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) ++count;
+  std::string line;
+  while (std::getline(sockets, line)) {
+    const size_t inode = line.find(" ino:");
+    if (inode != std::string::npos && line.compare(inode, 7, " ino:0 ") != 0) ++count;
   }
   return count;
 }

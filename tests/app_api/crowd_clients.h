@@ -65,9 +65,9 @@ ProbeResult ProbePage(int port, Clock::duration duration,
 // At most 2 % lost, never 2 s without an answer.
 void ExpectPageKept(const ProbeResult& probes);
 
-// The accepted sockets of this process on |port|: the kernel's table of
-// TCP sockets, those with an owner (sockets the listener has not accepted
-// yet, and those closed with bytes left to send, have none).
+// The accepted sockets of this process on |port|: the kernel's TCP
+// sockets with an owner (sockets the listener has not accepted yet, and
+// those closed with bytes left to send, have none).
 size_t AcceptedSockets(int port);
 
 }  // namespace test_clients
