@@ -516,7 +516,8 @@ void ListInSlots(Relay* r) {
   if (!r->slots || !session) return;
   if (r->upgraded) {
     r->slots->Unlist(&session->link);
-  } else if (AnswerUnderWay(*r) || r->taken.Holds(lws_get_socket_fd(r->reader))) {
+  } else if (AnswerUnderWay(*r) || (session->link.list == SlotLink::kAnswering &&
+                                     r->taken.Holds(lws_get_socket_fd(r->reader)))) {
     r->slots->StartAnswering(&session->link, r->reader, &r->taken, CoarseMs());
   } else {
     // Waiting, for its client or for an answer to begin: a request nobody
