@@ -21,7 +21,17 @@ constexpr uint64_t kTurnsToLibraryAnswer = 3;
 
 // The most descriptors one connection holds: its own, and those of the
 // library's side.
-constexpr size_t kMostDescriptors = ClientSlots::kReaderDescriptors + ClientSlots::kLibraryDescriptors;
+constexpr size_t kMostDescriptors =
+    ClientSlots::kReaderDescriptors + ClientSlots::kLibraryDescriptors;
+
+// What the client of |link| took lately: by the looks at it, or, for a
+// connection not looked at yet (a client that takes at full speed may be
+// through before the first look), what it took so far.
+uint64_t TakenLately(const SlotLink& link) {
+  if (!link.taken) return 0;
+  if (link.taken->Looked()) return link.taken->Recent();
+  return link.taken->TakenNow(link.wsi ? lws_get_socket_fd(link.wsi) : -1);
+}
 
 }  // namespace
 
@@ -48,7 +58,7 @@ SlotLink* ClientSlots::Choose(int64_t nowMs) const {
   int64_t leastLast = 0;
   for (SlotLink* link = answering_.oldest; link; link = link->next) {
     if (Protected(link, nowMs)) continue;
-    const uint64_t recent = link->taken ? link->taken->Recent() : 0;
+    const uint64_t recent = TakenLately(*link);
     const int64_t last =
         std::max(link->answeringSinceMs, link->taken ? link->taken->LastTookMs() : 0);
     if (!least || recent < leastRecent || (recent == leastRecent && last < leastLast)) {

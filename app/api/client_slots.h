@@ -53,7 +53,8 @@ struct SlotLink {
 // waiting longest goes first, so that clients holding connections open
 // can't lock the page out; when none waits, the answer whose client took
 // the fewest bytes lately goes (TakenBytes::Recent, fed by the
-// once-a-second looks at each client), and of those that took equally, the
+// once-a-second looks at each client; before the first look, what it took
+// so far), and of those that took equally, the
 // one whose client took its last byte (or whose answer began) longest ago:
 // so a client that stopped goes before one still reading, slow readers
 // can't lock the page out, and a client that takes at memory speed keeps
@@ -68,7 +69,7 @@ struct SlotLink {
 // sessions are in neither list. Used on "ws-srv" only.
 class ClientSlots {
  public:
-  static constexpr int64_t kProtectMs = 250;
+  static constexpr int64_t kProtectMs = 100;
   static constexpr size_t kReaderDescriptors = 2;
   static constexpr size_t kLibraryDescriptors = 3;
 
@@ -76,12 +77,14 @@ class ClientSlots {
   ClientSlots(const ClientSlots&) = delete;
   ClientSlots& operator=(const ClientSlots&) = delete;
 
-  // Takes effect for the connections to come; set while none is open. At
-  // most |limit| connections, holding at most |descriptors| descriptors
-  // (0: not counted).
+  // Takes effect for the connections to come; set while none is open (a
+  // new context), so the counts start afresh. At most |limit| connections,
+  // holding at most |descriptors| descriptors (0: not counted).
   void SetLimit(size_t limit, size_t descriptors = 0) {
     limit_ = limit;
     descriptorBudget_ = descriptors;
+    open_ = descriptors_ = evicting_ = 0;
+    waiting_ = answering_ = Ends();
   }
   size_t Limit() const { return limit_; }
   // How long a connection whose answer is under way is kept while its

@@ -19,6 +19,7 @@ void TakenBytes::Record(uint64_t held, int64_t nowMs, bool* took) {
   const uint64_t since = taken > taken_ ? taken - taken_ : 0;
   *took = since > 0;
   if (since > 0) lastTookMs_ = nowMs;
+  if (looks_ < kRecentLooks) ++looks_;
   lastLook_ = (lastLook_ + 1) % kRecentLooks;
   lately_[lastLook_] = since;
   taken_ += since;
@@ -34,4 +35,10 @@ bool TakenBytes::Holds(int fd) const {
   if (!MayHold()) return false;
   int held = 0;
   return ioctl(fd, SIOCOUTQ, &held) != 0 || held > 0;
+}
+
+uint64_t TakenBytes::TakenNow(int fd) const {
+  int held = 0;
+  if (fd < 0 || ioctl(fd, SIOCOUTQ, &held) != 0 || held < 0) return 0;
+  return handed_ > static_cast<uint64_t>(held) ? handed_ - static_cast<uint64_t>(held) : 0;
 }

@@ -32,6 +32,12 @@ class TakenBytes {
   uint64_t Recent() const;
   // When a look last found bytes taken (0: never).
   int64_t LastTookMs() const { return lastTookMs_; }
+  // A look was made: Recent() tells what the client took lately. Before
+  // the first, TakenNow() does.
+  bool Looked() const { return looks_ > 0; }
+  // What the client of the socket |fd| has taken so far, asked at once
+  // (0 when the socket can't tell).
+  uint64_t TakenNow(int fd) const;
   // The socket may still hold bytes the client has not taken: some were
   // handed since a look last found it empty.
   bool MayHold() const { return handed_ > taken_; }
@@ -45,6 +51,7 @@ class TakenBytes {
   // Taken between consecutive looks, the latest at lastLook_.
   uint64_t lately_[kRecentLooks] = {};
   int lastLook_ = 0;
+  int looks_ = 0;
   int64_t lastTookMs_ = 0;
 };
 

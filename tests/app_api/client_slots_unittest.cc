@@ -73,7 +73,7 @@ TEST(ClientSlotsTest, WhoGivesWay) {
        kLater,
        "silent"},
       {"a connection just accepted is left its request's time",
-       {{"silent", Candidate::kWaiting, kLater - 100, {}},
+       {{"silent", Candidate::kWaiting, kLater - ClientSlots::kProtectMs / 2, {}},
         {"stopped", Candidate::kAnswering, 1000, {5000, 5000, 5000, 5000}}},
        kLater,
        "stopped"},
