@@ -45,9 +45,8 @@ class WebsocketServer {
   static constexpr size_t kReservedDescriptors = 192;
   static constexpr size_t kMinConnections = 8;
   // The descriptor limit the program needs: what the server counts at most
-  // and the rest. It raises its soft limit this far (no further: the
-  // library's tables grow with it), and programs it starts get the limit
-  // it started with.
+  // and the rest. It raises its soft limit this far and no further: the
+  // library sizes its tables of descriptors by that limit.
   static constexpr uint64_t kDescriptorsWanted =
       kReservedDescriptors + kMaxConnections * kDescriptorsPerConnection;
   // Header buffers of the library: it parses only whole heads the reader
