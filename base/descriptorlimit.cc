@@ -20,11 +20,16 @@ void RecordOriginalDescriptorLimit() {
 
 }  // namespace
 
-void RaiseDescriptorLimit() {
+void RaiseDescriptorLimit(uint64_t wanted) {
   RecordOriginalDescriptorLimit();
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted ||
+      limit.rlim_cur >= limit.rlim_max) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted
+                       ? static_cast<rlim_t>(wanted)
+                       : limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 

@@ -6,14 +6,16 @@
 namespace braidnet {
 
 // A desktop session often starts programs with a soft limit of 1,024 open
-// descriptors and a far higher hard one. The local web server holds up to
-// four per connection, so the program raises its soft limit to the hard
-// one at start, as programs holding many sockets do.
+// descriptors and a far higher hard one. The local web server holds several
+// per connection, so the program raises its soft limit at start, as
+// programs holding many sockets do: as far as it needs, not to the hard
+// limit, since libraries size their tables of descriptors by the limit.
 
-// Raises the soft limit of open descriptors to the hard limit. It runs
+// Raises the soft limit of open descriptors to |wanted|, or to the hard
+// limit when that is lower; a soft limit already as high stays. It runs
 // first thing, before logging is set up: the web server logs the limit it
 // finds (DescriptorLimit) when it starts.
-void RaiseDescriptorLimit();
+void RaiseDescriptorLimit(uint64_t wanted);
 
 // The soft limit of open descriptors now (0 when the system doesn't tell).
 uint64_t DescriptorLimit();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/api/ws_server.h"
+#include "base/descriptorlimit.h"
 #include "rtc_base/logging.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s ROOT PORT\n", argv[0]);
     return 2;
   }
+  // As the program does.
+  braidnet::RaiseDescriptorLimit(WebsocketServer::kDescriptorsWanted);
   // Every thread inherits the mask, so only sigwait below sees the signals.
   sigset_t signals;
   sigemptyset(&signals);

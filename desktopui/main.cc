@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "app/api/ws_server.h"
 #include "base/descriptorlimit.h"
 #include "base/quitsignalmask.h"
 #include "desktopui/zuzazuzeza.h"
@@ -14,7 +15,7 @@ BRAIDNET_BLOCK_QUIT_SIGNALS_AT_LOAD();
 int main(int argc, char** argv) {
   // Before anything opens descriptors; the local web server fits its
   // connections to what this leaves it.
-  braidnet::RaiseDescriptorLimit();
+  braidnet::RaiseDescriptorLimit(WebsocketServer::kDescriptorsWanted);
   if (!isatty(STDIN_FILENO)) {
     desktopUiMain(argc, argv);
     return 0;

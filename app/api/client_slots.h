@@ -25,66 +25,116 @@ struct SlotLink {
   const TakenBytes* taken;  // what its client took, while it is answered
   List list;
   bool evicted;
-  // The first turn of the loop in which it may make room (see Accepted and
-  // Passed).
-  uint64_t settledTurn;
+  // Until then (milliseconds of the monotonic clock, and turns of the
+  // loop) it makes room for none: its request is on its way (see Accepted
+  // and Passed).
+  int64_t protectedUntilMs;
+  uint64_t protectedUntilTurn;
+  // When its answer began, for telling apart clients that took nothing.
+  int64_t answeringSinceMs;
 };
 
-// The client connections of one server, counted against a limit, and who
-// gives way when a new connection comes while every slot is taken: the
-// one that has given least lately.
+// The client connections of one server and the descriptors they hold,
+// counted against limits, and who gives way when a new connection comes
+// while there is no room: the one that has given least lately.
+//
+// Every connection counts from its accept until its socket is closed,
+// those closed to make room included. The descriptors count as well: the
+// client's socket and the file of an answer the reader sends
+// (kReaderDescriptors, from the accept to the close), and the socket pair
+// of a connection the library serves with the file it may open
+// (kLibraryDescriptors: one end until our side closes, the other with the
+// file until the library's side ends, which may be a turn or two later).
+// A new connection is taken only while both leave room for one more.
 //
 // Two lists hold the candidates: those that wait (for their client, or for
 // an answer to begin), in the order they began waiting, and those whose
-// answer is on its way to their client. The one waiting longest goes first,
-// so that clients holding connections open can't lock the page out; when
-// none waits, the answer whose client took the fewest bytes lately goes
-// (TakenBytes::Recent, fed by the once-a-second looks at each client), so
-// that slow readers can't either, while a client that takes at memory speed
-// keeps its place. A connection just accepted makes room for none before
-// the loop could read its first request, so that new connections beyond
-// the free slots wait in the listener's backlog rather than take each
-// other's places; nor does a request just passed on before the library
-// could answer it. WebSocket sessions are in neither list. Used on "ws-srv"
-// only.
+// answer is on its way to their client or not all taken yet. The one
+// waiting longest goes first, so that clients holding connections open
+// can't lock the page out; when none waits, the answer whose client took
+// the fewest bytes lately goes (TakenBytes::Recent, fed by the
+// once-a-second looks at each client; before the first look, what it took
+// so far), and of those that took equally, the
+// one whose client took its last byte (or whose answer began) longest ago:
+// so a client that stopped goes before one still reading, slow readers
+// can't lock the page out, and a client that takes at memory speed keeps
+// its place. A connection just accepted makes room for none for
+// kProtectMs, so that its request can arrive even on a busy machine and new
+// connections beyond the free slots wait in the listener's backlog rather
+// than take each other's places; nor does a request just passed on before
+// the library could answer it. Both last a time and at least the turns of
+// the loop that reading the request, or the library's answer, takes: a
+// client's request comes in its own time, the library's answer a turn or
+// two later however long the turns take on a busy machine. WebSocket
+// sessions are in neither list. Used on "ws-srv" only.
 class ClientSlots {
  public:
+  static constexpr int64_t kProtectMs = 100;
+  static constexpr size_t kReaderDescriptors = 2;
+  static constexpr size_t kLibraryDescriptors = 3;
+
   explicit ClientSlots(size_t limit) : limit_(limit) {}
   ClientSlots(const ClientSlots&) = delete;
   ClientSlots& operator=(const ClientSlots&) = delete;
 
-  // Takes effect for the connections to come; set while none is open.
-  void SetLimit(size_t limit) { limit_ = limit; }
+  // Takes effect for the connections to come; set while none is open (a
+  // new context), so the counts start afresh. At most |limit| connections,
+  // holding at most |descriptors| descriptors (0: not counted).
+  void SetLimit(size_t limit, size_t descriptors = 0) {
+    limit_ = limit;
+    descriptorBudget_ = descriptors;
+    open_ = descriptors_ = evicting_ = 0;
+    waiting_ = answering_ = Ends();
+  }
   size_t Limit() const { return limit_; }
   // How long a connection whose answer is under way is kept while its
   // client takes nothing (kAnswerIdleSeconds unless set).
   void SetAnswerIdleSeconds(int seconds) { answerIdleSeconds_ = seconds; }
   int AnswerIdleSeconds() const { return answerIdleSeconds_; }
 
-  void Opened() { ++open_; }
-  // |link| of a closed connection: unlisted, and its eviction counted out.
+  // A connection was accepted.
+  void Opened() {
+    ++open_;
+    descriptors_ += kReaderDescriptors;
+  }
+  // |link| of a closed connection: unlisted, its descriptors and its
+  // eviction counted out.
   void Closed(SlotLink* link);
-  // Every slot is taken (by connections not on their way out).
-  bool Full() const { return open_ - evicting_ >= limit_; }
-  // True when a new connection may be taken now; may close the connection
-  // that gave least lately (asynchronously) to make room.
-  bool MakeRoom();
+  // The library got a side of a connection (a socket pair), and the two
+  // ends of it closed.
+  void LibrarySideOpened() { descriptors_ += kLibraryDescriptors; }
+  void RelayEndClosed() { Release(1); }
+  void LibrarySideClosed() { Release(kLibraryDescriptors - 1); }
 
-  // A connection just accepted: it waits from now on.
-  void Accepted(SlotLink* link, struct lws* wsi);
+  // A new connection may be taken now: both limits leave room for it.
+  bool Room() const;
+  // Makes room for |wanted| new connections: closes (asynchronously) those
+  // that gave least lately, unless that many are on their way out already.
+  // True when some are, so that room comes once they are closed; false
+  // when none may give way (the new ones wait).
+  bool MakeRoom(size_t wanted, int64_t nowMs);
+
+  // A connection just accepted at |nowMs|: it waits from now on.
+  void Accepted(SlotLink* link, struct lws* wsi, int64_t nowMs);
   // A request of the connection was passed on to the library, whose answer
-  // takes a few turns of the loop to begin.
-  void Passed(SlotLink* link);
+  // takes a moment to begin.
+  void Passed(SlotLink* link, int64_t nowMs);
   // The connection waits from now on (listed last), or its answer is under
   // way (|taken|: what its client took), or neither (a WebSocket session).
   // Each does nothing when already so.
   void StartWaiting(SlotLink* link, struct lws* wsi);
-  void StartAnswering(SlotLink* link, struct lws* wsi, const TakenBytes* taken);
+  void StartAnswering(SlotLink* link, struct lws* wsi, const TakenBytes* taken, int64_t nowMs);
   void Unlist(SlotLink* link);
+
   // The loop has ended a turn: one wait for events and their handling.
   void NextTurn() { ++turn_; }
 
+  // The connection to give way at |nowMs|, or null.
+  SlotLink* Choose(int64_t nowMs) const;
+
   size_t Open() const { return open_; }
+  size_t Descriptors() const { return descriptors_; }
+  size_t Evicting() const { return evicting_; }
 
  private:
   struct Ends {
@@ -93,14 +143,20 @@ class ClientSlots {
   };
   void Append(SlotLink* link, SlotLink::List list, struct lws* wsi);
   Ends& EndsOf(SlotLink::List list) { return list == SlotLink::kWaiting ? waiting_ : answering_; }
-  // May make room: not accepted in the last turns.
-  bool Settled(const SlotLink* link) const;
-  // The connection to give way, or null.
-  SlotLink* Choose() const;
+  bool Protected(const SlotLink* link, int64_t nowMs) const {
+    return nowMs < link->protectedUntilMs || turn_ < link->protectedUntilTurn;
+  }
+  void Release(size_t descriptors) {
+    descriptors_ = descriptors_ > descriptors ? descriptors_ - descriptors : 0;
+  }
+  // Closes |chosen| to make room.
+  void Evict(SlotLink* chosen);
 
   size_t limit_;
+  size_t descriptorBudget_ = 0;
   int answerIdleSeconds_ = kAnswerIdleSeconds;
   size_t open_ = 0;
+  size_t descriptors_ = 0;
   size_t evicting_ = 0;  // closing to make room, not yet closed
   uint64_t turn_ = 0;
   braidnet::LogRate fullLog_{"Connection limit reached"};

@@ -169,6 +169,13 @@ HeadReaderSession* SessionOf(Relay* relay) {
   return static_cast<HeadReaderSession*>(lws_wsi_user(relay->reader));
 }
 
+// Closed to make room: it only waits for its close on the loop's next
+// turn, which nothing may put off.
+bool Evicted(Relay* r) {
+  const HeadReaderSession* session = SessionOf(r);
+  return session && session->link.evicted;
+}
+
 // Nothing of the library's or our own is on its way to the client.
 bool OutputIdle(const Relay& r) {
   return r.answers.Outstanding() == 0 && !r.unframed && r.toClient.empty() && !r.own;
@@ -220,6 +227,10 @@ braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an
 braidnet::LogRate g_socketPairLog("socketpair failed");
 braidnet::LogRate g_adoptLog("handing a connection to the library failed");
 
+// What the library's side of a connection is known by once the reader no
+// longer relays it (LibrarySideEnded counts its descriptors out).
+char g_orphanedLibrarySide;
+
 // Takes no further request on the connection, whichever side would answer
 // it: what the client sent after the request taken last is dropped, and the
 // connection ends once the answers under way are out. Called after a
@@ -257,11 +268,18 @@ bool OpenLibrarySide(Relay* r) {
     BRAIDNET_LOG_RATED(g_socketPairLog, LS_ERROR) << "socketpair failed: " << errno;
     return false;
   }
+  // Counted from here until each end is closed (RelayEndClosed and
+  // LibrarySideEnded).
+  if (r->slots) r->slots->LibrarySideOpened();
   struct lws_vhost* vhost = lws_get_vhost(r->reader);
   // On failure the library closes the descriptor it was given.
   struct lws* library = lws_adopt_socket_vhost(vhost, pair[1]);
   if (!library) {
     close(pair[0]);
+    if (r->slots) {
+      r->slots->RelayEndClosed();
+      r->slots->LibrarySideClosed();
+    }
     BRAIDNET_LOG_RATED(g_adoptLog, LS_ERROR) << "handing a connection to the library failed";
     return false;
   }
@@ -270,6 +288,8 @@ bool OpenLibrarySide(Relay* r) {
   struct lws* peer = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor,
                                                 kLibraryPeerProtocol, nullptr);
   if (!peer) {
+    if (r->slots) r->slots->RelayEndClosed();
+    lws_set_opaque_user_data(library, &g_orphanedLibrarySide);
     RTC_LOG(LS_ERROR) << "relaying a connection to the library failed";
     return false;
   }
@@ -293,7 +313,7 @@ bool ToLibrary(Relay* r, const std::string& bytes) {
 // while the answer comes back.
 void PassedOn(Relay* r) {
   HeadReaderSession* session = SessionOf(r);
-  if (r->slots && session) r->slots->Passed(&session->link);
+  if (r->slots && session) r->slots->Passed(&session->link, CoarseMs());
 }
 
 // Sends what the client's socket takes of the reader's own answer; the
@@ -316,7 +336,7 @@ int SendOwnAnswer(Relay* r) {
   return 0;
 }
 
-// Answers a plain GET of a cached page file itself (see direct_answer.h);
+// Answers a plain GET of a page file itself (see direct_answer.h);
 // 1 when the request is left to the library.
 int AnswerItself(Relay* r) {
   PlainGet request;
@@ -480,6 +500,7 @@ bool Answering(const Relay& r) { return AnswerUnderWay(r) || r.taken.MayHold(); 
 // (Re)starts the idle limit: the short one with nothing under way, the
 // long one while the client has an answer to take.
 void SetIdleLimit(Relay* r) {
+  if (Evicted(r)) return;
   r->requestTimed = false;
   r->idleLimitSet = CoarseSecond();
   lws_set_timeout(r->reader, PENDING_TIMEOUT_USER_OK,
@@ -488,15 +509,16 @@ void SetIdleLimit(Relay* r) {
 
 // Lists the connection among those waiting, or those whose answer is on
 // its way, or (a WebSocket session) neither, for who gives way under
-// pressure. An answer handed to the socket whole waits like an idle
-// connection, whatever its client has still to take.
+// pressure. An answer handed to the socket whole is answered until its
+// client has taken it.
 void ListInSlots(Relay* r) {
   HeadReaderSession* session = SessionOf(r);
   if (!r->slots || !session) return;
   if (r->upgraded) {
     r->slots->Unlist(&session->link);
-  } else if (AnswerUnderWay(*r)) {
-    r->slots->StartAnswering(&session->link, r->reader, &r->taken);
+  } else if (AnswerUnderWay(*r) || (session->link.list == SlotLink::kAnswering &&
+                                     r->taken.Holds(lws_get_socket_fd(r->reader)))) {
+    r->slots->StartAnswering(&session->link, r->reader, &r->taken, CoarseMs());
   } else {
     // Waiting, for its client or for an answer to begin: a request nobody
     // answers must not keep its slot.
@@ -527,10 +549,10 @@ void WatchClient(Relay* r) {
 void LookAtClient(lws_sorted_usec_list_t* timer) {
   Relay* r = reinterpret_cast<ClientWatch*>(timer)->relay;
   r->watching = false;
-  if (r->upgraded) return;
+  if (r->upgraded || Evicted(r)) return;
   bool took = false;
   size_t waiting = 0;
-  if (!r->taken.Look(lws_get_socket_fd(r->reader), &took, &waiting)) return;
+  if (!r->taken.Look(lws_get_socket_fd(r->reader), CoarseMs(), &took, &waiting)) return;
   // A request partly in keeps its own limit.
   if (took && !RequestUnderWay(*r)) SetIdleLimit(r);
   if (r->library && (r->answers.Outstanding() > 0 || r->unframed)) {
@@ -568,7 +590,7 @@ void SetLimits(Relay* r) {
 // takes what requests can go on, ends the connection when it is done, and
 // sets its reading, time limit and place among the waiting. -1 closes it.
 int Settle(Relay* r) {
-  if (TakeRequests(r) < 0) return -1;
+  if (Evicted(r) || TakeRequests(r) < 0) return -1;
   const int fd = lws_get_socket_fd(r->reader);
   if (r->ending && OutputIdle(*r)) {
     if (!r->refusal.empty()) {
@@ -618,17 +640,8 @@ int ReadClient(Relay* r) {
 }
 
 // Library bytes: answers followed to their ends, then a WebSocket
-// session's frames, on to the client.
-int ReadLibrary(Relay* r) {
-  if (!r->toClient.empty() || r->own) {
-    lws_rx_flow_control(r->peer, 0);
-    return 0;
-  }
-  char buffer[kChunkBytes];
-  const ssize_t got = recv(lws_get_socket_fd(r->peer), buffer, sizeof(buffer), MSG_DONTWAIT);
-  if (got < 0) return WouldBlock() ? 0 : -1;
-  if (got == 0) return -1;  // the library ended its side
-  size_t length = static_cast<size_t>(got);
+// session's frames, on to the client. -1 when the client's socket failed.
+int TakeFromLibrary(Relay* r, char* buffer, size_t length) {
   size_t frames_at = length;
   if (r->upgraded) {
     frames_at = 0;
@@ -651,12 +664,38 @@ int ReadLibrary(Relay* r) {
     r->libraryFrames.Scan(reinterpret_cast<const unsigned char*>(buffer) + frames_at,
                           length - frames_at, false);
   }
-  if (!Pass(lws_get_socket_fd(r->reader), buffer, length, &r->toClient, r->reader,
-            r->readerWriting, &r->taken)) {
-    return -1;
+  return Pass(lws_get_socket_fd(r->reader), buffer, length, &r->toClient, r->reader,
+              r->readerWriting, &r->taken)
+             ? 0
+             : -1;
+}
+
+int ReadLibrary(Relay* r) {
+  if (!r->toClient.empty() || r->own) {
+    lws_rx_flow_control(r->peer, 0);
+    return 0;
   }
+  char buffer[kChunkBytes];
+  const ssize_t got = recv(lws_get_socket_fd(r->peer), buffer, sizeof(buffer), MSG_DONTWAIT);
+  if (got < 0) return WouldBlock() ? 0 : -1;
+  if (got == 0) return -1;  // the library ended its side
+  if (TakeFromLibrary(r, buffer, static_cast<size_t>(got)) < 0) return -1;
   if (!r->toClient.empty()) lws_rx_flow_control(r->peer, 0);
   return 0;
+}
+
+// Our end of the pair closes: what the library sent before it ended its
+// side is still in it. The library closes its side right after the last
+// byte of an answer that ends the connection, and our end then closes on
+// the hang-up while it isn't read (its client takes the answer slowly),
+// so that last part is taken here and goes on to the client before the
+// client's socket is closed. What the pair holds is bounded by its buffer.
+void TakeLibraryRest(Relay* r, int fd) {
+  char buffer[kChunkBytes];
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got <= 0 || TakeFromLibrary(r, buffer, static_cast<size_t>(got)) < 0) return;
+  }
 }
 
 // The client's socket is writable: what waits for it goes on, then
@@ -696,7 +735,7 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
       // Waiting for its client from the start: a connection that never
       // sends a byte may make room for others like any other.
       Relay* relay = RelayOf(wsi, session);
-      if (relay->slots) relay->slots->Accepted(&session->link, wsi);
+      if (relay->slots) relay->slots->Accepted(&session->link, wsi, CoarseMs());
       return 0;
     }
     case LWS_CALLBACK_RAW_RX_FILE:
@@ -723,7 +762,7 @@ int HeadReaderCallback(struct lws* wsi, enum lws_callback_reasons reason, void* 
             lws_set_opaque_user_data(r->peer, nullptr);
             CloseLater(r->peer);
           }
-          if (r->library) lws_set_opaque_user_data(r->library, nullptr);
+          if (r->library) lws_set_opaque_user_data(r->library, &g_orphanedLibrarySide);
         }
         delete r;
         session->relay = nullptr;
@@ -760,8 +799,11 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
     case LWS_CALLBACK_TIMER:
       if (r && !r->toLibrary.empty()) lws_callback_on_writable(wsi);
       return 0;
-    case LWS_CALLBACK_RAW_CLOSE_FILE:
+    case LWS_CALLBACK_RAW_CLOSE_FILE: {
+      ClientSlots* slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
+      if (slots) slots->RelayEndClosed();
       if (r) {
+        if (r->reader) TakeLibraryRest(r, lws_get_socket_fd(wsi));
         r->peer = nullptr;
         r->libraryEnded = true;
         // The client's side ends once what waits for it is sent.
@@ -769,14 +811,23 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
         if (r->reader && r->toClient.empty() && !r->own) CloseLater(r->reader);
       }
       return 0;
+    }
     default:
       return RawConnectionDefault(reason);
   }
 }
 
 void LibrarySideEnded(struct lws* wsi) {
-  Relay* r = static_cast<Relay*>(lws_get_opaque_user_data(wsi));
-  if (r && r->library == wsi) r->library = nullptr;
+  void* known = lws_get_opaque_user_data(wsi);
+  if (!known) return;
+  if (known != &g_orphanedLibrarySide) {
+    // A relay's peer knows it too: only its library side counts here.
+    Relay* r = static_cast<Relay*>(known);
+    if (r->library != wsi) return;
+    r->library = nullptr;
+  }
+  ClientSlots* slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
+  if (slots) slots->LibrarySideClosed();
 }
 
 void HoldHandshakesForTests(bool hold) { g_holdHandshakes = hold; }

@@ -49,7 +49,14 @@
 // way to its client: from its accept, while a request arrives, from the
 // moment the request is whole until the first byte of its answer, and while
 // it idles. So a request that nobody answers holds no slot that others
-// need. A WebSocket session no longer waits once the library's 101 begins.
+// need. An answer handed to the socket whole is on its way until the
+// client has taken it. A WebSocket session no longer waits once the
+// library's 101 begins.
+//
+// An answer ends once its last byte is handed to the client's socket, and
+// only then is the socket closed: the library's side may end right after
+// the last byte of an answer that closes the connection, and what its end
+// of the socket pair still holds then goes on to the client first.
 //
 // A connection with nothing under way is idle after kIdleSeconds. One
 // whose answer is under way, or handed to the socket and not yet taken, is
@@ -60,7 +67,7 @@
 // answer that waits on such a client is kept going with it. Under pressure
 // the slots, not these limits, decide who gives way (ClientSlots).
 //
-// The common request, a plain GET of a cached page file on a connection
+// The common request, a plain GET of a page file on a connection
 // with nothing else under way, is answered by the reader itself
 // (direct_answer.h), with the bytes the library would send: this spares the
 // pair and the library's parsing, and is what puts the server ahead of

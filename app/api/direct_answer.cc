@@ -1,8 +1,13 @@
 #include "app/api/direct_answer.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include "app/api/http_files.h"
 #include "app/api/request_checks.h"
@@ -26,6 +31,21 @@ bool IsPlainPath(const char* path, size_t length) {
     }
   }
   return !(length == 5 && memcmp(path, "/RPC2", 5) == 0);
+}
+
+// A file too large for the cache, opened to be sent from disk as the
+// cached ones are from their memory files: the descriptor lives as long as
+// the answer (the contents own it).
+bool OpenLargeFile(const std::string& file, PageFileCache::Lookup* lookup) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return false;
+  }
+  lookup->contents = std::make_shared<CachedFile>(fd, static_cast<size_t>(status.st_size));
+  return true;
 }
 
 bool NameIs(const char* name, size_t length, const char* expected) {
@@ -97,8 +117,11 @@ bool PrepareDirectAnswer(const PlainGet& request, PendingBody* answer) {
   std::string real_file;
   struct stat status;
   if (!ResolveInsideWebRoot(web_root, indexed.file, &real_file, &status)) return false;
-  const PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
-  if (lookup.kind != PageFileCache::Kind::kCached) return false;
+  PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
+  if (lookup.kind == PageFileCache::Kind::kLarge && !OpenLargeFile(real_file, &lookup)) {
+    return false;
+  }
+  if (lookup.kind == PageFileCache::Kind::kMissing) return false;
   // The library's own status line and header names, so that both give the
   // same bytes.
   const int length = snprintf(reinterpret_cast<char*>(answer->head), sizeof(answer->head),

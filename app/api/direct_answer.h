@@ -6,12 +6,12 @@
 
 #include "app/api/page_files.h"
 
-// The common request, a plain GET of a page file the cache holds, is
+// The common request, a plain GET of a page file, is
 // answered by the connection's request-head reader itself: the head is
 // read, the answer sent, and the library never sees the connection. What
 // the library would answer differently or check further (other methods,
 // HTTP/1.0, "Connection: close", a query, an escaped or unusual path, a
-// body, a foreign Host, a file not in the index or not cached) is left to
+// body, a foreign Host, a file not in the index) is left to
 // it, so that both give the same answers.
 
 // A request head the reader may answer itself.
@@ -33,8 +33,9 @@ constexpr size_t kMaxPlainGetHeadBytes = 2048;
 bool ParsePlainGet(const char* head, size_t length, PlainGet* request);
 
 // Prepares the answer to |request| in |answer|: true when the file is in
-// the index, inside the web root and held by the cache, and the Host is
-// one the server answers.
+// the index and inside the web root, and the Host is one the server
+// answers. A file the cache holds goes out from there, a larger one from
+// disk (the answer holds its descriptor), both with sendfile.
 bool PrepareDirectAnswer(const PlainGet& request, PendingBody* answer);
 
 #endif  // APP_API_DIRECT_ANSWER_H_

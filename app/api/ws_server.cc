@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,7 +37,7 @@ namespace {
 const char kListenerProtocol[] = "loopback-listener";
 // Connections taken per readiness of the listening socket, so that a flood
 // of new connections can't starve the established ones.
-constexpr int kAcceptsPerWakeup = 64;
+constexpr size_t kAcceptsPerWakeup = 64;
 constexpr unsigned int kFileChunkBytes = 64 * 1024;
 
 ClientSlots* SlotsOf(struct lws* wsi) {
@@ -52,10 +53,17 @@ void RestListener(struct lws* wsi) {
   lws_set_timer_usecs(wsi, static_cast<lws_usec_t>(WebsocketServer::kAcceptPauseMs) * 1000);
 }
 
-// A connection waits to be accepted on |listener|.
-bool ConnectionPending(int listener) {
+// The connections waiting to be accepted on |listener|, at most |most|:
+// the kernel tells a listening socket's backlog among its TCP details.
+size_t PendingConnections(int listener, size_t most) {
+  struct tcp_info details;
+  socklen_t length = sizeof(details);
+  if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &details, &length) == 0 &&
+      length >= offsetof(struct tcp_info, tcpi_sacked) + sizeof(details.tcpi_sacked)) {
+    return std::min<size_t>(details.tcpi_unacked, most);
+  }
   struct pollfd pending = {listener, POLLIN, 0};
-  return poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN);
+  return poll(&pending, 1, 0) == 1 && (pending.revents & POLLIN) ? 1 : 0;
 }
 
 // Accepts the pending connections of the listening socket and hands each
@@ -71,14 +79,14 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
       thread_local int logged_errno = 0;
       ClientSlots* slots = SlotsOf(wsi);
       const int listener = lws_get_socket_fd(wsi);
-      for (int i = 0; i < kAcceptsPerWakeup; ++i) {
-        // Room is made only for a connection that is there to take it.
-        if (slots && slots->Full()) {
-          if (!ConnectionPending(listener)) break;
-          if (!slots->MakeRoom()) {
-            RestListener(wsi);
-            break;
-          }
+      const size_t pending = PendingConnections(listener, kAcceptsPerWakeup);
+      for (size_t i = 0; i < pending; ++i) {
+        // Room is made only for connections that are there to take it, and
+        // those closed for them count until they are: the new ones are
+        // taken on a later turn of the loop, once that is done.
+        if (slots && !slots->Room()) {
+          if (!slots->MakeRoom(pending - i, CoarseMs())) RestListener(wsi);
+          break;
         }
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -301,13 +309,16 @@ void WebsocketServer::SetConnectionLimits(size_t maxConnections, int answerIdleS
   answerIdleSeconds_ = answerIdleSeconds;
 }
 
+size_t WebsocketServer::DescriptorBudget(uint64_t descriptors) {
+  const uint64_t most = kDescriptorsPerConnection * kMaxConnections;
+  const uint64_t least = kDescriptorsPerConnection * kMinConnections;
+  if (descriptors == 0 || descriptors == RLIM_INFINITY) return most;
+  if (descriptors <= kReservedDescriptors + least) return least;
+  return static_cast<size_t>(std::min(descriptors - kReservedDescriptors, most));
+}
+
 size_t WebsocketServer::FitConnections(size_t maxConnections, uint64_t descriptors) {
-  if (descriptors == 0 || descriptors == RLIM_INFINITY) return maxConnections;
-  const uint64_t least = kReservedDescriptors + kDescriptorsPerConnection * kMinConnections;
-  const uint64_t room = descriptors > least
-                            ? (descriptors - kReservedDescriptors) / kDescriptorsPerConnection
-                            : kMinConnections;
-  return static_cast<size_t>(std::min<uint64_t>(maxConnections, room));
+  return std::min(maxConnections, DescriptorBudget(descriptors) / kDescriptorsPerConnection);
 }
 
 int WebsocketServer::ListeningPort() const {
@@ -435,7 +446,7 @@ bool WebsocketServer::InitContext() {
     idlePolicy_->secs_since_valid_hangup = static_cast<uint16_t>(hangupSeconds_);
     // No connection of the previous context is left.
     const uint64_t descriptors = braidnet::DescriptorLimit();
-    slots_.SetLimit(FitConnections(maxConnections_, descriptors));
+    slots_.SetLimit(FitConnections(maxConnections_, descriptors), DescriptorBudget(descriptors));
     slots_.SetAnswerIdleSeconds(answerIdleSeconds_);
     RTC_LOG_V(slots_.Limit() < maxConnections_ ? rtc::LS_WARNING : rtc::LS_INFO)
         << "Descriptor limit " << descriptors << ": serving at most " << slots_.Limit()
@@ -471,6 +482,12 @@ bool WebsocketServer::InitContext() {
   info.user = &slots_;
   // Files beyond the in-memory ones go out in pieces of this size.
   info.pt_serv_buf_size = kFileChunkBytes;
+  // The library sizes its tables of descriptors by this: the soft limit,
+  // which the program raised only as far as it needs (kDescriptorsWanted).
+  const uint64_t soft_limit = braidnet::DescriptorLimit();
+  if (soft_limit > 0 && soft_limit < static_cast<uint64_t>(INT_MAX)) {
+    info.fd_limit_per_thread = static_cast<unsigned int>(soft_limit);
+  }
   info.gid = -1;
   info.uid = -1;
   info.options = LWS_SERVER_OPTION_DISABLE_IPV6;

@@ -33,12 +33,22 @@ class WebsocketServer {
   // the place of the one that gave least lately (client_slots.h); when none
   // may give way but those just accepted, the listener rests a moment and
   // new connections wait in its backlog. Fewer when the descriptor limit
-  // leaves no room for so many (kDescriptorsPerConnection each, beside
-  // kReservedDescriptors for the rest of the program).
+  // leaves no room for so many: each may hold kDescriptorsPerConnection
+  // (its socket and the file of its answer; the socket pair of the
+  // library's side and the file the library opens), beside
+  // kReservedDescriptors for the rest of the program (its windows, web
+  // views, buses, logs and threads), and the descriptors counted (those of
+  // connections being closed included) stay within what that leaves.
   static constexpr size_t kMaxConnections = 256;
-  static constexpr size_t kDescriptorsPerConnection = 4;  // socket, pair, file
+  static constexpr size_t kDescriptorsPerConnection =
+      ClientSlots::kReaderDescriptors + ClientSlots::kLibraryDescriptors;
   static constexpr size_t kReservedDescriptors = 192;
   static constexpr size_t kMinConnections = 8;
+  // The descriptor limit the program needs: what the server counts at most
+  // and the rest. It raises its soft limit this far and no further: the
+  // library sizes its tables of descriptors by that limit.
+  static constexpr uint64_t kDescriptorsWanted =
+      kReservedDescriptors + kMaxConnections * kDescriptorsPerConnection;
   // Header buffers of the library: it parses only whole heads the reader
   // passed on, but one per connection leaves none waiting for a buffer,
   // and the library's sides of connections that made room end a turn
@@ -109,6 +119,11 @@ class WebsocketServer {
   // success, -1 (logged) on failure.
   static int BindListenSocket(const char* interfaceText, int socket);
 
+  // The descriptors the connections may hold under the limit |descriptors|,
+  // and how many connections that leaves room for (at most |maxConnections|).
+  static size_t DescriptorBudget(uint64_t descriptors);
+  static size_t FitConnections(size_t maxConnections, uint64_t descriptors);
+
   // Client connections open now (read on "ws-srv" only; for tests).
   size_t OpenConnections() const { return slots_.Open(); }
 
@@ -120,8 +135,6 @@ class WebsocketServer {
   // A listening socket as the protection flag asks for, or -1 (logged).
   int OpenListenSocket(bool protect);
   void DestroyContextLocked();
-  // The connections |descriptors| leave room for, at most |maxConnections|.
-  static size_t FitConnections(size_t maxConnections, uint64_t descriptors);
   void SetListenStateLocked(ListenState state);
 
   const std::string host_;

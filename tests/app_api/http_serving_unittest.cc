@@ -834,3 +834,58 @@ TEST(HttpServingUnprotectedTest, NextServerStartsProtectedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body size of one GET of |target| with "Connection: close", with
+// the server's end of the connection taking about |sendBuffer| bytes at a
+// time, read as fast as it comes.
+size_t FetchClosingBody(int port, const std::string& target, int sendBuffer) {
+  const int fd = test_clients::ConnectTo(port);
+  if (fd < 0) return 0;
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string got;
+  if (test_clients::WaitUntil(
+          [&] { return test_clients::LimitServerSendBuffers({fd}, sendBuffer); }) &&
+      test_clients::SendAll(fd, request)) {
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      got.append(buffer.data(), static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  const size_t end = got.find("\r\n\r\n");
+  return end == std::string::npos ? 0 : got.size() - end - 4;
+}
+
+// Fetches |target| |times| times with "Connection: close", one after the
+// other, the server's send buffer from 64 KB to 4 MB in turn: the size of
+// each body got.
+std::vector<size_t> FetchClosing(int port, const std::string& target, int times) {
+  const int kSendBuffers[] = {64 * 1024, 256 * 1024, 1024 * 1024, 4 * 1024 * 1024};
+  std::vector<size_t> sizes;
+  for (int i = 0; i < times; ++i) sizes.push_back(FetchClosingBody(port, target, kSendBuffers[i % 4]));
+  return sizes;
+}
+
+}  // namespace
+
+// A client that asks to close gets each body whole, from memory and from
+// disk, whatever the server's send buffer held when the answer's last
+// byte was written: the connection ends only once that byte is handed to
+// the client's socket.
+TEST_F(HttpServingTest, ClientsAskingToCloseGetWholeBodies) {
+  const size_t cached_size = 4000000;
+  const size_t disk_size = 8 * 1024 * 1024;
+  ASSERT_LE(cached_size, PageFileCache::kMaxFileBytes);
+  ASSERT_GT(disk_size, PageFileCache::kMaxFileBytes);
+  ASSERT_TRUE(WriteFile(server_.web().file("cached.js"), std::string(cached_size, 'c')));
+  ASSERT_TRUE(WriteFile(server_.web().file("disk.js"), std::string(disk_size, 'd')));
+  StartWebRootIndexing(server_.web().root());
+  JoinWebRootIndexing();
+  for (size_t size : FetchClosing(port_, "/cached.js", 40)) EXPECT_EQ(size, cached_size);
+  for (size_t size : FetchClosing(port_, "/disk.js", 20)) EXPECT_EQ(size, disk_size);
+}

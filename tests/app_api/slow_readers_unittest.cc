@@ -23,6 +23,7 @@
 #include "app/api/file_cache.h"
 #include "app/api/webroot_index.h"
 #include "app/api/ws_server.h"
+#include "tests/app_api/crowd_clients.h"
 #include "tests/app_api/server_fixture.h"
 #include "tests/app_api/test_clients.h"
 #include "tests/testing/tempdir.h"
@@ -48,146 +49,22 @@ bool WriteLargeFiles(const test_clients::FixtureRoot& web) {
   return true;
 }
 
-void RaiseDescriptorLimit(rlim_t wanted) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
-  limit.rlim_cur = std::min(wanted, limit.rlim_max);
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
+void RaiseDescriptorLimit(rlim_t wanted) { test_clients::RaiseOwnDescriptorLimit(wanted); }
 
-std::string Get(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
+using test_clients::AcceptedSockets;
+using test_clients::ExpectPageKept;
+using test_clients::Get;
+using test_clients::ProbePage;
+using test_clients::ProbeResult;
 
 // Clients that each take |target| at about 1 KB a second through a 1 KB
 // receive buffer, and ask again on a new connection when the server cuts
 // them, until stopped.
-class SlowReaders {
+class SlowReaders : public test_clients::Readers {
  public:
-  SlowReaders(int port, const std::string& target, int count) : port_(port), request_(Get(target)) {
-    fds_.assign(static_cast<size_t>(count), -1);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~SlowReaders() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fds_) {
-      if (fd >= 0) close(fd);
-    }
-  }
- private:
-  void Run() {
-    constexpr int kTicksPerSecond = 4;
-    constexpr int kOpenedPerTick = 100;
-    char buffer[1024 / kTicksPerSecond];
-    while (!stop_) {
-      int opened = 0;
-      for (int& fd : fds_) {
-        if (fd >= 0) {
-          const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-          if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
-          close(fd);
-          fd = -1;
-        }
-        // They come within a second, not all in the same instant.
-        if (++opened > kOpenedPerTick) continue;
-        fd = ConnectTo(port_, 1024);
-        if (fd >= 0 && send(fd, request_.data(), request_.size(), MSG_NOSIGNAL) < 0) {
-          close(fd);
-          fd = -1;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kTicksPerSecond));
-    }
-  }
-
-  const int port_;
-  const std::string request_;
-  std::vector<int> fds_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  SlowReaders(int port, const std::string& target, int count)
+      : Readers(port, target, count, 1024, 1024) {}
 };
-
-// Asks for the page every 0.2 s for |duration|, each answer within 2 s.
-struct ProbeResult {
-  int asked = 0;
-  int lost = 0;
-  Clock::duration longestWithout{};  // the longest time without an answer
-};
-
-bool PageAnswered(int port, Clock::time_point deadline) {
-  const int fd = ConnectTo(port);
-  if (fd < 0) return false;
-  const std::string request =
-      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  std::string answer;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-    char buffer[4096];
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      struct pollfd readable = {fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
-      const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  close(fd);
-  return answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 &&
-         answer.find("</html>") != std::string::npos;
-}
-
-ProbeResult ProbePage(int port, Clock::duration duration,
-                      const std::function<void()>& eachSecond = nullptr) {
-  ProbeResult result;
-  const auto start = Clock::now();
-  auto last_answer = start;
-  auto last_second = start;
-  while (Clock::now() - start < duration) {
-    const auto asked = Clock::now();
-    ++result.asked;
-    if (PageAnswered(port, asked + std::chrono::seconds(2))) {
-      result.longestWithout = std::max(result.longestWithout, Clock::now() - last_answer);
-      last_answer = Clock::now();
-    } else {
-      ++result.lost;
-    }
-    if (eachSecond && Clock::now() - last_second >= std::chrono::seconds(1)) {
-      last_second = Clock::now();
-      eachSecond();
-    }
-    std::this_thread::sleep_until(asked + std::chrono::milliseconds(200));
-  }
-  result.longestWithout = std::max(result.longestWithout, Clock::now() - last_answer);
-  return result;
-}
-
-void ExpectPageKept(const ProbeResult& probes) {
-  EXPECT_GT(probes.asked, 0);
-  EXPECT_LE(probes.lost * 50, probes.asked) << probes.lost << " of " << probes.asked << " lost";
-  EXPECT_LT(probes.longestWithout, std::chrono::seconds(2));
-}
-
-// The accepted sockets of this process on |port|: the kernel's table of
-// TCP sockets, those with an owner (sockets the listener has not accepted
-// yet, and those closed with bytes left to send, have none).
-size_t AcceptedSockets(int port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  size_t count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-        timeout >> inode;
-    const size_t colon = local.find(':');
-    if (colon == std::string::npos || state == "0A" || inode == "0") continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) ++count;
-  }
-  return count;
-}
 
 class SlowReadersTest : public ::testing::Test {
  protected:

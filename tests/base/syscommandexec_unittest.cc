@@ -173,7 +173,7 @@ TEST_F(SysCommandExecTest, CommandsSeeTheSoftDescriptorLimitTheProgramStartedWit
   struct rlimit started = before;
   started.rlim_cur = kStarted;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &started), 0);
-  braidnet::RaiseDescriptorLimit();
+  braidnet::RaiseDescriptorLimit(before.rlim_max);
   EXPECT_EQ(braidnet::OriginalDescriptorLimit(), kStarted);
   ASSERT_GT(braidnet::DescriptorLimit(), kStarted);
   const uint64_t raised = braidnet::DescriptorLimit();
