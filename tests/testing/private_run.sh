@@ -55,9 +55,14 @@ if [ "${1:-}" != --inside ]; then
   }
   # One run; a signal to this script ends it, and what it started, at once.
   run=""
-  trap '[ -n "$run" ] && kill -TERM "$run" 2>/dev/null; wait; exit 143' TERM
-  trap '[ -n "$run" ] && kill -TERM "$run" 2>/dev/null; wait; exit 130' INT
-  trap '[ -n "$run" ] && kill -TERM "$run" 2>/dev/null; wait; exit 129' HUP
+  stop() {
+    [ -n "$run" ] && kill -TERM "$run" 2>/dev/null
+    wait
+    exit "$1"
+  }
+  trap 'stop 129' HUP
+  trap 'stop 130' INT
+  trap 'stop 143' TERM
   run_once() {
     status=0
     sh "$here/end_together.sh" sh "$here/private_run.sh" --inside "$@" &
@@ -76,7 +81,6 @@ if [ "${1:-}" != --inside ]; then
     echo "private_run: the leak checker's tracer crashed at a process's end" \
       "($(printf '%s\n' "$first" | wc -l) report(s)), and the test ended with $status: it runs again"
     printf '%s\n' "$first" | while IFS= read -r report; do mv "$report" "$report.first-run"; done
-    before=$(new_reports "")
     run_once "$@"
   fi
   exit "$status"

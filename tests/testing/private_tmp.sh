@@ -3,14 +3,13 @@
 #
 # private_tmp MODE PATH...
 # Mounts an empty tmpfs (mode MODE) on /tmp and binds back, at the same
-# path, the working folder and each PATH (a file or a folder) that lies
-# under the /tmp it covers,
-# together with the files the sanitizer options name (log_path's folder,
-# suppressions), so that a source or build tree there, a bus configuration
-# in it or a folder for sanitizer reports stays in reach. The folders above
-# a bound path are made readable for everyone (the tests' ordinary users
-# reach the tree through them), and nothing else of the covered /tmp is
-# seen. Paths that don't exist or lie elsewhere are skipped.
+# path, the working folder, each PATH (a file or a folder) and the files the
+# sanitizer options name (log_path's folder, suppressions) that lie under
+# the /tmp it covers, so that a source or build tree there, a bus
+# configuration in it or a folder for sanitizer reports stays in reach. The
+# folders above a bound path are made readable for everyone (the tests'
+# ordinary users reach the tree through them); nothing else of the covered
+# /tmp is seen. Paths that don't exist or lie elsewhere are skipped.
 private_tmp() {
   mode="$1"
   shift
