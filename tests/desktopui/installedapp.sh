@@ -10,10 +10,12 @@ work=$(mktemp -d)
 running=""
 # A test stopped by a signal (Ctrl-C on the test command, the end of its
 # run) still runs its EXIT trap, which takes away what it added to the
-# machine: a user, the settings it set aside.
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# machine: a user, the settings it set aside. Further signals, which the
+# other processes of the run get meanwhile, neither stop that trap nor the
+# commands it runs (they inherit the signals ignored).
+trap 'trap "" HUP INT TERM; exit 129' HUP
+trap 'trap "" HUP INT TERM; exit 130' INT
+trap 'trap "" HUP INT TERM; exit 143' TERM
 
 # Installs the build tree $1 into the installed paths and sets the user's
 # settings files aside: the runs start without any, and they are put back at
