@@ -249,8 +249,8 @@ double timePull(desktopui_test::MessageServer& server, standin::StandinService& 
     if (delay == 0) start = Clock::now();
     else pulled.Add(Clock::now());
   };
+  options.showInWindow = [&](const std::string&, bool) { paged.Add(Clock::now()); };
   auto manager = std::make_shared<MessagingManager>(client, worker, options);
-  manager->SetShowInWindowCallback([&](const std::string&, bool) { paged.Add(Clock::now()); });
   paged.WaitForCount(1, 60000);
   pulled.WaitForCount(1, 1000);
   const Clock::time_point end = paged.values()[0];

@@ -80,6 +80,7 @@ MessagingManager::MessagingManager(std::shared_ptr<braidnetsdk::SdkClient> clien
         toThis->Run([event](MessagingManager& self) { self.OnNotificationEvent(event); });
       });
   std::lock_guard<std::recursive_mutex> lock(mutex);
+  showInWindowCallback = this->options.showInWindow;
   proxy = std::move(made);
   // Through the proxy, so that Init never runs once the destructor began.
   proxy->Post(MSG_INIT, nullptr);

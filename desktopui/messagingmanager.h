@@ -49,6 +49,9 @@ struct MessagingOptions {
   int shownSaveIntervalMs = 1000;
   // Tests: told of every pull (id 1) or check (id 2) posted, with its delay.
   std::function<void(uint32_t id, int delayMs)> onPosted;
+  // Tests: the window callback from the start, set before Init runs, so that
+  // a first pull at once finds it (SetShowInWindowCallback replaces it).
+  ShowInWindowCallback showInWindow;
 };
 
 // Pulls the in-app messages from the message server over HTTPS, keeps the

@@ -53,10 +53,9 @@ constexpr int kRetryDelay = 100000002;
 constexpr int kTestPullDelay = 100000003;
 constexpr int kTestRetryDelay = 100000004;
 constexpr int kCheckDelay = 100000005;
-// The first pull after Init or a re-arm. Long enough that the fixture has set
-// the page's callback (right after making the manager) before Init's pull
-// runs, also on a loaded machine.
-constexpr int kFirstPullDelay = 250;
+// The first pull after Init or a re-arm: at once. The page's callback is set
+// before Init runs (options.showInWindow).
+constexpr int kFirstPullDelay = 0;
 
 constexpr time_t kStart = 1800000000;  // 2027-01-15T08:00:00
 
@@ -190,10 +189,10 @@ class MessagingManagerTest : public ::testing::Test {
   // Makes the manager and waits until Init has subscribed.
   void Make() {
     const size_t stateRequests = service.RequestsNamed("request_current_state").size();
-    manager = std::make_shared<MessagingManager>(client, worker, options);
-    manager->SetShowInWindowCallback([this](const std::string& message, bool show) {
+    options.showInWindow = [this](const std::string& message, bool show) {
       pages->Add({message, show});
-    });
+    };
+    manager = std::make_shared<MessagingManager>(client, worker, options);
     ASSERT_TRUE(service.WaitForRequests("request_current_state", stateRequests + 1, 5000));
     ASSERT_FALSE(braidnetsdk::RequestVendorRemoteSettings(client.get(), nullptr, nullptr).isError);
   }

@@ -104,6 +104,8 @@ fail() {
   exit 1
 }
 cleanup() {
+  # Not stopped halfway by a signal: the user goes.
+  trap '' HUP INT TERM
   put_back
   userdel --force "$user" 2>/dev/null
   [ -n "$home" ] && rm -rf "$home"

@@ -247,6 +247,8 @@ fail() {
   exit 1
 }
 cleanup() {
+  # Not stopped halfway by a signal: the user goes.
+  trap '' HUP INT TERM
   put_back
   # The run's files in the build tree, which the run made the user's.
   chown -h root: "$build/braidnet_ui.out" "$build/standin_service.log" 2>/dev/null

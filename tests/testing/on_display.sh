@@ -1,20 +1,29 @@
 #!/bin/sh
-# Usage: on_display.sh BUS_CONFIG COMMAND [ARGS...]
+# Usage: on_display.sh [--keep PATH] BUS_CONFIG COMMAND [ARGS...]
 # Runs COMMAND with a loopback of its own (so that tests listening on the
 # app's ports run beside others doing the same) and a /tmp of its own, on a
 # virtual display and a session bus (configuration BUS_CONFIG) of its own.
 # The display's socket is in that /tmp: an X server in another network
 # namespace takes the same number and would replace a shared one, and
 # WebKit's sandboxed processes reach the display only through it.
+# What lives under the machine's /tmp stays out of sight, except this
+# source tree, the working folder, PATH (a build tree), BUS_CONFIG and the
+# files COMMAND and its arguments name, which stay where they are.
 set -u
 if [ "${1:-}" != --inside ]; then
   exec unshare --mount --net --propagation private sh "$0" --inside "$@"
 fi
 shift
-ip link set lo up || exit 1
-mount -t tmpfs -o mode=1777 none /tmp || exit 1
+keep=""
+if [ "${1:-}" = --keep ]; then
+  keep="$2"
+  shift 2
+fi
 bus="$1"
 shift
+ip link set lo up || exit 1
+. "$(dirname "$0")/private_tmp.sh"
+private_tmp 1777 "$(cd "$(dirname "$0")/../.." && pwd)" ${keep:+"$keep"} "$bus" "$@" || exit 1
 work=$(mktemp -d)
 xvfb=""
 cleanup() {

@@ -15,14 +15,18 @@ fail() {
   for file in "$work"/*.txt; do [ -f "$file" ] && { echo "--- $file"; cat "$file"; }; done
   exit 1
 }
+# A file of the machine's /tmp, named to the runs in a file of their own:
+# named as an argument, it would stay in reach as a tree would.
 outside="/tmp/braidnet-outside-$$"
 touch "$outside"
+echo "$outside" > "$work/outside"
 trap 'rm -rf "$work" "$outside"' EXIT
 
 # What each run does: listens on 9550 until the other listens too, then
 # looks around and leaves a mark in the install folder.
 cat > "$work/run.sh" <<'EOF'
-name="$1" other="$2" work="$3" outside="$4"
+name="$1" other="$2" work="$3"
+outside=$(cat "$work/outside")
 within() {
   i=0
   until eval "$2"; do i=$((i + 1)); [ $i -ge "$1" ] && return 1; sleep 0.1; done
@@ -43,10 +47,10 @@ touch /usr/share/zuzazuzeza/marker
 echo "$name: ok"
 EOF
 
-sh "$here/private_run.sh" "$build" "$bus" sh "$work/run.sh" one two "$work" "$outside" \
+sh "$here/private_run.sh" "$build" "$bus" sh "$work/run.sh" one two "$work" \
   > "$work/one.txt" 2>&1 &
 one=$!
-sh "$here/private_run.sh" "$build" "$bus" sh "$work/run.sh" two one "$work" "$outside" \
+sh "$here/private_run.sh" "$build" "$bus" sh "$work/run.sh" two one "$work" \
   > "$work/two.txt" 2>&1 &
 two=$!
 wait "$one" || fail "the first run failed"
