@@ -31,10 +31,22 @@ void BlockQuitSignals() {
   const sigset_t quit = QuitSignalSet();
   sigset_t found;
   pthread_sigmask(SIG_BLOCK, &quit, &found);
+  if (!startMaskKept) KeepStartMask(found);
+}
+
+sigset_t QuitSignalsStartMask() {
+  if (startMaskKept) return startMask;
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  return now;
+}
+
+void KeepStartMask(const sigset_t& mask) {
   if (!startMaskKept) {
-    startMask = found;
+    startMask = mask;
     startMaskKept = true;
   }
+  BlockQuitSignals();
 }
 
 void UnblockQuitSignalsInChildren() {
