@@ -12,6 +12,13 @@ namespace {
 sigset_t startMask;
 bool startMaskKept = false;
 
+// Keeps `mask` if none is kept yet.
+void keepFirst(const sigset_t& mask) {
+  if (startMaskKept) return;
+  startMask = mask;
+  startMaskKept = true;
+}
+
 }  // namespace
 
 void RestoreStartMaskInChild() {
@@ -31,7 +38,7 @@ void BlockQuitSignals() {
   const sigset_t quit = QuitSignalSet();
   sigset_t found;
   pthread_sigmask(SIG_BLOCK, &quit, &found);
-  if (!startMaskKept) KeepStartMask(found);
+  keepFirst(found);
 }
 
 sigset_t QuitSignalsStartMask() {
@@ -42,10 +49,7 @@ sigset_t QuitSignalsStartMask() {
 }
 
 void KeepStartMask(const sigset_t& mask) {
-  if (!startMaskKept) {
-    startMask = mask;
-    startMaskKept = true;
-  }
+  keepFirst(mask);
   BlockQuitSignals();
 }
 
@@ -54,9 +58,10 @@ void UnblockQuitSignalsInChildren() {
   pthread_once(&once, [] {
     if (!startMaskKept) {
       // Never blocked here: the children get the mask of now without them.
-      pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
-      for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&startMask, number);
-      startMaskKept = true;
+      sigset_t now;
+      pthread_sigmask(SIG_SETMASK, nullptr, &now);
+      for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&now, number);
+      keepFirst(now);
     }
     pthread_atfork(nullptr, nullptr, RestoreStartMaskInChild);
   });
