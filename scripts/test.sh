@@ -86,11 +86,17 @@ asan_stage() {
 # test throws away and those of the users the tests make included, goes to
 # a file of its own in a folder outside /tmp (each test has a /tmp of its
 # own), and any such file fails the run.
+# The application's libraries are loaded with the application module, so
+# each thread keeps their thread-local blocks in its dynamic part: the
+# sanitizer's own tracking of those blocks (through __tls_get_addr) records
+# a block at a wrong address, and its leak checker crashes reading it
+# ("Tracer caught signal 11"). Without that tracking the blocks are still
+# searched, as heap blocks reached from the thread's own storage.
 e2e_asan() {
   e2e_status=0
   reports=$(mktemp -d /var/tmp/braidnet-sanitizer.XXXXXX)
   chmod 1777 "$reports"
-  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/report" \
+  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/report:intercept_tls_get_addr=0" \
     LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" NO_AT_BRIDGE=1 \
     ctest --test-dir build-asan -L e2e -j "$half" --output-on-failure || e2e_status=1
   for report in "$reports"/report.*; do
