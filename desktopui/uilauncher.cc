@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
             argv[0]);
     return 1;
   }
-  // Every symbol at once, so that a module that does not fit this program
-  // fails here; global, as the libraries were when the program linked them.
-  void* module = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+  // Bound as the libraries were when the program linked them: functions on
+  // their first call, and every symbol global.
+  void* module = dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
   if (module == nullptr) {
     fprintf(stderr, "%s: cannot load the application: %s\n", argv[0], dlerror());
     return 1;
