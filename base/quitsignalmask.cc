@@ -12,6 +12,13 @@ namespace {
 sigset_t startMask;
 bool startMaskKept = false;
 
+// Keeps `mask` if none is kept yet.
+void keepFirst(const sigset_t& mask) {
+  if (startMaskKept) return;
+  startMask = mask;
+  startMaskKept = true;
+}
+
 }  // namespace
 
 void RestoreStartMaskInChild() {
@@ -31,10 +38,19 @@ void BlockQuitSignals() {
   const sigset_t quit = QuitSignalSet();
   sigset_t found;
   pthread_sigmask(SIG_BLOCK, &quit, &found);
-  if (!startMaskKept) {
-    startMask = found;
-    startMaskKept = true;
-  }
+  keepFirst(found);
+}
+
+sigset_t QuitSignalsStartMask() {
+  if (startMaskKept) return startMask;
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  return now;
+}
+
+void KeepStartMask(const sigset_t& mask) {
+  keepFirst(mask);
+  BlockQuitSignals();
 }
 
 void UnblockQuitSignalsInChildren() {
@@ -42,9 +58,10 @@ void UnblockQuitSignalsInChildren() {
   pthread_once(&once, [] {
     if (!startMaskKept) {
       // Never blocked here: the children get the mask of now without them.
-      pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
-      for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&startMask, number);
-      startMaskKept = true;
+      sigset_t now;
+      pthread_sigmask(SIG_SETMASK, nullptr, &now);
+      for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&now, number);
+      keepFirst(now);
     }
     pthread_atfork(nullptr, nullptr, RestoreStartMaskInChild);
   });

@@ -22,6 +22,17 @@ sigset_t QuitSignalSet();
 // that comes meanwhile waits, pending, until it is taken.
 void BlockQuitSignals();
 
+// The mask the first BlockQuitSignals found (the calling thread's before
+// any has run), for code loaded later that has its own copy of these
+// functions.
+sigset_t QuitSignalsStartMask();
+
+// In such code (the application module a program loads once it has
+// blocked these signals): keeps `mask` as the mask found, as if its own
+// first BlockQuitSignals had found it, and blocks them in the calling
+// thread.
+void KeepStartMask(const sigset_t& mask);
+
 // Has BlockQuitSignals run as the program is loaded, before main and before
 // the start-up code of any library it links (the web engine's start a
 // thread of their own then). In one file of an executable, at namespace

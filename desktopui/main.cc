@@ -3,16 +3,18 @@
 #include "app/api/ws_server.h"
 #include "base/descriptorlimit.h"
 #include "base/quitsignalmask.h"
+#include "desktopui/uimodule.h"
 #include "desktopui/zuzazuzeza.h"
 
-// From the program's load on, a logout's or a terminal's signal waits until
-// the application takes it, which ends the run through its shutdown however
-// early it came.
-BRAIDNET_BLOCK_QUIT_SIGNALS_AT_LOAD();
-
-// Started from a terminal, the program detaches: the parent returns the
-// prompt at once and the child runs the application.
-int main(int argc, char** argv) {
+// The application, loaded by the program's first stage (uilauncher.cc) with
+// the quit signals already blocked: a logout's or a terminal's signal waits
+// until the application takes it, which ends the run through its shutdown
+// however early it came. Started from a terminal, the program detaches: the
+// parent returns the prompt at once and the child runs the application.
+extern "C" __attribute__((visibility("default"))) int braidnetUiModuleMain(
+    int argc, char** argv, const sigset_t* startMask) {
+  // What the children get back.
+  braidnet::KeepStartMask(*startMask);
   // Before anything opens descriptors; the local web server fits its
   // connections to what this leaves it.
   braidnet::RaiseDescriptorLimit(WebsocketServer::kDescriptorsWanted);
@@ -23,3 +25,6 @@ int main(int argc, char** argv) {
   if (fork() == 0) desktopUiMain(argc, argv);
   return 0;
 }
+
+// The entry has the type the first stage calls.
+[[maybe_unused]] static constexpr UiModuleEntry kEntry = braidnetUiModuleMain;

@@ -74,9 +74,15 @@ asan_stage() {
 # own in $reports, and any such file fails the run, except those that say
 # only that the leak checker's tracer crashed: a test that failed with such
 # reports alone has run once more (private_run.sh) and counts by that run.
+# The application's libraries are loaded with the application module, so
+# each thread keeps their thread-local blocks in its dynamic part: the
+# sanitizer's own tracking of those blocks (through __tls_get_addr) records
+# a block at a wrong address, and its leak checker crashes reading it
+# ("Tracer caught signal 11"). Without that tracking the blocks are still
+# searched, as heap blocks reached from the thread's own storage.
 e2e_asan() {
   e2e_status=0
-  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/report" \
+  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/report:intercept_tls_get_addr=0" \
     LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" NO_AT_BRIDGE=1 \
     ctest --test-dir build-asan -L e2e -j "$half" --output-on-failure || e2e_status=1
   for report in "$reports"/report.*; do

@@ -60,6 +60,36 @@ std::string statusOfForkedChild() {
   return text;
 }
 
+// Code loaded once the program has blocked them (the application module,
+// with copies of these functions of its own) is told the mask the program
+// started with: its children get that one back, not the blocked one. In a
+// child process, whose copies have run nothing yet (this test comes first).
+TEST(QuitSignalMaskTest, ModuleLoadedLaterGivesItsChildrenTheProgramsStartMask) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t start;
+    sigemptyset(&start);
+    sigaddset(&start, SIGUSR2);
+    sigset_t blocked = braidnet::QuitSignalSet();
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    braidnet::KeepStartMask(start);
+    // Blocking them again keeps the start mask.
+    braidnet::BlockQuitSignals();
+    braidnet::UnblockQuitSignalsInChildren();
+    if (blockedHere() != kQuitBits) _exit(2);
+    const uint64_t started = blockedIn(statusOfForkedChild());
+    if (started & kQuitBits) _exit(3);
+    if ((started & bit(SIGUSR2)) == 0) _exit(4);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // 2: not blocked here; 3: blocked in the child; 4: the start mask lost.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST(QuitSignalMaskTest, BlockedInTheProgramAndItsThreadsNotInWhatItStarts) {
   sigset_t found;
   pthread_sigmask(SIG_SETMASK, nullptr, &found);

@@ -7,9 +7,9 @@
 # run through the shutdown: status 0, the disconnect, "shutdown done".
 # Only a SIGINT that comes after the shutdown has begun ends the program at
 # once: after a SIGTERM that was taken first, SIGTERM+SIGINT may end so.
-# Then a SIGTERM and a SIGHUP 0.1 s after the start (or as soon as the
-# program's own code runs, when loading its libraries takes longer), long
-# before the program has opened its log: the same shutdown, logged. Last,
+# Then a SIGTERM and a SIGHUP 0.1 s after the start, while the program is
+# still loading its libraries, long before it has opened its log: the same
+# shutdown, logged. Last,
 # a logout's SIGTERM with the display ending during the shutdown: the
 # shutdown ends, or the log says why it could not (status 1).
 # Runs inside a session bus of its own and a display; installs the build
@@ -86,21 +86,14 @@ for pair in $pairs; do
 done
 echo "SIGTERM+SIGINT ended at once by the SIGINT: $at_once of $reps"
 
-# The quit signals are blocked in the process, which takes them from there.
-taking() { grep -q '^SigBlk:.*4003$' "/proc/$app/status" 2>/dev/null; }
+# 0.1 s after the start, while the program is still loading the
+# application's libraries: the signal waits, blocked, until the application
+# takes it.
 for signal in TERM HUP; do
   before=$(disconnects)
   start early
   started=$(now_ms)
-  # 0.1 s after the start, or once the program's own code runs: loading
-  # the libraries it links comes first, which takes longer than that on a
-  # loaded machine.
   sleep 0.1
-  i=0
-  until taking || [ $i -ge 500 ]; do
-    i=$((i + 1))
-    sleep 0.01
-  done
   end_program kill -s "$signal" "$app"
   echo "SIG$signal $((_asked - started)) ms after the start: status $status in $took ms"
   [ "$status" = 0 ] || fail "SIG$signal 0.1 s after the start: status $status"
