@@ -236,7 +236,11 @@ bool Settings::SaveLocked(const std::string& path, bool verify, Json::Value* rea
     savedHashes_[path] = hash;
     if (ReadsBackAsWritten(path, text)) {
       KeepLastGoodWrite(path, fileText);
-      if (readBack) *readBack = settings_;
+      if (readBack) {
+        // What a load of the file gives: a non-finite number is written null.
+        *readBack = settings_;
+        braidnet::json::nullNonFiniteNumbers(readBack);
+      }
     }
   }
   // One sync of the folder makes both renames durable.

@@ -178,6 +178,20 @@ void appendValue(const Json::Value& value, TextForm form, std::string* out) {
 
 }  // namespace
 
+void nullNonFiniteNumbers(Json::Value* value) {
+  switch (value->type()) {
+    case Json::realValue:
+      if (!std::isfinite(value->asDouble())) *value = Json::Value();
+      break;
+    case Json::arrayValue:
+    case Json::objectValue:
+      for (auto& member : *value) nullNonFiniteNumbers(&member);
+      break;
+    default:
+      break;
+  }
+}
+
 void appendCompactText(const Json::Value& value, TextForm form, std::string* out) {
   appendValue(value, form, out);
 }

@@ -45,6 +45,10 @@ using MemberText = std::function<void(const char* name, const char* nameEnd,
 void appendCompactObject(const Json::Value& object, TextForm form, const MemberText& appendMember,
                          std::string* out);
 
+// Makes |value| what its text reads back as: every non-finite number in it,
+// which the text spells null, becomes null.
+void nullNonFiniteNumbers(Json::Value* value);
+
 // The kAsciiEscaped text of |value| and a line feed: the form of settings
 // files, of the page's messages and of the message feed's requests.
 std::string escapedTextLine(const Json::Value& value);
