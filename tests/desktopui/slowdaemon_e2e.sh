@@ -3,7 +3,9 @@
 # 4 s late, its capabilities and server information included: while four
 # peers' pair requests are shown and then closed by their status changes, and
 # the service's connect, stream-start and stream-end notices follow (the end
-# replacing the start), the tray's menu answers within 100 ms throughout, and
+# replacing the start), the tray's menu answers within 1 s throughout (a
+# quarter of the daemon's delay: a wait for it shows, a loaded machine's
+# slow turn does not), and
 # the daemon gets the shows in the order they were made, each close after its
 # show. Then a daemon that never answers: a pair
 # request waits for it, the tray still answers, and "braidnet_ui exit" ends
@@ -19,7 +21,7 @@ standin="$build/standins/service/braidnet_standin_service"
 watcher="$source/standins/watcher/statusnotifierwatcher.py"
 probe="/usr/bin/python3 $source/tests/desktopui/trayprobe.py"
 delay_ms=4000
-limit_ms=$((100 * time_factor))
+limit_ms=$((1000 * time_factor))
 
 fail() {
   echo "FAIL: $*"
