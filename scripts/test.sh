@@ -148,7 +148,10 @@ stages=$(mktemp -d)
 reports=$(mktemp -d /var/tmp/braidnet-sanitizer.XXXXXX)
 chmod 1777 "$reports"
 trap 'rm -rf "$stages" "$reports"' EXIT
-sh tests/testing/end_together.sh --grace 40 sh "$(pwd)/scripts/test.sh" --stages "$stages" "$reports" &
+# In a session of their own: Ctrl-C in a terminal reaches only this script,
+# whose stop gives every process of the stages its moment to clean up (CTest
+# would kill its tests at once on a SIGINT of its own).
+setsid sh tests/testing/end_together.sh --grace 40 sh "$(pwd)/scripts/test.sh" --stages "$stages" "$reports" &
 run=$!
 stop() {
   # Nothing stops the stop: not another signal, nor a reader of the output

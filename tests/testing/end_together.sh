@@ -48,13 +48,24 @@ grace="$2"
 shift 2
 "$@" &
 command=$!
+# Whether a process other than this one is left in the namespace; one that
+# has ended (a zombie) does not count, and the sleeps of the loop below reap
+# those whose parent this shell has become. kill -0 -1 can't tell: it fails
+# whenever the last process it looks at is ending, while others still run.
+others_left() {
+  for entry in /proc/[0-9]*; do
+    [ "${entry#/proc/}" != $$ ] || continue
+    read -r line 2>/dev/null < "$entry/stat" || continue
+    line=${line##*) }
+    [ "${line%% *}" = Z ] || return 0
+  done
+  return 1
+}
 stop() {
   trap '' INT TERM HUP
   kill -TERM -1 2>/dev/null
-  # While any other process of the namespace is left (the sleeps of this
-  # loop reap those that have ended).
   i=0
-  while kill -0 -1 2>/dev/null && [ $i -lt $((grace * 10)) ]; do
+  while others_left && [ $i -lt $((grace * 10)) ]; do
     sleep 0.1
     i=$((i + 1))
   done

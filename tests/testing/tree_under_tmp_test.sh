@@ -12,7 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" != --inside ]; then
   exec unshare --mount --propagation private sh "$0" --inside "$@"
 fi
-mount -t tmpfs -o mode=1777 none /tmp || exit 1
+# The wrappers and the bus configuration are read before the /tmp of this
+# test covers them (the tree under test may be under /tmp itself).
+copies=$(mktemp -d /var/tmp/braidnet-tree-under-tmp.XXXXXX) || exit 1
+cp -R "$here" "$here/../bus" "$copies/" && mount -t tmpfs -o mode=1777 none /tmp ||
+  { rm -rf "$copies"; exit 1; }
 fail() {
   echo "FAIL: $*"
   for file in "$tree"/*.txt; do [ -f "$file" ] && { echo "--- $file"; cat "$file"; }; done
@@ -22,7 +26,8 @@ fail() {
 tree="/tmp/a clone"
 source="$tree/src" build="$tree/build" reports=/tmp/reports
 mkdir -p "$source/tests" "$build/tests/sub" "$reports" || fail "cannot make the trees"
-cp -R "$here" "$here/../bus" "$source/tests/"
+cp -R "$copies/." "$source/tests/"
+rm -rf "$copies"
 echo 'file(WRITE "/usr/share/zuzazuzeza/tree-under-tmp" "installed")' > "$build/cmake_install.cmake"
 touch /tmp/elsewhere "$build/tests/sub/here.txt"
 
