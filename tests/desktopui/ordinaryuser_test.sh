@@ -106,8 +106,10 @@ fail() {
 cleanup() {
   # Not stopped halfway by a signal: the user goes.
   trap '' HUP INT TERM
-  put_back
+  # Before put_back, whose wait a process that outlives its TERM holds up
+  # until the run's end kills this shell too.
   userdel --force "$user" 2>/dev/null
+  put_back
   [ -n "$home" ] && rm -rf "$home"
 }
 

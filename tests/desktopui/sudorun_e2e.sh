@@ -249,13 +249,15 @@ fail() {
 cleanup() {
   # Not stopped halfway by a signal: the user goes.
   trap '' HUP INT TERM
+  # Anything of the user's still running after a failure, then the user:
+  # before put_back, whose wait a process that outlives its TERM holds up
+  # until the run's end kills this shell too.
+  for pid in $(ps -u "$user" -o pid= 2>/dev/null); do kill "$pid" 2>/dev/null; done
+  userdel --force "$user" 2>/dev/null
   put_back
   # The run's files in the build tree, which the run made the user's.
   chown -h root: "$build/braidnet_ui.out" "$build/standin_service.log" 2>/dev/null
-  # Anything of the user's still running after a failure.
-  for pid in $(ps -u "$user" -o pid= 2>/dev/null); do kill "$pid" 2>/dev/null; done
   [ -n "$runtime" ] && rm -rf "$runtime"
-  userdel --force "$user" 2>/dev/null
   [ -n "$home" ] && rm -rf "$home"
 }
 
@@ -272,5 +274,9 @@ runtime="/run/user/$(id -u "$user")"
 mkdir -p /run/user
 mkdir -m 700 "$runtime" && chown "$user:$user" "$runtime" || fail "cannot make $runtime"
 
+# Waited for, not run in the foreground: a signal then runs the cleanup at
+# once, not only once the whole run has ended (which its stop may take
+# longer than the run's end allows before it kills this shell too).
 xvfb-run -a -f "$home/.Xauthority" -s "-screen 0 1280x800x24" \
-  sh "$(realpath "$0")" --inside "$user" "$build" "$source" "$work" "$picture"
+  sh "$(realpath "$0")" --inside "$user" "$build" "$source" "$work" "$picture" 0<&0 &
+wait $!
