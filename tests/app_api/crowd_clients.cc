@@ -97,14 +97,20 @@ ProbeResult ProbePage(int port, Clock::duration duration,
                       const std::function<void()>& eachSecond) {
   ProbeResult result;
   const auto start = Clock::now();
-  auto last_answer = start;
   auto last_second = start;
+  // When the page was first asked for since its last answer: the time
+  // without an answer runs from there, so that the prober's own pauses
+  // (|eachSecond| starting a command on a busy machine) don't count.
+  bool waiting = false;
+  Clock::time_point asked_since;
   while (Clock::now() - start < duration) {
     const auto asked = Clock::now();
     ++result.asked;
+    if (!waiting) asked_since = asked;
+    waiting = true;
     if (PageAnswered(port, asked + std::chrono::seconds(2))) {
-      result.longestWithout = std::max(result.longestWithout, Clock::now() - last_answer);
-      last_answer = Clock::now();
+      result.longestWithout = std::max(result.longestWithout, Clock::now() - asked_since);
+      waiting = false;
     } else {
       ++result.lost;
     }
@@ -114,14 +120,16 @@ ProbeResult ProbePage(int port, Clock::duration duration,
     }
     std::this_thread::sleep_until(asked + std::chrono::milliseconds(200));
   }
-  result.longestWithout = std::max(result.longestWithout, Clock::now() - last_answer);
+  if (waiting) result.longestWithout = std::max(result.longestWithout, Clock::now() - asked_since);
   return result;
 }
 
 void ExpectPageKept(const ProbeResult& probes) {
   EXPECT_GT(probes.asked, 0);
   EXPECT_LE(probes.lost * 50, probes.asked) << probes.lost << " of " << probes.asked << " lost";
-  EXPECT_LT(probes.longestWithout, std::chrono::seconds(2));
+  EXPECT_LT(probes.longestWithout, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(probes.longestWithout).count()
+      << " ms without an answer";
 }
 
 size_t AcceptedSockets(int port) {

@@ -55,7 +55,8 @@ class Readers {
 struct ProbeResult {
   int asked = 0;
   int lost = 0;
-  Clock::duration longestWithout{};  // the longest time without an answer
+  // The longest time the page was asked for without an answer.
+  Clock::duration longestWithout{};
 };
 
 // Asks for the page until |duration| passed, calling |eachSecond| about
