@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdk/braidnetsdk.h"
-#include "sdk/handlerspec.h"
+#include "sdk/handlerrecord.h"
 #include "sdk/websocket.h"
 #include "standins/service/standinservice.h"
 

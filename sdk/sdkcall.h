@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/safejson.h"
-#include "sdk/handlerspec.h"
+#include "sdk/handlerrecord.h"
 #include "sdk/sdkresult.h"
 #include "sdk/spinwait.h"
 #include "sdk/websocketimpl.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sdk/clock.h"
-#include "sdk/handlerspec.h"
+#include "sdk/handlerrecord.h"
 #include "sdk/sdkresult.h"
 #include "sdk/websocket.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sdk/handlerspec.h"
+#include "sdk/handlerrecord.h"
 
 namespace sdktest {
 

@@ -1,4 +1,4 @@
-#include "sdk/handlerspec.h"
+#include "sdk/handlerrecord.h"
 
 #include "base/safejson.h"
 #include "rtc_base/logging.h"

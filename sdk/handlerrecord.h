@@ -1,5 +1,5 @@
-#ifndef SDK_HANDLERSPEC_H_
-#define SDK_HANDLERSPEC_H_
+#ifndef SDK_HANDLERRECORD_H_
+#define SDK_HANDLERRECORD_H_
 
 #include <json/json.h>
 
@@ -66,4 +66,4 @@ bool FilterMatches(const EventFilter& filter, const std::string& name, const Jso
 
 }  // namespace braidnetsdk
 
-#endif  // SDK_HANDLERSPEC_H_
+#endif  // SDK_HANDLERRECORD_H_
