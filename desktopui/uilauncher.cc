@@ -48,7 +48,6 @@ bool modulePath(char (&path)[PATH_MAX]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  braidnet::BlockQuitSignals();
   char path[PATH_MAX];
   if (!modulePath(path)) {
     fprintf(stderr, "%s: cannot find this program's own file to load the application\n",
