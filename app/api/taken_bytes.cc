@@ -3,10 +3,23 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+namespace {
+
+// The bytes the socket |fd| holds that its client has not taken; false when
+// it can't tell.
+bool HeldBytes(int fd, uint64_t* held) {
+  int bytes = 0;
+  if (fd < 0 || ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes < 0) return false;
+  *held = static_cast<uint64_t>(bytes);
+  return true;
+}
+
+}  // namespace
+
 bool TakenBytes::Look(int fd, int64_t nowMs, bool* took, size_t* waiting) {
-  int held = 0;
-  if (ioctl(fd, SIOCOUTQ, &held) != 0 || held < 0) return false;
-  Record(static_cast<uint64_t>(held), nowMs, took);
+  uint64_t held = 0;
+  if (!HeldBytes(fd, &held)) return false;
+  Record(held, nowMs, took);
   *waiting = static_cast<size_t>(held);
   return true;
 }
@@ -33,12 +46,12 @@ uint64_t TakenBytes::Recent() const {
 
 bool TakenBytes::Holds(int fd) const {
   if (!MayHold()) return false;
-  int held = 0;
-  return ioctl(fd, SIOCOUTQ, &held) != 0 || held > 0;
+  uint64_t held = 0;
+  return !HeldBytes(fd, &held) || held > 0;
 }
 
 uint64_t TakenBytes::TakenNow(int fd) const {
-  int held = 0;
-  if (fd < 0 || ioctl(fd, SIOCOUTQ, &held) != 0 || held < 0) return 0;
-  return handed_ > static_cast<uint64_t>(held) ? handed_ - static_cast<uint64_t>(held) : 0;
+  uint64_t held = 0;
+  if (!HeldBytes(fd, &held)) return 0;
+  return handed_ > held ? handed_ - held : 0;
 }

@@ -436,6 +436,9 @@ void WebsocketServer::CreateContext() {
 bool WebsocketServer::InitContext() {
   RTC_LOG(LS_INFO) << "Creating websocket context on port " << port_ << " with sock path "
                    << socketPath_;
+  // The soft limit of descriptors, which the connections are fitted to and
+  // the library sizes its tables by.
+  const uint64_t descriptors = braidnet::DescriptorLimit();
   bool protect;
   {
     rtc::CritScope lock(&mutex_);
@@ -445,7 +448,6 @@ bool WebsocketServer::InitContext() {
     idlePolicy_->secs_since_valid_ping = static_cast<uint16_t>(pingSeconds_);
     idlePolicy_->secs_since_valid_hangup = static_cast<uint16_t>(hangupSeconds_);
     // No connection of the previous context is left.
-    const uint64_t descriptors = braidnet::DescriptorLimit();
     slots_.SetLimit(FitConnections(maxConnections_, descriptors), DescriptorBudget(descriptors));
     slots_.SetAnswerIdleSeconds(answerIdleSeconds_);
     RTC_LOG_V(slots_.Limit() < maxConnections_ ? rtc::LS_WARNING : rtc::LS_INFO)
@@ -484,9 +486,8 @@ bool WebsocketServer::InitContext() {
   info.pt_serv_buf_size = kFileChunkBytes;
   // The library sizes its tables of descriptors by this: the soft limit,
   // which the program raised only as far as it needs (kDescriptorsWanted).
-  const uint64_t soft_limit = braidnet::DescriptorLimit();
-  if (soft_limit > 0 && soft_limit < static_cast<uint64_t>(INT_MAX)) {
-    info.fd_limit_per_thread = static_cast<unsigned int>(soft_limit);
+  if (descriptors > 0 && descriptors < static_cast<uint64_t>(INT_MAX)) {
+    info.fd_limit_per_thread = static_cast<unsigned int>(descriptors);
   }
   info.gid = -1;
   info.uid = -1;
