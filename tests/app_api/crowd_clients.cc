@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "tests/app_api/test_clients.h"
@@ -132,16 +133,36 @@ void ExpectPageKept(const ProbeResult& probes) {
       << " ms without an answer";
 }
 
-size_t AcceptedSockets(int port) {
+namespace {
+
+// The inodes of this machine's TCP sockets on |port| that a process holds.
+std::set<std::string> HeldSocketInodes(int port) {
   // Asked over netlink: the text table of /proc changes under the reader
   // while connections come and go, and shows some twice.
   std::istringstream sockets(CommandOutput("ss -Htne '( sport = :" + std::to_string(port) + " )'"));
-  size_t count = 0;
+  std::set<std::string> inodes;
   std::string line;
   while (std::getline(sockets, line)) {
-    const size_t inode = line.find(" ino:");
-    if (inode != std::string::npos && line.compare(inode, 7, " ino:0 ") != 0) ++count;
+    const size_t at = line.find(" ino:");
+    if (at == std::string::npos) continue;
+    const size_t end = line.find(' ', at + 5);
+    const std::string inode = line.substr(at + 5, end == std::string::npos ? end : end - at - 5);
+    if (inode != "0") inodes.insert(inode);
   }
+  return inodes;
+}
+
+}  // namespace
+
+size_t AcceptedSockets(int port) {
+  // A listing is no snapshot: a socket closed while it is made may be
+  // shown beside one accepted in its place. A socket in two listings one
+  // after the other was held all the time between them (a closed socket's
+  // inode never comes back), so those were all held at the first one's end.
+  const std::set<std::string> first = HeldSocketInodes(port);
+  const std::set<std::string> second = HeldSocketInodes(port);
+  size_t count = 0;
+  for (const std::string& inode : first) count += second.count(inode);
   return count;
 }
 

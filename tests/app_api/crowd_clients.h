@@ -68,7 +68,9 @@ void ExpectPageKept(const ProbeResult& probes);
 
 // The accepted sockets of this process on |port|: the kernel's TCP
 // sockets with an owner (sockets the listener has not accepted yet, and
-// those closed with bytes left to send, have none).
+// those closed with bytes left to send, have none), counting those held
+// throughout two listings of them one after the other: at least that many
+// were held at once.
 size_t AcceptedSockets(int port);
 
 }  // namespace test_clients
