@@ -38,9 +38,10 @@ using testing_util::WaitBoundMs;
 // Each show and close is answered this late; the figure the program is held
 // to (4 s) is the end-to-end test's, this keeps the test short.
 constexpr int kDelayMs = 500;
-// The longest the main loop may go without a turn; not measured in a
-// sanitizer build.
-constexpr double kMaxStallMs = testing_util::SanitizerBuild() ? 1e9 : 100;
+// The longest the main loop may go without a turn: half the daemon's
+// delay, which any wait on the daemon exceeds, and far more than a busy
+// machine holds a thread back. Not measured in a sanitizer build.
+constexpr double kMaxStallMs = testing_util::SanitizerBuild() ? 1e9 : kDelayMs / 2;
 
 // The line number of the first line beginning with |prefix| and holding
 // |text|, or -1.
