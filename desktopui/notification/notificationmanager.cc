@@ -105,7 +105,7 @@ void NotificationManager::Show(std::shared_ptr<Notification> notification) {
     auto it = registry_.find(notification->id);
     if (it == registry_.end() || notification->replaceCurrent) {
       if (it != registry_.end()) {
-        Enqueue(Task{true, it->second.record, std::string()});
+        EnqueueCloseLocked(it->second);
         released.push_back(std::move(it->second.record));
         registry_.erase(it);
       }
@@ -145,7 +145,7 @@ void NotificationManager::Close(const std::string& id) {
   // grace for the server's report.
   auto it = registry_.find(id);
   if (it != registry_.end()) {
-    Enqueue(Task{true, it->second.record, std::string()});
+    EnqueueCloseLocked(it->second);
     it->second.expiresAtMs = std::max(it->second.expiresAtMs, nowMs() + g_expiryGraceMs.load());
   }
   TakeExpiredLocked(&released);
@@ -154,7 +154,7 @@ void NotificationManager::Close(const std::string& id) {
 void NotificationManager::CloseAll() {
   std::map<std::string, Entry> closed;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& entry : registry_) Enqueue(Task{true, entry.second.record, std::string()});
+  for (auto& entry : registry_) EnqueueCloseLocked(entry.second);
   closed.swap(registry_);
 }
 
@@ -235,6 +235,11 @@ void NotificationManager::Tell(Event event) {
     for (const auto& entry : listeners_) listeners.push_back(entry.second);
   }
   for (const auto& listener : listeners) (*listener)(event);
+}
+
+void NotificationManager::EnqueueCloseLocked(Entry& entry) {
+  if (entry.closing) return;
+  entry.closing = Enqueue(Task{true, entry.record, std::string()});
 }
 
 bool NotificationManager::Enqueue(Task task) {

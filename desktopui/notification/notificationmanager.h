@@ -205,6 +205,7 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   struct Entry {
     std::shared_ptr<Notification> record;
     int64_t expiresAtMs = kPendingExpiry;  // monotonic milliseconds
+    bool closing = false;  // its close is handed to the manager's thread
   };
 
   // One libnotify call for the manager's thread.
@@ -219,6 +220,12 @@ class NotificationManager : public std::enable_shared_from_this<NotificationMana
   // Queues |task| for the manager's thread, starting it on first use; false
   // when the queue is full or the program is ending.
   bool Enqueue(Task task);
+  // Hands the close of |entry|'s notification to the manager's thread, once
+  // however often it is asked for: a second close would reach the server
+  // after the first ended the notification, when libnotify has set its id
+  // back to 0, and a server that reports id 0 as closed would close a show
+  // still on its way (libnotify gives it id 0 until the server answers).
+  void EnqueueCloseLocked(Entry& entry);
   // The manager's thread: runs the tasks in order until Shutdown.
   void RunTasks();
   // Registers the server's answer to a show.

@@ -235,6 +235,22 @@ TEST_F(NotificationManagerTest, CloseKeepsTheEntryUntilTheServerReportsIt) {
   EXPECT_TRUE(record.expired());
 }
 
+// Asked twice, the close reaches the server once: a second one would come
+// after the first had ended the notification, as a close of id 0, which the
+// server reports as closed for a show then on its way.
+TEST_F(NotificationManagerTest, ANotificationIsClosedOnceHoweverOftenAsked) {
+  manager_->Show(makeNotification("twice"));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  manager_->Close("twice");
+  manager_->Close("twice");
+  ASSERT_TRUE(RunMainLoopUntil([&] { return !manager_->IsShown("twice"); }));
+  manager_->Show(makeNotification("next"));
+  ASSERT_TRUE(manager_->WaitUntilIdleForTesting());
+  DrainMainLoop();
+  EXPECT_EQ(std::vector<uint32_t>{1}, daemon_.CloseCalls());
+  EXPECT_TRUE(manager_->IsShown("next"));
+}
+
 TEST_F(NotificationManagerTest, ServerClosingForgetsTheNotification) {
   auto notification = makeNotification("expires");
   manager_->Show(notification);
