@@ -126,8 +126,9 @@ void ClientSlots::StartAnswering(SlotLink* link, struct lws* wsi, const TakenByt
   link->taken = taken;
   if (link->list == SlotLink::kAnswering || link->evicted) return;
   Unlist(link);
-  // Its request is answered: no longer protected as one on its way.
-  link->protectedUntilMs = 0;
+  // Its request is answered; its client, which has taken nothing yet, is
+  // left a moment to begin taking the answer, as it was to send the request.
+  link->protectedUntilMs = nowMs + kProtectMs;
   link->protectedUntilTurn = 0;
   link->answeringSinceMs = nowMs;
   Append(link, SlotLink::kAnswering, wsi);
