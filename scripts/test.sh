@@ -172,4 +172,16 @@ for stage in tsan_stage asan_stage whole_suite; do
   cat "$stages/$stage.txt"
   [ "$(cat "$stages/$stage.status" 2>/dev/null)" = 0 ] || { echo "=== $stage failed"; status=1; }
 done
+# The end of the output says what failed, whichever stage it was in: a
+# reader that keeps only the tail sees it.
+echo "=== summary"
+for stage in tsan_stage asan_stage whole_suite; do
+  if [ "$(cat "$stages/$stage.status" 2>/dev/null)" = 0 ]; then
+    echo "$stage: passed"
+    continue
+  fi
+  echo "$stage: failed"
+  grep -E '^\[  FAILED  \] [^0-9]|^[[:space:]]+[0-9]+ - .+ \(|^(WARNING|ERROR): [A-Za-z]+Sanitizer|^SUMMARY: [A-Za-z]+Sanitizer|^--- sanitizer report' \
+    "$stages/$stage.txt" | head -n 40
+done
 exit $status
