@@ -88,19 +88,24 @@ echo "SIGTERM+SIGINT ended at once by the SIGINT: $at_once of $reps"
 
 # 0.1 s after the start, while the program is still loading the
 # application's libraries: the signal waits, blocked, until the application
-# takes it.
+# takes it. A sanitizer's runtime starts before any code of ours, the first
+# stage's too, and takes 20-90 ms of its own on a busy machine, more on a
+# busier one: there the signal comes after the time factor's multiple of
+# 0.1 s. The plain build's run shows the early moment; the sanitized one
+# checks the same shutdown.
+early_delay=$(awk -v f="$time_factor" 'BEGIN { print 0.1 * f }')
 for signal in TERM HUP; do
   before=$(disconnects)
   start early
   started=$(now_ms)
-  sleep 0.1
+  sleep "$early_delay"
   end_program kill -s "$signal" "$app"
   echo "SIG$signal $((_asked - started)) ms after the start: status $status in $took ms"
-  [ "$status" = 0 ] || fail "SIG$signal 0.1 s after the start: status $status"
+  [ "$status" = 0 ] || fail "SIG$signal $early_delay s after the start: status $status"
   log=$(find "$logs" -name 'ZuzazuzeZA_*.log_0' -newer "$work/start" | head -n 1)
-  [ -n "$log" ] || fail "SIG$signal 0.1 s after the start: no log"
-  logged "requested exit by SIG$signal" || fail "SIG$signal 0.1 s after the start: not logged"
-  logged "shutdown done in " || fail "SIG$signal 0.1 s after the start: no end of the shutdown"
+  [ -n "$log" ] || fail "SIG$signal $early_delay s after the start: no log"
+  logged "requested exit by SIG$signal" || fail "SIG$signal $early_delay s after the start: not logged"
+  logged "shutdown done in " || fail "SIG$signal $early_delay s after the start: no end of the shutdown"
 done
 
 # A logout: SIGTERM, and the display ends while the shutdown waits for the
