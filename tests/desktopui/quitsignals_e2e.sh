@@ -3,7 +3,9 @@
 # stand-in service with "disconnect_on_exit" on, ended by two quit signals
 # sent back to back, as a terminal's Ctrl-C and a logout's SIGTERM, or a
 # closed terminal's hangup, come together: SIGINT+SIGTERM, SIGINT+SIGHUP and
-# SIGTERM+SIGINT, $reps starts of each. The first signal to arrive ends the
+# SIGTERM+SIGINT, $reps starts of each (6 unless set; 2 in a sanitized
+# build, whose starts take four times as long and which checks the same
+# shutdown for memory faults and leaks). The first signal to arrive ends the
 # run through the shutdown: status 0, the disconnect, "shutdown done".
 # Only a SIGINT that comes after the shutdown has begun ends the program at
 # once: after a SIGTERM that was taken first, SIGTERM+SIGINT may end so.
@@ -21,7 +23,9 @@ build="$1"
 ui="$install/${3:-braidnet_ui}"
 standin="$build/standins/service/braidnet_standin_service"
 pairs="INT+TERM INT+HUP TERM+INT"
-reps=${BRAIDNET_QUIT_SIGNAL_REPS:-6}
+default_reps=6
+[ "$time_factor" -gt 1 ] && default_reps=2
+reps=${BRAIDNET_QUIT_SIGNAL_REPS:-$default_reps}
 disconnect='["server_disconnect",{"extendedDisconnectReason":"desktop_exit"},"braidnet_sdk"]'
 
 fail() {
