@@ -166,17 +166,19 @@ trap 'stop 129' HUP
 trap 'stop 130' INT
 trap 'stop 143' TERM
 wait "$run" || :
+# Stage $1 ended with status 0.
+passed() { [ "$(cat "$stages/$1.status" 2>/dev/null)" = 0 ]; }
 status=0
 for stage in tsan_stage asan_stage whole_suite; do
   echo "=== $stage"
   cat "$stages/$stage.txt"
-  [ "$(cat "$stages/$stage.status" 2>/dev/null)" = 0 ] || { echo "=== $stage failed"; status=1; }
+  passed "$stage" || { echo "=== $stage failed"; status=1; }
 done
 # The end of the output says what failed, whichever stage it was in: a
 # reader that keeps only the tail sees it.
 echo "=== summary"
 for stage in tsan_stage asan_stage whole_suite; do
-  if [ "$(cat "$stages/$stage.status" 2>/dev/null)" = 0 ]; then
+  if passed "$stage"; then
     echo "$stage: passed"
     continue
   fi

@@ -62,12 +62,13 @@ struct SlotLink {
 // kProtectMs, so that its request can arrive even on a busy machine and new
 // connections beyond the free slots wait in the listener's backlog rather
 // than take each other's places; nor does a request just passed on before
-// the library could answer it, nor an answer just begun, whose client has
-// had no moment to take any of it (a page's small answer, whole in the
-// socket, would otherwise be the first to go, reset before it is read). Both last a time and at least the turns of
+// the library could answer it. Both last a time and at least the turns of
 // the loop that reading the request, or the library's answer, takes: a
 // client's request comes in its own time, the library's answer a turn or
-// two later however long the turns take on a busy machine. WebSocket
+// two later however long the turns take on a busy machine. Nor, for
+// kProtectMs, does an answer just begun, whose client has had no moment to
+// take any of it (a page's small answer, whole in the socket, would
+// otherwise be the first to go, reset before it is read). WebSocket
 // sessions are in neither list. Used on "ws-srv" only.
 class ClientSlots {
  public:
