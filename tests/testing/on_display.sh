@@ -24,6 +24,13 @@ shift
 ip link set lo up || exit 1
 . "$(dirname "$0")/private_tmp.sh"
 private_tmp 1777 "$(cd "$(dirname "$0")/../.." && pwd)" ${keep:+"$keep"} "$bus" "$@" || exit 1
+# An X server compiles its keymap into /var/lib/xkb as server-N.xkm, N its
+# display number: every display here is :0 in a /tmp of its own, so servers
+# side by side would write and remove one file of the machine's. Here the
+# folder is empty and this namespace's own.
+if [ -d /var/lib/xkb ]; then
+  mount -t tmpfs -o mode=755 none /var/lib/xkb || exit 1
+fi
 work=$(mktemp -d)
 xvfb=""
 cleanup() {

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The namespaces of the end-to-end tests (private_run.sh): two runs at once
 # each listen on 127.0.0.1:9550, see only their own processes (the wrapper
-# is their first) and a /tmp of their own, and find the build tree $1
-# installed in install paths whose changes stay theirs. $2 is the session
-# bus configuration.
+# is their first), a /tmp and a folder of compiled keymaps of their own,
+# and find the build tree $1 installed in install paths whose changes stay
+# theirs. $2 is the session bus configuration.
 set -u
 build="$1" bus="$2"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +44,9 @@ ps -o args= -p 1 | grep -q private_run.sh || { echo "$name: process 1 is not the
 [ -x /usr/share/zuzazuzeza/braidnet_ui ] || { echo "$name: the tree is not installed"; exit 1; }
 [ ! -e /usr/share/zuzazuzeza/marker ] || { echo "$name: sees the other run's mark"; exit 1; }
 touch /usr/share/zuzazuzeza/marker
+# Each display's compiled keymap goes to a folder of its own.
+[ ! -e /var/lib/xkb/marker ] || { echo "$name: shares the displays' keymap folder"; exit 1; }
+touch /var/lib/xkb/marker
 echo "$name: ok"
 EOF
 
@@ -57,4 +60,5 @@ wait "$one" || fail "the first run failed"
 wait "$two" || fail "the second run failed"
 [ ! -e /usr/share/zuzazuzeza/marker ] || fail "a run's mark is in the install folder outside"
 ss -Hltn 'sport = :9550' | grep -q . && fail "a run's listener is outside"
-echo "ok: two runs at once, each with its own port 9550, processes, /tmp and install"
+[ ! -e /var/lib/xkb/marker ] || fail "a run's mark is in the keymap folder outside"
+echo "ok: two runs at once, each with its own port 9550, processes, /tmp, keymap folder and install"
