@@ -33,9 +33,10 @@ constexpr size_t kMaxPlainGetHeadBytes = 2048;
 bool ParsePlainGet(const char* head, size_t length, PlainGet* request);
 
 // Prepares the answer to |request| in |answer|: true when the file is in
-// the index and inside the web root, and the Host is one the server
-// answers. A file the cache holds goes out from there, a larger one from
-// disk (the answer holds its descriptor), both with sendfile.
+// the index and opens inside the web root (OpenPageFile), and the Host is
+// one the server answers. A file the cache holds goes out from there, a
+// larger one from disk (the answer holds its descriptor), both with
+// sendfile.
 bool PrepareDirectAnswer(const PlainGet& request, PendingBody* answer);
 
 #endif  // APP_API_DIRECT_ANSWER_H_
