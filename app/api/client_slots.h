@@ -42,9 +42,10 @@ struct SlotLink {
 // those closed to make room included. The descriptors count as well: the
 // client's socket and the file of an answer the reader sends
 // (kReaderDescriptors, from the accept to the close), and the socket pair
-// of a connection the library serves with the file it may open
-// (kLibraryDescriptors: one end until our side closes, the other with the
-// file until the library's side ends, which may be a turn or two later).
+// of a connection the library serves, counted with one to spare (the
+// library opens no file: the reader sends every file; kLibraryDescriptors:
+// one end until our side closes, the other and the spare until the
+// library's side ends, which may be a turn or two later).
 // A new connection is taken only while both leave room for one more.
 //
 // Two lists hold the candidates: those that wait (for their client, or for

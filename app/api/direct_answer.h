@@ -12,7 +12,8 @@
 // the library would answer differently or check further (other methods,
 // HTTP/1.0, "Connection: close", a query, an escaped or unusual path, a
 // body, a foreign Host, a file not in the index) is left to
-// it, so that both give the same answers.
+// it to judge, so that both give the same answers; a page file it chooses
+// is still sent by the reader (AnswerFromReader, connection_gate.h).
 
 // A request head the reader may answer itself.
 struct PlainGet {

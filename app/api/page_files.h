@@ -48,8 +48,6 @@ PageFileOpen OpenPageFile(const WebRootSnapshot& webRoot, const std::string& fil
 // entry page is asked for again each time, the rest is kept a year.
 const char* PageFileHeaders(const std::string& path, bool compressed);
 
-// Bodies up to this size go out in the same write as the headers.
-constexpr size_t kJoinedBodyBytes = PageFileCache::kMaxInProcessBytes;
 constexpr size_t kHeaderRoom = 1024;
 
 // An answer still being sent on one connection: the rest of its head, then

@@ -156,11 +156,12 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
 
   // SIGTERM, and true once it ended within |boundMs|; else it is killed.
-  bool Terminate(int boundMs) {
+  // |status|: how it ended.
+  bool Terminate(int boundMs, int* status) {
     kill(pid_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (std::chrono::steady_clock::now() < until) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      if (waitpid(pid_, status, WNOHANG) == pid_) {
         pid_ = 0;
         return true;
       }
@@ -288,7 +289,13 @@ class ChangingFilesTest : public ::testing::TestWithParam<Shape> {
     const long used = CpuTicks(server_.pid()) - before;
     EXPECT_LE(used, static_cast<long>(kIdleShare * sysconf(_SC_CLK_TCK) * kIdleWindowMs / 1000))
         << "CPU ticks of the idle server in " << kIdleWindowMs << " ms";
-    EXPECT_TRUE(server_.Terminate(kStopMs)) << "the server did not end on SIGTERM";
+    int status = 0;
+    EXPECT_TRUE(server_.Terminate(kStopMs, &status)) << "the server did not end on SIGTERM";
+    // Its own exit (a sanitizer's leak check at the exit of a sanitized
+    // build fails now and then on its own).
+    if (!testing_util::SanitizerBuild()) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status;
+    }
     if (HasFailure()) {
       const std::string log = testing_util::ReadFile(dir_.file("server.log"));
       ADD_FAILURE() << "server log (end):\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
