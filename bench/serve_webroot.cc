@@ -1,8 +1,11 @@
 // Serves a folder with the local web server until SIGINT or SIGTERM, for the
-// benchmark script: serve_webroot ROOT PORT
+// benchmark script and tests: serve_webroot ROOT PORT. With PORT 0 the
+// system chooses the port, and "port N" on standard output tells which once
+// the server listens.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -27,6 +30,11 @@ int main(int argc, char** argv) {
   rtc::LogMessage::ConfigureLogging(getenv("SERVE_LOG") ? getenv("SERVE_LOG") : "tstamp thread warning");
   WebsocketServer server("127.0.0.1", atoi(argv[2]), argv[1], "");
   server.Start();
+  if (atoi(argv[2]) == 0) {
+    for (int i = 0; i < 1000 && server.ListeningPort() == 0; ++i) usleep(10000);
+    printf("port %d\n", server.ListeningPort());
+    fflush(stdout);
+  }
   int signal_number = 0;
   sigwait(&signals, &signal_number);
   return 0;

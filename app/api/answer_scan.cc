@@ -26,6 +26,17 @@ size_t FindHeaderValue(const std::string& head, const char* name, size_t from = 
   return std::string::npos;
 }
 
+// Whether the whole answer head |head| says that the connection ends with
+// its answer (ConnectionOptions).
+bool HeadEndsConnection(const std::string& head) {
+  ConnectionOptions connection;
+  for (size_t options = FindHeaderValue(head, "connection:"); options != std::string::npos;
+       options = FindHeaderValue(head, "connection:", options)) {
+    connection.Add(head.data() + options, head.find("\r\n", options) - options);
+  }
+  return connection.EndsConnection(head.compare(0, 9, "HTTP/1.1 ") == 0);
+}
+
 }  // namespace
 
 bool AnswerScan::EndHead() {
@@ -39,13 +50,7 @@ bool AnswerScan::EndHead() {
     return true;
   }
   cutting_ = !expected_.empty() && expected_.front();
-  ConnectionOptions connection;
-  for (size_t options = FindHeaderValue(head_, "connection:"); options != std::string::npos;
-       options = FindHeaderValue(head_, "connection:", options)) {
-    connection.Add(head_.data() + options, head_.find("\r\n", options) - options);
-  }
-  const bool http11 = head_.compare(0, 9, "HTTP/1.1 ") == 0;
-  endsConnection_ = endsConnection_ || connection.EndsConnection(http11);
+  endsConnection_ = endsConnection_ || HeadEndsConnection(head_);
   if (status == 204 || status == 304) {
     bodyLeft_ = 0;
     return true;
@@ -118,4 +123,12 @@ AnswerScan::Result AnswerScan::Scan(char* data, size_t* length) {
   }
   *length = kept;
   return Result::kSound;
+}
+
+bool AnswerScan::AnsweredElsewhere(const std::string& head, bool* cutBody) {
+  if (expected_.empty() || InAnswer() || stopped_) return false;
+  endsConnection_ = endsConnection_ || HeadEndsConnection(head);
+  *cutBody = expected_.front();
+  expected_.pop_front();
+  return true;
 }

@@ -24,6 +24,12 @@ class AnswerScan {
   // A request was passed on: its answer is expected next in line. |cutBody|:
   // a HEAD request passed on as a GET, whose answer goes on without its body.
   void Expect(bool cutBody) { expected_.push_back(cutBody); }
+  // The answer expected next is sent by someone else, with the whole head
+  // |head|: it is no longer expected here, and the head is judged as if it
+  // had come (EndsConnection). |*cutBody| tells whether it goes without its
+  // body. False unless an answer is expected and nothing of it has come
+  // (and scanning has not stopped).
+  bool AnsweredElsewhere(const std::string& head, bool* cutBody);
   // Answers expected and not yet whole.
   size_t Outstanding() const { return expected_.size(); }
   // Part of an answer has come, and not all of it.

@@ -35,8 +35,27 @@ uint64_t TakenLately(const SlotLink& link) {
 
 }  // namespace
 
+void ClientSlots::Miscounted(const char* what) {
+  ++miscounts_;
+  BRAIDNET_LOG_RATED(miscountLog_, LS_ERROR)
+      << "Connection count below zero: more " << what << " closed than were open";
+}
+
+void ClientSlots::Release(size_t descriptors) {
+  if (descriptors_ < descriptors) {
+    Miscounted("descriptors");
+    descriptors_ = 0;
+    return;
+  }
+  descriptors_ -= descriptors;
+}
+
 void ClientSlots::Closed(SlotLink* link) {
-  if (open_ > 0) --open_;
+  if (open_ > 0) {
+    --open_;
+  } else {
+    Miscounted("connections");
+  }
   Release(kReaderDescriptors);
   if (!link) return;
   Unlist(link);

@@ -42,9 +42,10 @@ struct SlotLink {
 // those closed to make room included. The descriptors count as well: the
 // client's socket and the file of an answer the reader sends
 // (kReaderDescriptors, from the accept to the close), and the socket pair
-// of a connection the library serves with the file it may open
-// (kLibraryDescriptors: one end until our side closes, the other with the
-// file until the library's side ends, which may be a turn or two later).
+// of a connection the library serves, counted with one to spare (the
+// library opens no file: the reader sends every file; kLibraryDescriptors:
+// one end until our side closes, the other and the spare until the
+// library's side ends, which may be a turn or two later).
 // A new connection is taken only while both leave room for one more.
 //
 // Two lists hold the candidates: those that wait (for their client, or for
@@ -138,6 +139,9 @@ class ClientSlots {
   size_t Open() const { return open_; }
   size_t Descriptors() const { return descriptors_; }
   size_t Evicting() const { return evicting_; }
+  // Closes counted beyond what was counted open: each is a fault in the
+  // counting (logged, at a bounded rate), and leaves the count at 0.
+  size_t Miscounts() const { return miscounts_; }
 
  private:
   struct Ends {
@@ -149,9 +153,8 @@ class ClientSlots {
   bool Protected(const SlotLink* link, int64_t nowMs) const {
     return nowMs < link->protectedUntilMs || turn_ < link->protectedUntilTurn;
   }
-  void Release(size_t descriptors) {
-    descriptors_ = descriptors_ > descriptors ? descriptors_ - descriptors : 0;
-  }
+  void Release(size_t descriptors);
+  void Miscounted(const char* what);
   // Closes |chosen| to make room.
   void Evict(SlotLink* chosen);
 
@@ -162,7 +165,9 @@ class ClientSlots {
   size_t descriptors_ = 0;
   size_t evicting_ = 0;  // closing to make room, not yet closed
   uint64_t turn_ = 0;
+  size_t miscounts_ = 0;
   braidnet::LogRate fullLog_{"Connection limit reached"};
+  braidnet::LogRate miscountLog_{"Connection count below zero"};
   Ends waiting_;
   Ends answering_;
 };

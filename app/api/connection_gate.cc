@@ -226,6 +226,7 @@ braidnet::LogRate g_unansweredMethodLog("Refusing a request the library never an
 braidnet::LogRate g_unmaskedLog("Closing a WebSocket session: the client sent an unmasked frame");
 braidnet::LogRate g_socketPairLog("socketpair failed");
 braidnet::LogRate g_adoptLog("handing a connection to the library failed");
+braidnet::LogRate g_handOverLog("an answer can't be handed over");
 
 // What the library's side of a connection is known by once the reader no
 // longer relays it (LibrarySideEnded counts its descriptors out).
@@ -272,7 +273,7 @@ bool OpenLibrarySide(Relay* r) {
   // LibrarySideEnded).
   if (r->slots) r->slots->LibrarySideOpened();
   struct lws_vhost* vhost = lws_get_vhost(r->reader);
-  // On failure the library closes the descriptor it was given.
+  // On failure the library closes the socket it was given.
   struct lws* library = lws_adopt_socket_vhost(vhost, pair[1]);
   if (!library) {
     close(pair[0]);
@@ -288,6 +289,10 @@ bool OpenLibrarySide(Relay* r) {
   struct lws* peer = lws_adopt_descriptor_vhost(vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor,
                                                 kLibraryPeerProtocol, nullptr);
   if (!peer) {
+    // The library closes only sockets it fails to adopt, not plain
+    // descriptors: this end is ours to close. The library's side then sees
+    // the end of its stream and ends.
+    close(pair[0]);
     if (r->slots) r->slots->RelayEndClosed();
     lws_set_opaque_user_data(library, &g_orphanedLibrarySide);
     RTC_LOG(LS_ERROR) << "relaying a connection to the library failed";
@@ -701,16 +706,18 @@ void TakeLibraryRest(Relay* r, int fd) {
 // The client's socket is writable: what waits for it goes on, then
 // whatever can follow.
 int ContinueToClient(Relay* r) {
+  // What the library sent comes first: an answer of the reader's own that
+  // the library chose (AnswerFromReader) may wait behind the end of its
+  // answer to an earlier request.
+  bool failed = false;
+  if (!Flush(lws_get_socket_fd(r->reader), &r->toClient, &failed, &r->taken)) {
+    if (failed) return -1;
+    AskWritable(r->reader, true);
+    return 0;
+  }
   if (r->own) {
     if (SendOwnAnswer(r) < 0) return -1;
     if (r->own) return 0;
-  } else {
-    bool failed = false;
-    if (!Flush(lws_get_socket_fd(r->reader), &r->toClient, &failed, &r->taken)) {
-      if (failed) return -1;
-      AskWritable(r->reader, true);
-      return 0;
-    }
   }
   if (r->peer) lws_rx_flow_control(r->peer, 1);
   return Settle(r);
@@ -828,6 +835,32 @@ void LibrarySideEnded(struct lws* wsi) {
   }
   ClientSlots* slots = static_cast<ClientSlots*>(lws_context_user(lws_get_context(wsi)));
   if (slots) slots->LibrarySideClosed();
+}
+
+bool AnswerFromReader(struct lws* wsi, std::unique_ptr<PendingBody> answer) {
+  void* known = lws_get_opaque_user_data(wsi);
+  if (!known || known == &g_orphanedLibrarySide) return false;  // its client is gone
+  Relay* r = static_cast<Relay*>(known);
+  bool cut_body = false;
+  const std::string head(reinterpret_cast<const char*>(answer->head), answer->headLength);
+  if (r->library != wsi || !r->reader || r->own || !r->answers.AnsweredElsewhere(head, &cut_body)) {
+    BRAIDNET_LOG_RATED(g_handOverLog, LS_ERROR) << "an answer can't be handed over: closing";
+    return false;
+  }
+  // The one rule of where a connection ends, as for the library's answers
+  // (TakeFromLibrary).
+  if (r->answers.EndsConnection() && !r->ending) EndAfterAnswersUnderWay(r);
+  // A HEAD request: its answer is the head alone.
+  if (cut_body) answer->sent = answer->contents->size();
+  r->own = std::move(answer);
+  // Unless the end of an earlier answer still waits for the client, when
+  // it follows that (ContinueToClient).
+  if (r->toClient.empty() && SendOwnAnswer(r) < 0) {
+    CloseLater(r->reader);
+    return true;
+  }
+  SettleFromPeer(r);
+  return true;
 }
 
 void HoldHandshakesForTests(bool hold) { g_holdHandshakes = hold; }

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+struct PendingBody;
 
 // Why every connection is owned by a "request-head-reader" of our own
 // rather than handed to libwebsockets:
@@ -72,6 +75,17 @@
 // (direct_answer.h), with the bytes the library would send: this spares the
 // pair and the library's parsing, and is what puts the server ahead of
 // nginx in serving the page.
+//
+// Every other answer that sends a page file is the reader's too: the
+// library judges the request (its path, Host and headers) and chooses the
+// file and the answer's head, and hands both over (AnswerFromReader)
+// instead of sending them. So one path sends every byte of a page file,
+// from a descriptor opened once and checked (OpenPageFile): it sends no
+// more than the Content-Length, and ends the connection when the file ends
+// early. The library's own file serving reads a file that shrinks under
+// it again and again without end, holding the loop, and sends past the
+// Content-Length of one that grows. The library answers the rest: the
+// WebSocket handshake and session, a POST, and the refusals.
 
 extern const char kHeadReaderProtocol[];
 extern const char kLibraryPeerProtocol[];
@@ -99,6 +113,15 @@ int LibraryPeerCallback(struct lws* wsi, enum lws_callback_reasons reason, void*
 // connection it relays, which it otherwise keeps moving while its client
 // takes an answer slowly.
 void LibrarySideEnded(struct lws* wsi);
+
+// The library chose to answer the request it is handling on |wsi| (its
+// side of a relayed connection, inside its HTTP callback) with |answer|, a
+// page file's head and contents: the reader sends it in the library's
+// place, after what the library sent before, without the body when the
+// request was a HEAD. The library then completes the transaction as if it
+// had sent it. False (logged) when there is no reader to send it: the
+// library's side then closes.
+bool AnswerFromReader(struct lws* wsi, std::unique_ptr<PendingBody> answer);
 
 // Tests: while set, WebSocket handshakes are not passed on, as if the
 // library never answered them.

@@ -1,11 +1,8 @@
 #include "app/api/direct_answer.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -31,21 +28,6 @@ bool IsPlainPath(const char* path, size_t length) {
     }
   }
   return !(length == 5 && memcmp(path, "/RPC2", 5) == 0);
-}
-
-// A file too large for the cache, opened to be sent from disk as the
-// cached ones are from their memory files: the descriptor lives as long as
-// the answer (the contents own it).
-bool OpenLargeFile(const std::string& file, PageFileCache::Lookup* lookup) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return false;
-  }
-  lookup->contents = std::make_shared<CachedFile>(fd, static_cast<size_t>(status.st_size));
-  return true;
 }
 
 bool NameIs(const char* name, size_t length, const char* expected) {
@@ -114,14 +96,9 @@ bool PrepareDirectAnswer(const PlainGet& request, PendingBody* answer) {
   const WebRootSnapshot web_root = CurrentWebRoot();
   IndexedFile indexed;
   if (!FindIndexedFile(web_root, request.path, request.acceptsGzip, &indexed)) return false;
-  std::string real_file;
-  struct stat status;
-  if (!ResolveInsideWebRoot(web_root, indexed.file, &real_file, &status)) return false;
-  PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
-  if (lookup.kind == PageFileCache::Kind::kLarge && !OpenLargeFile(real_file, &lookup)) {
-    return false;
-  }
-  if (lookup.kind == PageFileCache::Kind::kMissing) return false;
+  // Anything but a file to send is the library's to refuse.
+  PageFileCache::Lookup lookup;
+  if (OpenPageFile(web_root, indexed.file, &lookup) != PageFileOpen::kOpened) return false;
   // The library's own status line and header names, so that both give the
   // same bytes.
   const int length = snprintf(reinterpret_cast<char*>(answer->head), sizeof(answer->head),

@@ -12,7 +12,8 @@
 // the library would answer differently or check further (other methods,
 // HTTP/1.0, "Connection: close", a query, an escaped or unusual path, a
 // body, a foreign Host, a file not in the index) is left to
-// it, so that both give the same answers.
+// it to judge, so that both give the same answers; a page file it chooses
+// is still sent by the reader (AnswerFromReader, connection_gate.h).
 
 // A request head the reader may answer itself.
 struct PlainGet {
@@ -33,9 +34,10 @@ constexpr size_t kMaxPlainGetHeadBytes = 2048;
 bool ParsePlainGet(const char* head, size_t length, PlainGet* request);
 
 // Prepares the answer to |request| in |answer|: true when the file is in
-// the index and inside the web root, and the Host is one the server
-// answers. A file the cache holds goes out from there, a larger one from
-// disk (the answer holds its descriptor), both with sendfile.
+// the index and opens inside the web root (OpenPageFile), and the Host is
+// one the server answers. A file the cache holds goes out from there, a
+// larger one from disk (the answer holds its descriptor), both with
+// sendfile.
 bool PrepareDirectAnswer(const PlainGet& request, PendingBody* answer);
 
 #endif  // APP_API_DIRECT_ANSWER_H_

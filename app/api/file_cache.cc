@@ -12,17 +12,18 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads |fd| to its end into |out|; false unless it held exactly |size| bytes.
+// Reads |fd| from its start into |out|; false unless it held exactly |size|
+// bytes.
 bool ReadExactly(int fd, unsigned char* out, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = read(fd, out + done, size - done);
+    const ssize_t n = pread(fd, out + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   char extra;
-  return done == size && read(fd, &extra, 1) == 0;
+  return done == size && pread(fd, &extra, 1, static_cast<off_t>(size)) == 0;
 }
 
 // The |size| bytes of |file| in a sealed memory file; null when they can't
@@ -55,25 +56,21 @@ std::shared_ptr<CachedFile> ReadIntoMemoryFile(int file, size_t size, bool* unav
   return contents;
 }
 
-// The whole file of |size| bytes, or null when it can't be read or changed
-// size meanwhile.
-std::shared_ptr<CachedFile> ReadWhole(const std::string& path, size_t size) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+// The whole file |fd| of |size| bytes, or null when it can't be read or
+// changed size meanwhile.
+std::shared_ptr<CachedFile> ReadWhole(int fd, size_t size) {
   std::shared_ptr<CachedFile> contents;
   bool in_process = size <= PageFileCache::kMaxInProcessBytes;
   if (!in_process) {
     bool unavailable = false;
     contents = ReadIntoMemoryFile(fd, size, &unavailable);
-    // Without memory files, the file is kept like a small one; read it
-    // again from its start.
-    in_process = unavailable && lseek(fd, 0, SEEK_SET) == 0;
+    // Without memory files, the file is kept like a small one.
+    in_process = unavailable;
   }
   if (in_process) {
     contents = std::make_shared<CachedFile>(size);
     if (!ReadExactly(fd, contents->data(), size)) contents.reset();
   }
-  close(fd);
   return contents;
 }
 
@@ -83,43 +80,65 @@ CachedFile::~CachedFile() {
   if (fd_ >= 0) close(fd_);
 }
 
-PageFileCache::Lookup PageFileCache::Get(const std::string& path, const struct stat& st) {
+std::shared_ptr<CachedFile> PageFileCache::Find(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileBytes) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(path);
+  if (found == entries_.end()) return nullptr;
+  const Entry& entry = found->second;
+  if (st.st_ino == entry.inode && st.st_dev == entry.device && st.st_size == entry.size &&
+      SameTime(st.st_mtim, entry.modified) && SameTime(st.st_ctim, entry.changed)) {
+    return entry.contents;
+  }
+  return nullptr;
+}
+
+PageFileCache::Lookup PageFileCache::Load(const std::string& path, int fd, const struct stat& st) {
   Lookup result;
-  if (!S_ISREG(st.st_mode)) return result;
-  if (static_cast<size_t>(st.st_size) > kMaxFileBytes) {
-    result.kind = access(path.c_str(), R_OK) == 0 ? Kind::kLarge : Kind::kMissing;
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
     return result;
   }
+  const size_t size = static_cast<size_t>(st.st_size);
+  // Sent from its own descriptor, as far as the file goes then: never more
+  // than |size| bytes.
+  auto from_disk = [&] {
+    result.kind = Kind::kLarge;
+    result.contents = std::make_shared<CachedFile>(fd, size);
+    return result;
+  };
+  if (size > kMaxFileBytes) return from_disk();
 
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(path);
   if (found != entries_.end()) {
-    const Entry& entry = found->second;
-    if (st.st_ino == entry.inode && st.st_dev == entry.device && st.st_size == entry.size &&
-        SameTime(st.st_mtim, entry.modified) && SameTime(st.st_ctim, entry.changed)) {
-      result.kind = Kind::kCached;
-      result.contents = entry.contents;
-      return result;
-    }
-    totalBytes_ -= entry.contents->size() + path.size();
+    totalBytes_ -= found->second.contents->size() + path.size();
     entries_.erase(found);
   }
-  const size_t cost = static_cast<size_t>(st.st_size) + path.size();
-  if (totalBytes_ + cost > kMaxTotalBytes) {
-    // The cache is full: reading the file for every request would cost more
-    // than the library's own serving from disk.
-    result.kind = access(path.c_str(), R_OK) == 0 ? Kind::kLarge : Kind::kMissing;
-    return result;
-  }
-  std::shared_ptr<CachedFile> contents = ReadWhole(path, static_cast<size_t>(st.st_size));
-  if (!contents) {
-    // Unreadable, or changing right now: the library's own reading decides.
-    result.kind = access(path.c_str(), R_OK) == 0 ? Kind::kLarge : Kind::kMissing;
-    return result;
-  }
+  const size_t cost = size + path.size();
+  // The cache is full: reading the file for every request would cost more
+  // than sending it from disk.
+  if (totalBytes_ + cost > kMaxTotalBytes) return from_disk();
+  std::shared_ptr<CachedFile> contents = ReadWhole(fd, size);
+  // Changing right now: this answer is sent from the descriptor.
+  if (!contents) return from_disk();
+  close(fd);
   result.kind = Kind::kCached;
   result.contents = contents;
   entries_[path] = Entry{st.st_ino, st.st_dev, st.st_size, st.st_mtim, st.st_ctim, contents};
   totalBytes_ += cost;
   return result;
+}
+
+PageFileCache::Lookup PageFileCache::Get(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return Lookup();
+  if (std::shared_ptr<CachedFile> cached = Find(path, st)) return Lookup{Kind::kCached, cached};
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Lookup();
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    close(fd);
+    return Lookup();
+  }
+  return Load(path, fd, opened);
 }

@@ -16,12 +16,16 @@
 // bytes of room in front, so that the server writes them to a connection
 // as they are, headers included. Larger ones are kept in a sealed memory
 // file (fd()), which the server hands to the socket with sendfile: the
-// kernel then passes the pages on without copying them.
+// kernel then passes the pages on without copying them. A file too large
+// to keep is sent the same way from its own descriptor, opened for the
+// answer, with the size its fstat gave then: the answer never sends more,
+// and ends early when the file does.
 class CachedFile {
  public:
   // |size| bytes in memory, to be filled through data().
   explicit CachedFile(size_t size) : size_(size), bytes_(LWS_PRE + size) {}
-  // |size| bytes in the sealed memory file |fd|, which this object owns.
+  // |size| bytes in |fd| (a sealed memory file, or the page file itself),
+  // which this object owns.
   CachedFile(int fd, size_t size) : size_(size), fd_(fd) {}
   ~CachedFile();
   CachedFile(const CachedFile&) = delete;
@@ -43,8 +47,9 @@ class CachedFile {
 // Keeps the contents of page files in memory, so that answering for one
 // takes the stat the caller made instead of opening and reading it. Each use
 // compares that status with the file's when it was read: a changed file is
-// read again. Files above kMaxFileBytes, and files that no longer fit in
-// kMaxTotalBytes, are served from disk.
+// read again, from the descriptor its answer opened (the file is never
+// opened by its path here). Files above kMaxFileBytes, and files that no
+// longer fit in kMaxTotalBytes, are served from that descriptor.
 class PageFileCache {
  public:
   static constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
@@ -54,9 +59,9 @@ class PageFileCache {
   static constexpr size_t kMaxInProcessBytes = 16 * 1024;
 
   enum class Kind {
-    kMissing,  // not there, not a regular file (after links), or unreadable
+    kMissing,  // not there, not a regular file, a link, or unreadable
     kCached,   // |contents| holds it
-    kLarge,    // a regular file not kept in memory; serve it from disk
+    kLarge,    // a regular file not kept in memory: |contents| sends it from disk
   };
   struct Lookup {
     Kind kind = Kind::kMissing;
@@ -65,7 +70,14 @@ class PageFileCache {
     std::shared_ptr<CachedFile> contents;
   };
 
-  // |st| is the file's status, taken just before.
+  // The cached contents of |path| when |st| (the file's status, taken just
+  // before) is still the status they were read with; null otherwise.
+  std::shared_ptr<CachedFile> Find(const std::string& path, const struct stat& st);
+  // The contents of |path| from |fd|, its descriptor opened for this answer
+  // (taken over: closed, or kept to send from), and |st|, its fstat: kept
+  // in memory when they fit (and read whole there), else sent from |fd|.
+  Lookup Load(const std::string& path, int fd, const struct stat& st);
+  // Find, or else Load from |path| opened without following a link.
   Lookup Get(const std::string& path, const struct stat& st);
 
  private:

@@ -1,10 +1,8 @@
 #include "app/api/http_files.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/api/connection_gate.h"
 #include "app/api/file_cache.h"
 #include "app/api/mime_types.h"
 #include "app/api/page_files.h"
@@ -85,77 +84,31 @@ int Refuse(struct lws* wsi, unsigned int status) {
   return -1;
 }
 
-// What the library keeps for each connection of the protocol (zeroed by it).
-struct HttpSession {
-  PendingBody* pending;
-};
-
-void DropPendingBody(HttpSession* session) {
-  if (!session) return;
-  delete session->pending;
-  session->pending = nullptr;
-}
-
-// Sends what the socket takes of the pending answer; asks to be called again
-// when it is writable, or ends the transaction once all is sent.
-int ContinueBody(struct lws* wsi, HttpSession* session) {
-  PendingBody& body = *session->pending;
-  const int fd = lws_get_socket_fd(wsi);
-  while (!AllSent(body)) {
-    if (lws_partial_buffered(wsi)) {
-      // The library still holds part of an earlier answer: it goes first.
-      lws_callback_on_writable(wsi);
-      return 0;
-    }
-    const ssize_t n = SendPiece(fd, body);
-    if (n > 0) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      lws_callback_on_writable(wsi);
-      return 0;
-    }
-    DropPendingBody(session);
-    return -1;
-  }
-  DropPendingBody(session);
-  return CompleteTransaction(wsi);
-}
-
-// Answers 200 with the cached |body|: status line, type, length, |headers|.
-int SendCached(struct lws* wsi, HttpSession* session, std::shared_ptr<CachedFile> body,
-               const char* type, const char* headers) {
-  const bool head_only = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
-  const bool joined = !head_only && body->data() && body->size() <= kJoinedBodyBytes;
-  unsigned char buffer[LWS_PRE + kHeaderRoom + kJoinedBodyBytes];
+// Answers 200 with |contents|: the status line, type and length as the
+// library writes them, then |headers|. The reader of the connection sends
+// the answer (AnswerFromReader), so that every byte of a page file goes to
+// the client by one path, which sends no more than this length and ends
+// the connection when the file ends early.
+int AnswerWithFile(struct lws* wsi, std::shared_ptr<CachedFile> contents, const char* type,
+                   const char* headers) {
+  auto answer = std::make_unique<PendingBody>();
+  unsigned char buffer[LWS_PRE + kHeaderRoom];
   unsigned char* start = buffer + LWS_PRE;
   unsigned char* p = start;
   unsigned char* end = start + kHeaderRoom;
   const size_t headers_length = strlen(headers);
-  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, body->size(), &p, end) ||
+  if (lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type, contents->size(), &p, end) ||
       static_cast<size_t>(end - p) < headers_length) {
     return -1;
   }
   memcpy(p, headers, headers_length);
   p += headers_length;
   if (lws_finalize_http_header(wsi, &p, end)) return -1;
-  if (joined || head_only || body->size() == 0) {
-    if (joined) {
-      memcpy(p, body->data(), body->size());
-      p += body->size();
-    }
-    const int length = static_cast<int>(p - start);
-    if (lws_write(wsi, start, static_cast<size_t>(length), LWS_WRITE_HTTP_HEADERS) != length) {
-      return -1;
-    }
-    return CompleteTransaction(wsi);
-  }
-  if (!session) return -1;
-  DropPendingBody(session);
-  PendingBody* pending = new PendingBody();
-  pending->contents = std::move(body);
-  pending->headLength = static_cast<size_t>(p - start);
-  memcpy(pending->head, start, pending->headLength);
-  session->pending = pending;
-  return ContinueBody(wsi, session);
+  answer->headLength = static_cast<size_t>(p - start);
+  memcpy(answer->head, start, answer->headLength);
+  answer->contents = std::move(contents);
+  if (!AnswerFromReader(wsi, std::move(answer))) return -1;
+  return CompleteTransaction(wsi);
 }
 
 bool AcceptsGzip(struct lws* wsi) {
@@ -168,7 +121,7 @@ bool AcceptsGzip(struct lws* wsi) {
 // refused (a page of another site reaching us through DNS rebinding).
 bool HostAllowed(struct lws* wsi) { return !HttpApiProtection() || HostHeaderIsLocal(wsi); }
 
-int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t len) {
+int ServeRequest(struct lws* wsi, const char* in, size_t len) {
   if (len == 0) {
     lws_return_http_status(wsi, HTTP_STATUS_BAD_REQUEST, nullptr);
     return CompleteTransaction(wsi);
@@ -209,37 +162,26 @@ int ServeRequest(struct lws* wsi, HttpSession* session, const char* in, size_t l
   // Only regular files inside the web root's real path are served: a link
   // leading out of the root, a folder named like a script, or a file gone
   // since indexing, is not found.
-  std::string real_file;
-  struct stat status;
-  if (!ResolveInsideWebRoot(web_root, file, &real_file, &status)) {
-    if (access(file.c_str(), F_OK) != 0) {
-      LogNotFound(file);
-    } else {
+  PageFileCache::Lookup lookup;
+  switch (OpenPageFile(web_root, file, &lookup)) {
+    case PageFileOpen::kOpened:
+      break;
+    case PageFileOpen::kOutsideRoot:
       BRAIDNET_LOG_RATED(g_outsideRootLog, LS_ERROR)
           << "Refusing a file outside the web root: " << braidnet::EscapeForLog(file);
-    }
-    return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
+      return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
+    case PageFileOpen::kNotFound:
+      LogNotFound(file);
+      return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
   }
-  const PageFileCache::Lookup lookup = FileCache().Get(real_file, status);
-  if (lookup.kind == PageFileCache::Kind::kMissing) {
-    LogNotFound(file);
-    return Refuse(wsi, HTTP_STATUS_NOT_FOUND);
-  }
-
-  const char* headers = PageFileHeaders(path, indexed.compressed);
-  if (lookup.kind == PageFileCache::Kind::kCached) {
-    return SendCached(wsi, session, lookup.contents, type, headers);
-  }
-  const int served = lws_serve_http_file(wsi, real_file.c_str(), type, headers,
-                                         static_cast<int>(strlen(headers)));
-  if (served < 0) return -1;
-  if (served > 0) return CompleteTransaction(wsi);
-  return 0;
+  return AnswerWithFile(wsi, std::move(lookup.contents), type,
+                        PageFileHeaders(path, indexed.compressed));
 }
 
 }  // namespace
 
-const size_t kHttpSessionBytes = sizeof(HttpSession);
+// Not used by the callback.
+const size_t kHttpSessionBytes = 4;
 
 void SetHttpApiProtection(bool enabled) {
   std::lock_guard<std::mutex> lock(ProtectionMutex());
@@ -255,17 +197,7 @@ int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
                      size_t len) {
   switch (reason) {
     case LWS_CALLBACK_HTTP:
-      return ServeRequest(wsi, static_cast<HttpSession*>(user), static_cast<const char*>(in),
-                          in ? len : 0);
-    case LWS_CALLBACK_HTTP_WRITEABLE: {
-      HttpSession* session = static_cast<HttpSession*>(user);
-      if (session && session->pending) return ContinueBody(wsi, session);
-      return 0;
-    }
-    case LWS_CALLBACK_CLOSED_HTTP:
-    case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
-      DropPendingBody(static_cast<HttpSession*>(user));
-      return 0;
+      return ServeRequest(wsi, static_cast<const char*>(in), in ? len : 0);
     case LWS_CALLBACK_HTTP_BODY: {
       const size_t logged = std::min(len, kLoggedBodyBytes);
       BRAIDNET_LOG_RATED(g_bodyLog, LS_INFO)

@@ -1,11 +1,15 @@
 #include "app/api/page_files.h"
 
 #include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
+
+#include "app/api/open_without_links.h"
 
 namespace {
 
@@ -30,6 +34,30 @@ bool FindIndexedFile(const WebRootSnapshot& webRoot, const std::string& path, bo
   found->compressed = entry->second.hasGz && acceptsGzip;
   found->file = found->compressed ? entry->second.gzPath : entry->second.path;
   return true;
+}
+
+PageFileOpen OpenPageFile(const WebRootSnapshot& webRoot, const std::string& file,
+                          PageFileCache::Lookup* found) {
+  std::string real_file;
+  struct stat status;
+  if (!ResolveInsideWebRoot(webRoot, file, &real_file, &status)) {
+    return access(file.c_str(), F_OK) != 0 ? PageFileOpen::kNotFound : PageFileOpen::kOutsideRoot;
+  }
+  if (!S_ISREG(status.st_mode)) return PageFileOpen::kNotFound;
+  if (std::shared_ptr<CachedFile> cached = FileCache().Find(real_file, status)) {
+    *found = PageFileCache::Lookup{PageFileCache::Kind::kCached, std::move(cached)};
+    return PageFileOpen::kOpened;
+  }
+  const int fd = OpenWithoutLinks(real_file);
+  if (fd < 0) return PageFileOpen::kNotFound;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    close(fd);
+    return PageFileOpen::kNotFound;
+  }
+  *found = FileCache().Load(real_file, fd, opened);
+  return found->kind == PageFileCache::Kind::kMissing ? PageFileOpen::kNotFound
+                                                      : PageFileOpen::kOpened;
 }
 
 const char* PageFileHeaders(const std::string& path, bool compressed) {
@@ -64,9 +92,10 @@ ssize_t SendPiece(int fd, PendingBody& body) {
   }
   if (body.headSent < body.headLength) {
     // Held back until the body follows, so that the head and the start of
-    // the body share a packet.
+    // the body share a packet; an answer without a body goes at once.
+    const int more = body.sent < contents.size() ? MSG_MORE : 0;
     const ssize_t n = send(fd, body.head + body.headSent, body.headLength - body.headSent,
-                           MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+                           MSG_NOSIGNAL | MSG_DONTWAIT | more);
     if (n > 0) body.headSent += static_cast<size_t>(n);
     return n;
   }

@@ -28,12 +28,26 @@ struct IndexedFile {
 bool FindIndexedFile(const WebRootSnapshot& webRoot, const std::string& path, bool acceptsGzip,
                      IndexedFile* found);
 
+// Opens the page file |file| (a path under the web root, as the index or
+// the request names it) for an answer, or finds it in the cache: the file
+// is resolved inside the web root's real path (ResolveInsideWebRoot), and a
+// cached copy whose status is still the file's answers without opening it;
+// otherwise the resolved path is opened once, following no link and
+// without waiting (OpenWithoutLinks), and the descriptor must be a regular
+// file. |found| then holds what the answer sends, its size (the answer's
+// Content-Length) taken from that descriptor's fstat.
+enum class PageFileOpen {
+  kOpened,
+  kNotFound,     // missing, not a regular file, unreadable, or changed meanwhile
+  kOutsideRoot,  // it resolves to a path outside the web root
+};
+PageFileOpen OpenPageFile(const WebRootSnapshot& webRoot, const std::string& file,
+                          PageFileCache::Lookup* found);
+
 // The header lines, after type and length, of a page file's answer: the
 // entry page is asked for again each time, the rest is kept a year.
 const char* PageFileHeaders(const std::string& path, bool compressed);
 
-// Bodies up to this size go out in the same write as the headers.
-constexpr size_t kJoinedBodyBytes = PageFileCache::kMaxInProcessBytes;
 constexpr size_t kHeaderRoom = 1024;
 
 // An answer still being sent on one connection: the rest of its head, then
@@ -47,7 +61,7 @@ struct PendingBody {
 };
 
 // Hands the socket |fd| the next piece of |body|: what it takes, 0 when the
-// body's memory file ended early, or -1 with errno. A body in a memory file
+// body's file ended early (the answer can't be whole), or -1 with errno. A body in a memory file
 // goes out with sendfile, so that no byte is copied in user space.
 ssize_t SendPiece(int fd, PendingBody& body);
 

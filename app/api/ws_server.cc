@@ -45,6 +45,7 @@ ClientSlots* SlotsOf(struct lws* wsi) {
 }
 
 braidnet::LogRate g_acceptLog("accept failed");
+braidnet::LogRate g_adoptLog("taking a connection failed");
 
 // Stops polling the listening socket for a moment: with no descriptor or
 // connection left, a pending connection would wake the loop again at once.
@@ -106,12 +107,17 @@ int ListenerCallback(struct lws* wsi, enum lws_callback_reasons reason, void* us
         // answer would wait for the client's delayed acknowledgement.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        // On failure the library closes the socket itself.
+        // Adopted as a plain descriptor, which the library does not close
+        // when it fails to adopt it (only sockets adopted as such).
         lws_sock_file_fd_type descriptor;
         descriptor.filefd = fd;
         struct lws* connection = lws_adopt_descriptor_vhost(
             lws_get_vhost(wsi), LWS_ADOPT_RAW_FILE_DESC, descriptor, kHeadReaderProtocol, nullptr);
-        if (!connection) continue;
+        if (!connection) {
+          BRAIDNET_LOG_RATED(g_adoptLog, LS_ERROR) << "taking a connection failed";
+          close(fd);
+          continue;
+        }
         if (slots) slots->Opened();
         // A connection that sends nothing is idle from the start.
         lws_set_timeout(connection, PENDING_TIMEOUT_USER_OK, kIdleSeconds);

@@ -35,7 +35,7 @@ class WebsocketServer {
   // new connections wait in its backlog. Fewer when the descriptor limit
   // leaves no room for so many: each may hold kDescriptorsPerConnection
   // (its socket and the file of its answer; the socket pair of the
-  // library's side and the file the library opens), beside
+  // library's side, with one to spare), beside
   // kReservedDescriptors for the rest of the program (its windows, web
   // views, buses, logs and threads), and the descriptors counted (those of
   // connections being closed included) stay within what that leaves.

@@ -8,6 +8,7 @@
 
 #include "app/api/taken_bytes.h"
 #include "app/api/ws_server.h"
+#include "tests/app_api/server_fixture.h"
 
 namespace {
 
@@ -187,6 +188,32 @@ TEST(ClientSlotsTest, RoomCountsConnectionsAndDescriptors) {
   // The program's figure: the budget and the rest.
   EXPECT_EQ(WebsocketServer::DescriptorBudget(1 << 20) + WebsocketServer::kReservedDescriptors,
             WebsocketServer::kDescriptorsWanted);
+}
+
+// A close counted beyond what was counted open is a fault of the counting:
+// it is counted and logged, not hidden, and the counts stay at 0.
+TEST(ClientSlotsTest, ClosesBeyondTheOpenOnesAreCountedAndLogged) {
+  test_clients::LogCapture log;
+  ClientSlots slots(4);
+  slots.SetLimit(4, 4 * WebsocketServer::kDescriptorsPerConnection);
+  SlotLink link = {};
+  slots.Opened();
+  slots.LibrarySideOpened();
+  slots.RelayEndClosed();
+  slots.LibrarySideClosed();
+  slots.Closed(&link);
+  EXPECT_EQ(slots.Miscounts(), 0u);
+  EXPECT_EQ(slots.Open(), 0u);
+  EXPECT_EQ(slots.Descriptors(), 0u);
+  // The library's side of a connection closed twice, and a connection.
+  slots.RelayEndClosed();
+  EXPECT_EQ(slots.Miscounts(), 1u);
+  slots.Closed(&link);
+  EXPECT_EQ(slots.Miscounts(), 3u);  // the connection and its descriptors
+  EXPECT_EQ(slots.Open(), 0u);
+  EXPECT_EQ(slots.Descriptors(), 0u);
+  EXPECT_GE(log.Count("Connection count below zero"), 1);
+  EXPECT_TRUE(slots.Room());
 }
 
 }  // namespace
