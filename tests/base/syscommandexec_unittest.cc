@@ -82,6 +82,9 @@ class SysCommandExecTest : public ::testing::Test {
  protected:
   void SetUp() override { SysCommandExec::Start(nullptr, "ignored"); }
   void TearDown() override { SysCommandExec::Stop(); }
+
+  // Replies that may come as late as the stop, after a failed assertion.
+  ResultCollector results_;
 };
 
 TEST_F(SysCommandExecTest, RunsInOrderAndPostsOutputs) {
@@ -209,7 +212,7 @@ TEST_F(SysCommandExecTest, CommandsSeeTheSoftDescriptorLimitTheProgramStartedWit
 TEST_F(SysCommandExecTest, AProgramLeftHoldingTheOutputHoldsNoLaterCommand) {
   testing_util::LogCollector log;
   testing_util::HeldOutput held;
-  ResultCollector results;
+  ResultCollector& results = results_;
   const std::string first = held.Command("first");
   SysCommandExec::RunCommand(first, braidnet::MSG_SYS_COMMAND, &results, 1, nullptr);
   SysCommandExec::RunCommand("echo second", braidnet::MSG_SYS_COMMAND, &results, 2, nullptr);
@@ -238,12 +241,13 @@ TEST_F(SysCommandExecTest, AProgramLeftHoldingTheOutputHoldsNoLaterCommand) {
 TEST_F(SysCommandExecTest, StopAbandonsAnOutputLeftOpenAtOnce) {
   testing_util::LogCollector log;
   testing_util::HeldOutput held;
-  SysCommandExec::SetShutdownBoundMsForTesting(600000);
-  ResultCollector results;
+  ResultCollector& results = results_;
   const std::string first = held.Command("first");
   SysCommandExec::RunCommand(first, braidnet::MSG_SYS_COMMAND, &results, 1, nullptr);
   SysCommandExec::RunCommand("echo second", braidnet::MSG_SYS_COMMAND, &results, 2, nullptr);
   ASSERT_TRUE(results.done.Wait(10000));
+  // A bound no test run reaches: a stop that waited would time the test out.
+  SysCommandExec::SetShutdownBoundMsForTesting(600000);
   SysCommandExec::Stop();
   SysCommandExec::SetShutdownBoundMsForTesting(0);
   EXPECT_EQ(log.Count("shutdown: abandoning the output of " + first), 1);
