@@ -149,6 +149,9 @@ namespace {
 // Without a descriptor for the process (pidfd_open failed), how often the
 // wait looks whether it has ended.
 constexpr int kEndedPollMs = 20;
+// Read per turn of the wait, so that a command writing without pause
+// neither keeps the wait from seeing its end nor the shutdown's abandon.
+constexpr size_t kReadPerTurnBytes = 64 * 1024;
 
 // Reads what |fd| holds now into |output|, at most |budget| bytes; true
 // once the output has ended (or can't be read).
@@ -229,7 +232,7 @@ std::string RunUntilProcessEnd(std::string command, int* exitCode, int* lingerin
       return output;
     }
     if (outputAt >= 0 && fds[outputAt].revents != 0) {
-      if (DrainOutput(fd, &output, SIZE_MAX)) {
+      if (DrainOutput(fd, &output, kReadPerTurnBytes)) {
         close(fd);
         outputOpen = false;
       }
@@ -237,9 +240,10 @@ std::string RunUntilProcessEnd(std::string command, int* exitCode, int* lingerin
     if (processAt < 0 || fds[processAt].revents != 0) ended = Collect(child, &status);
   }
   if (processFd >= 0) close(processFd);
-  // Everything the process itself wrote is in the pipe now; others may
-  // still be writing, so what is there, and no more than it can hold twice.
-  if (outputOpen && DrainOutput(fd, &output, 2 * 65536)) {
+  // Everything the process itself wrote is in the pipe now (a pipe holds
+  // 64 KiB unless made larger): that is taken at once. Others may still be
+  // writing, so no more than that and as much again.
+  if (outputOpen && DrainOutput(fd, &output, 2 * kReadPerTurnBytes)) {
     close(fd);
     outputOpen = false;
   }

@@ -334,7 +334,8 @@ void CountChildRuns(int) {
 // handles, sent to the group (its commands' children included) over and
 // over while commands start; returns how often the handler ran in a child.
 int HandlerRunsInChildrenWhileSignalled() {
-  setpgid(0, 0);
+  // Never the signal for the group of the test's runner.
+  if (setpgid(0, 0) != 0) return -1;
   g_testPid = getpid();
   void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
