@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "rtc_base/message_handler.h"
@@ -16,6 +17,11 @@ constexpr size_t kMaxCommandOutputBytes = 1 << 20;
 
 // Appends |size| bytes at |data| to |output| up to kMaxCommandOutputBytes.
 void AppendCommandOutput(std::string* output, const char* data, size_t size);
+
+// Reads what the non-blocking output |fd| holds now, at most about |budget|
+// bytes, handing each piece to |take|; true once the output has ended (or
+// can't be read), false while it is open.
+bool ReadCommandOutput(int fd, size_t budget, const std::function<void(const char*, size_t)>& take);
 
 // Where a command's reply (a CommandResultData) goes: |handler| on |thread|.
 struct CommandReplyTarget {

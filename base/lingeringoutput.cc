@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/logginghelpers.h"
 #include "base/lograte.h"
 #include "rtc_base/logging.h"
 
@@ -53,49 +54,35 @@ void Wake(Reader& reader) {
   if (reader.wake >= 0) (void)!write(reader.wake, &one, sizeof(one));
 }
 
-void LogLine(const Entry& entry, const std::string& line) {
+// Logs the line |entry| has gathered and starts the next.
+void LogLine(Entry* entry) {
   static LogRate rate("later output of commands", 50);
-  BRAIDNET_LOG_RATED(rate, LS_INFO) << "later output of " << entry.command << ": " << line;
+  BRAIDNET_LOG_RATED(rate, LS_INFO) << "later output of " << entry->command << ": "
+                                    << EscapeForLog(entry->line, LingeringOutput::kMaxLineBytes);
+  entry->line.clear();
 }
 
-// Adds what was read to the reply's output and logs each line it ends.
+// Adds what was read to the reply's output and logs each line it ends; of
+// a line longer than kMaxLineBytes only the start is kept ("..." marks it).
 void Take(Entry* entry, const char* data, size_t size) {
   AppendCommandOutput(&entry->output, data, size);
   for (size_t i = 0; i < size; ++i) {
     if (data[i] == '\n') {
-      LogLine(*entry, entry->line);
-      entry->line.clear();
-      continue;
-    }
-    entry->line += data[i];
-    if (entry->line.size() >= LingeringOutput::kMaxLineBytes) {
-      LogLine(*entry, entry->line + " (cut)");
-      entry->line.clear();
+      LogLine(entry);
+    } else if (entry->line.size() <= LingeringOutput::kMaxLineBytes) {
+      entry->line += data[i];
     }
   }
 }
 
 // Reads what |entry| has now; true once its output has ended.
 bool ReadSome(Entry* entry) {
-  char buffer[4096];
-  size_t taken = 0;
-  while (taken < kReadPerTurnBytes) {
-    const ssize_t n = read(entry->fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      Take(entry, buffer, static_cast<size_t>(n));
-      taken += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (n < 0) RTC_LOG(LS_WARNING) << "cannot read the output of " << entry->command << ", errno " << errno;
-    return true;
-  }
-  return false;
+  return ReadCommandOutput(entry->fd, kReadPerTurnBytes,
+                           [entry](const char* data, size_t size) { Take(entry, data, size); });
 }
 
 void Finish(Reader& reader, Entry* entry) {
-  if (!entry->line.empty()) LogLine(*entry, entry->line);
+  if (!entry->line.empty()) LogLine(entry);
   close(entry->fd);
   reader.open--;
   RTC_LOG(LS_INFO) << "output ended: " << entry->command;
@@ -196,7 +183,7 @@ void LingeringOutput::Stop() {
     reader.incoming.clear();
   }
   for (Entry& entry : left) {
-    if (!entry.line.empty()) LogLine(entry, entry.line);
+    if (!entry.line.empty()) LogLine(&entry);
     Abandon(reader, &entry);
   }
   reader.open = 0;

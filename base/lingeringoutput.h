@@ -15,8 +15,8 @@ namespace braidnet {
 // its end would hold every later command, and the shutdown, behind the
 // browser. The runner hands the read end of such an output here instead:
 // one thread of its own ("sys-cmd-output") reads every such output, writes
-// what comes to the log as lines (each cut at kMaxLineBytes, a bounded
-// number per period, base/lograte.h), and at the output's end delivers the
+// what comes to the log as lines (each cut at kMaxLineBytes and escaped, a
+// bounded number per period, base/lograte.h), and at the output's end delivers the
 // command's reply: the wait status of the command's process and the output
 // until then (kMaxCommandOutputBytes at most). So a once-only command
 // (desktopui/command.h) stays refused while a program it left behind holds

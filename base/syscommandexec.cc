@@ -1,8 +1,8 @@
 #include "base/syscommandexec.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -153,22 +153,12 @@ constexpr int kEndedPollMs = 20;
 // neither keeps the wait from seeing its end nor the shutdown's abandon.
 constexpr size_t kReadPerTurnBytes = 64 * 1024;
 
-// Reads what |fd| holds now into |output|, at most |budget| bytes; true
-// once the output has ended (or can't be read).
+// Reads what |fd| holds now into |output|, at most about |budget| bytes;
+// true once the output has ended.
 bool DrainOutput(int fd, std::string* output, size_t budget) {
-  char buffer[4096];
-  size_t taken = 0;
-  while (taken < budget) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n > 0) {
-      AppendCommandOutput(output, buffer, static_cast<size_t>(n));
-      taken += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-  }
-  return false;
+  return ReadCommandOutput(fd, budget, [output](const char* data, size_t size) {
+    AppendCommandOutput(output, data, size);
+  });
 }
 
 // True once |child| has ended; then |*status| holds its wait status (it has

@@ -255,6 +255,25 @@ TEST_F(SysCommandExecTest, StopAbandonsAnOutputLeftOpenAtOnce) {
   EXPECT_EQ(results.Get()[1], std::make_pair(std::string("first\n"), -1));
 }
 
+// A program left behind that writes without measure costs bounded memory
+// and log: the reply keeps the first kMaxCommandOutputBytes, the log a
+// bounded number of lines, each cut at kMaxLineBytes.
+TEST_F(SysCommandExecTest, OutputLeftBehindIsBoundedInTheReplyAndTheLog) {
+  testing_util::LogCollector log;
+  ResultCollector& results = results_;
+  const std::string chatty = "(head -c 3000000 /dev/zero | tr '\\0' x; seq 100000) &";
+  SysCommandExec::RunCommand(chatty, braidnet::MSG_SYS_COMMAND, &results, 1, nullptr);
+  ASSERT_TRUE(results.done.Wait(20000));
+  EXPECT_EQ(results.Get()[1].first.size(), braidnet::kMaxCommandOutputBytes);
+  int logged = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("later output of " + chatty) == std::string::npos) continue;
+    ++logged;
+    EXPECT_LT(line.size(), braidnet::LingeringOutput::kMaxLineBytes + chatty.size() + 100);
+  }
+  EXPECT_LE(logged, 50);
+}
+
 // A command's child gets what the program was started with, not what the
 // program made of it: no blocked signal (the quit signals blocked since;
 // the shell, dash, starts with none whatever mask it is given), its soft
