@@ -1,5 +1,6 @@
 #include "base/childprocess.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -50,6 +51,20 @@ struct ChildStart {
 };
 
 constexpr size_t kChildStackBytes = 64 * 1024;
+
+// libc's own clone(), not a sanitizer's wrapper of it: the thread
+// sanitizer's takes every clone for a fork with a memory of its own, and
+// its child's bookkeeping, done in this shared memory, then marks this
+// process a forked child, which may start no thread.
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+CloneFunction LibcClone() {
+  static const CloneFunction function = [] {
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* found = libc ? dlsym(libc, "clone") : nullptr;
+    return found ? reinterpret_cast<CloneFunction>(found) : &clone;
+  }();
+  return function;
+}
 
 // The child: system calls only, no libc function that touches shared
 // state, no sanitizer instrumentation (its stack is not one they know).
@@ -139,7 +154,7 @@ pid_t startProgram(const char* path, char* const argv[], int outputFd, int* erro
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t pid = clone(runChild, static_cast<char*>(stack) + page + kChildStackBytes,
+  const pid_t pid = LibcClone()(runChild, static_cast<char*>(stack) + page + kChildStackBytes,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int cloneError = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

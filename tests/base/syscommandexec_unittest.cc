@@ -62,7 +62,7 @@ class ResultCollector : public rtc::MessageHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     return results_;
   }
-  size_t expected = 1;
+  std::atomic<size_t> expected{1};  // may change while replies come
   rtc::Event done;
 
  private:
