@@ -7,7 +7,6 @@
 namespace braidnet {
 namespace {
 
-// Read in children between fork and exec: a lock-free atomic, no lock.
 std::atomic<uint64_t> g_originalLimit{0};
 
 // Keeps the soft limit found the first time, before anything raised it.
@@ -40,13 +39,5 @@ uint64_t DescriptorLimit() {
 }
 
 uint64_t OriginalDescriptorLimit() { return g_originalLimit.load(); }
-
-void RestoreOriginalDescriptorLimit() {
-  const uint64_t original = g_originalLimit.load(std::memory_order_relaxed);
-  struct rlimit limit;
-  if (original == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == original) return;
-  limit.rlim_cur = original < limit.rlim_max ? original : limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 }  // namespace braidnet

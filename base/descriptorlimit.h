@@ -21,13 +21,10 @@ void RaiseDescriptorLimit(uint64_t wanted);
 uint64_t DescriptorLimit();
 
 // The soft limit the program had before its first RaiseDescriptorLimit (0
-// when that has not run or the system didn't tell).
+// when that has not run or the system didn't tell): the one every program
+// it starts gets (base/childprocess.h), since programs that use select()
+// fail above 1,024.
 uint64_t OriginalDescriptorLimit();
-
-// Sets the soft limit back to OriginalDescriptorLimit() when it was raised:
-// for a child between fork and exec (setUpChildBeforeExec), since programs
-// that use select() fail above 1,024. System calls only.
-void RestoreOriginalDescriptorLimit();
 
 }  // namespace braidnet
 

@@ -8,7 +8,7 @@ namespace braidnet {
 
 namespace {
 
-// The mask the first BlockQuitSignals found; read between fork and exec.
+// The mask the first BlockQuitSignals found, for the programs started.
 sigset_t startMask;
 bool startMaskKept = false;
 
@@ -20,10 +20,6 @@ void keepFirst(const sigset_t& mask) {
 }
 
 }  // namespace
-
-void RestoreStartMaskInChild() {
-  if (startMaskKept) pthread_sigmask(SIG_SETMASK, &startMask, nullptr);
-}
 
 sigset_t QuitSignalSet() {
   sigset_t set;
@@ -63,7 +59,6 @@ void UnblockQuitSignalsInChildren() {
       for (int number : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&now, number);
       keepFirst(now);
     }
-    pthread_atfork(nullptr, nullptr, RestoreStartMaskInChild);
   });
 }
 

@@ -43,22 +43,16 @@ void KeepStartMask(const sigset_t& mask);
     braidnet::BlockQuitSignals();                                                  \
   }
 
-// From now on every child this process forks (GLib's spawns that close
-// descriptors or set up the child) gets back the mask that BlockQuitSignals
-// found, before it runs its program: a blocked mask survives exec, and a
-// program that blocks these signals unknowingly cannot be ended by them.
-// The command runner's children get it through setUpChildBeforeExec
-// (base/childprocess.h). A child started through posix_spawn keeps the mask
-// of the thread that started it: so do GLib's spawns that keep every
-// descriptor and set nothing up (the web engine's helper processes). Once
-// is enough; call it after a fork of the program itself that goes on
-// running it.
+// From now on every program this process starts (base/childprocess.h)
+// gets the quit signals unblocked: the mask BlockQuitSignals found, or, when
+// they were never blocked here, the mask of now without them. A blocked
+// mask survives exec, and a program that blocks these signals unknowingly
+// cannot be ended by them. Nothing is done inside fork(): a handler run
+// there would unblock signals in the child before its handlers are back to
+// their defaults. A child started by a library through posix_spawn (GLib,
+// and so the web engine's helper processes) keeps the mask of the thread
+// that started it. Once is enough.
 void UnblockQuitSignalsInChildren();
-
-// Sets the calling thread's mask back to the one BlockQuitSignals found (or
-// UnblockQuitSignalsInChildren made); nothing before either has run. For a
-// child between fork and exec: system calls only.
-void RestoreStartMaskInChild();
 
 }  // namespace braidnet
 

@@ -1,16 +1,21 @@
 #include "base/syscommandexec.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/childprocess.h"
+#include "base/commandreply.h"
+#include "base/lingeringoutput.h"
 #include "rtc_base/event.h"
 #include "rtc_base/logging.h"
 
@@ -75,10 +80,11 @@ void StopCommandThread(rtc::Thread* thread) {
   if (!thread) return;
   if (thread->IsRunning() && !thread->IsCurrent()) {
     const int bound = g_shutdownBoundMs.load();
-    rtc::Event drained;
-    thread->PostTask(RTC_FROM_HERE, [&drained] { drained.Set(); });
+    // Shared with the task: the task may run after this frame has ended.
+    auto drained = std::make_shared<rtc::Event>();
+    thread->PostTask(RTC_FROM_HERE, [drained] { drained->Set(); });
     thread->Quit();
-    if (!drained.Wait(bound)) {
+    if (!drained->Wait(bound)) {
       const std::string running = GetRunning();
       RTC_LOG(LS_WARNING) << "shutdown: abandoning command still running after " << bound
                           << " ms: " << (running.empty() ? std::string("(none)") : running);
@@ -109,10 +115,14 @@ void SysCommandExec::Start(std::unique_ptr<rtc::Thread>* slot, const std::string
 
 void SysCommandExec::Stop() {
   g_stopping = true;
+  // Nothing waits for the output of a command that has ended; its reply is
+  // queued now, before the command threads stop taking posts.
+  LingeringOutput::Stop();
   StopCommandThread(sys_command_thread_.get());
   StopCommandThread(sys_command_alternate_thread_.get());
   // The threads have ended: a later start runs commands as usual.
   SetAbandon(false);
+  LingeringOutput::Restart();
   g_stopping = false;
 }
 
@@ -134,65 +144,149 @@ void SysCommandExec::RunCommand(const std::string& command, uint32_t message_id,
                                                 runAtShutdown));
 }
 
-std::string SysCommandExec::RunCommandInline(const std::string& command, int* exitCode) {
-  RTC_LOG(LS_INFO) << "Executing system command: " << command;
-  const std::string output = GetOutputFromCommand(command, exitCode);
-  RTC_LOG(LS_INFO) << "Command output: ";
-  RTC_LOG(LS_INFO) << output;
+namespace {
+
+// Without a descriptor for the process (pidfd_open failed), how often the
+// wait looks whether it has ended.
+constexpr int kEndedPollMs = 20;
+// Read per turn of the wait, so that a command writing without pause
+// neither keeps the wait from seeing its end nor the shutdown's abandon.
+constexpr size_t kReadPerTurnBytes = 64 * 1024;
+
+// Reads what |fd| holds now into |output|, at most about |budget| bytes;
+// true once the output has ended.
+bool DrainOutput(int fd, std::string* output, size_t budget) {
+  return ReadCommandOutput(fd, budget, [output](const char* data, size_t size) {
+    AppendCommandOutput(output, data, size);
+  });
+}
+
+// True once |child| has ended; then |*status| holds its wait status (it has
+// been collected).
+bool Collect(pid_t child, int* status) {
+  for (;;) {
+    const pid_t got = waitpid(child, status, WNOHANG);
+    if (got == child) return true;
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    *status = -1;  // not ours to wait for (SIGCHLD ignored elsewhere)
+    return true;
+  }
+}
+
+// Runs |command| until its own process has ended and returns the output
+// read by then, including what is in the pipe at that moment. When the
+// output is still open then (a program the command started holds it),
+// |*lingering| gets its read end, else -1. The shutdown's abandon ends the
+// wait early: status -1, the output kept open.
+std::string RunUntilProcessEnd(std::string command, int* exitCode, int* lingering) {
+  *lingering = -1;
+  command += " 2>&1";
+  int fd = -1;
+  const pid_t child = startShellCommand(command, &fd);
+  if (child < 0) {
+    *exitCode = -1;
+    return "";
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const int processFd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  std::string output;
+  bool outputOpen = true;
+  int status = -1;
+  bool ended = false;
+  while (!ended) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    const int abandonAt = static_cast<int>(count);
+    fds[count++] = {AbandonFd(), POLLIN, 0};
+    int outputAt = -1;
+    if (outputOpen) {
+      outputAt = static_cast<int>(count);
+      fds[count++] = {fd, POLLIN, 0};
+    }
+    int processAt = -1;
+    if (processFd >= 0) {
+      processAt = static_cast<int>(count);
+      fds[count++] = {processFd, POLLIN, 0};
+    }
+    if (poll(fds, count, processFd >= 0 ? -1 : kEndedPollMs) < 0 && errno != EINTR) {
+      RTC_LOG(LS_ERROR) << "cannot wait for a command, errno " << errno;
+      break;
+    }
+    if (g_abandoning.load() && (fds[abandonAt].revents & POLLIN)) {
+      RTC_LOG(LS_WARNING) << "abandoned command: " << command;
+      if (processFd >= 0) close(processFd);
+      if (outputOpen) LingeringOutput::KeepOpen(fd);
+      *exitCode = -1;
+      return output;
+    }
+    if (outputAt >= 0 && fds[outputAt].revents != 0) {
+      if (DrainOutput(fd, &output, kReadPerTurnBytes)) {
+        close(fd);
+        outputOpen = false;
+      }
+    }
+    if (processAt < 0 || fds[processAt].revents != 0) ended = Collect(child, &status);
+  }
+  if (processFd >= 0) close(processFd);
+  // Everything the process itself wrote is in the pipe now (a pipe holds
+  // 64 KiB unless made larger): that is taken at once. Others may still be
+  // writing, so no more than that and as much again.
+  if (outputOpen && DrainOutput(fd, &output, 2 * kReadPerTurnBytes)) {
+    close(fd);
+    outputOpen = false;
+  }
+  if (outputOpen) *lingering = fd;
+  *exitCode = status;
   return output;
 }
 
-std::string SysCommandExec::GetOutputFromCommand(std::string command, int* exitCode) {
-  CommandHook hook;
+// The hook's output for |command| when a test set one; false otherwise.
+bool RunHook(const std::string& command, std::string* output, int* exitCode) {
+  SysCommandExec::CommandHook hook;
   {
     std::lock_guard<std::mutex> lock(HookMutex());
     hook = Hook();
   }
-  if (hook) {
-    int code = 0;
-    std::string output = hook(command, &code);
-    if (exitCode) *exitCode = code;
-    return output;
-  }
-  command += " 2>&1";
-  // The pipe is close-on-exec, so later commands don't inherit it.
-  int fd = -1;
-  const pid_t child = startShellCommand(command, &fd);
-  if (child < 0) {
-    if (exitCode) *exitCode = -1;
-    return "";
-  }
-  // Read until the end of the output, unless the shutdown abandons the
-  // command: then the pipe is left open (so the command can still write
-  // without harm) until this process ends, and nobody waits for it.
+  if (!hook) return false;
+  int code = 0;
+  *output = hook(command, &code);
+  *exitCode = code;
+  return true;
+}
+
+// The run of one command, logged; the reply goes to |reply| once the
+// output has ended, now or later (LingeringOutput).
+std::string RunLogged(const std::string& command, int* exitCode, const CommandReplyTarget& reply) {
+  RTC_LOG(LS_INFO) << "Executing system command: " << command;
   std::string output;
-  char buffer[1024];
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {AbandonFd(), POLLIN, 0}};
-    const int ready = poll(fds, AbandonFd() >= 0 ? 2 : 1, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (g_abandoning.load() && (fds[1].revents & POLLIN)) {
-      RTC_LOG(LS_WARNING) << "abandoned command: " << command;
-      if (exitCode) *exitCode = -1;
-      return output;
-    }
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
   int status = -1;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      status = -1;
-      break;
-    }
+  int lingering = -1;
+  if (!RunHook(command, &output, &status)) output = RunUntilProcessEnd(command, &status, &lingering);
+  RTC_LOG(LS_INFO) << "Command output: ";
+  RTC_LOG(LS_INFO) << output;
+  if (exitCode) *exitCode = status;
+  if (lingering >= 0) {
+    LingeringOutput::Adopt(lingering, command, output, status, reply);
+  } else {
+    reply.Deliver(output, status);
   }
+  return output;
+}
+
+}  // namespace
+
+std::string SysCommandExec::RunCommandInline(const std::string& command, int* exitCode) {
+  return RunLogged(command, exitCode, CommandReplyTarget());
+}
+
+std::string SysCommandExec::GetOutputFromCommand(std::string command, int* exitCode) {
+  std::string output;
+  int status = -1;
+  int lingering = -1;
+  if (!RunHook(command, &output, &status)) output = RunUntilProcessEnd(command, &status, &lingering);
+  if (lingering >= 0) LingeringOutput::Adopt(lingering, command, output, status, CommandReplyTarget());
   if (exitCode) *exitCode = status;
   return output;
 }
@@ -209,26 +303,19 @@ void SysCommandExec::SysCommandHandler::OnMessage(rtc::Message* msg) {
     delete request;
     return;
   }
-  std::string output;
-  int exitCode = -1;
+  CommandReplyTarget reply;
+  if (request->Handler()) {
+    reply.handler = request->Handler();
+    reply.message = request->Message();
+    reply.thread = request->Thread() ? request->Thread() : rtc::Thread::Current();
+  }
   if (g_abandoning.load() || (g_stopping.load() && !request->RunAtShutdown())) {
     RTC_LOG(LS_INFO) << "shutdown: dropping command " << request->Command();
+    reply.Deliver("", -1);
   } else {
     SetRunning(request->Command());
-    output = RunCommandInline(request->Command(), &exitCode);
+    RunLogged(request->Command(), nullptr, reply);
     SetRunning("");
-  }
-  if (request->Handler()) {
-    rtc::Thread* target = request->Thread() ? request->Thread() : rtc::Thread::Current();
-    auto* reply = new CommandResultData(output, exitCode);
-    if (target == rtc::Thread::Current() && target->IsQuitting()) {
-      // A quitting thread takes no posts: hand the reply over here, so
-      // that its receiver still runs (and frees what it owns).
-      rtc::Message message{request->Handler(), request->Message(), reply, RTC_FROM_HERE};
-      request->Handler()->OnMessage(&message);
-    } else {
-      target->Post(RTC_FROM_HERE, request->Handler(), request->Message(), reply);
-    }
   }
   delete request;
 }

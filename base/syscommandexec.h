@@ -40,7 +40,11 @@ class CommandResultData : public StringMessageData {
 
 // Runs shell commands (errors merged into the output) one after another on
 // the "sys-cmd" thread and posts each output back, or runs one on the
-// caller's thread. Command texts are shell text: build any part that comes
+// caller's thread. A command's turn ends when its own process (the shell)
+// has ended, with the output it wrote; should a program it started still
+// hold the output open, LingeringOutput (base/lingeringoutput.h) reads the
+// rest into the log and posts the reply once the output ends, while later
+// commands run. Command texts are shell text: build any part that comes
 // from outside with shellQuote().
 class SysCommandExec {
  public:
@@ -76,21 +80,28 @@ class SysCommandExec {
   // empty), or, with no slot, the default thread "sys-cmd".
   static void Start(std::unique_ptr<rtc::Thread>* slot, const std::string& name);
   // Ends both threads at shutdown without waiting on a command without
-  // bound: commands still queued are dropped (one log line each) except
-  // those queued with |runAtShutdown|, which still run, as does the one
-  // running, for up to ShutdownBoundMs() in all. After that the command
-  // still running is abandoned: logged, no longer read and left to end on
-  // its own.
+  // bound: outputs still open after their commands ended are abandoned at
+  // once (LingeringOutput::Stop); commands still queued are dropped (one
+  // log line each) except those queued with |runAtShutdown|, which still
+  // run, as does the one running, for up to ShutdownBoundMs() in all. After
+  // that the command still running is abandoned: logged, no longer read and
+  // left to end on its own.
   static void Stop();
   static constexpr int kShutdownBoundMs = 5000;
   static int ShutdownBoundMs();
   static void SetShutdownBoundMsForTesting(int ms);
 
   // Queues |command| on "sys-cmd"; its reply (a CommandResultData) goes to
-  // |handler| on |thread| (null: "sys-cmd" itself).
+  // |handler| on |thread| (null: "sys-cmd" itself) once its output has
+  // ended.
   static void RunCommand(const std::string& command, uint32_t message_id,
                          rtc::MessageHandler* handler, uint32_t result_message,
                          rtc::Thread* thread, bool runAtShutdown = false);
+  // Run |command| on the caller's thread, until its own process has ended:
+  // they return the output read by then and give its wait status. What a
+  // program it left behind writes later only goes to the log; a caller
+  // never waits for such a program. RunCommandInline logs the command and
+  // its output.
   static std::string RunCommandInline(const std::string& command, int* exitCode);
   static std::string GetOutputFromCommand(std::string command, int* exitCode);
 

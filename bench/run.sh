@@ -34,9 +34,11 @@ if [ -z "${BENCH_STAGE:-}" ]; then
   fi
   cmake --build "$build" --target serve_webroot bare_webview loopback_pingpong \
     sdk_roundtrip_bench >/dev/null
-  if cmake --build "$build" --target help | grep -q settings_save_bench; then
-    cmake --build "$build" --target settings_save_bench >/dev/null
-  fi
+  for target in settings_save_bench command_bench; do
+    if cmake --build "$build" --target help | grep -q "$target"; then
+      cmake --build "$build" --target "$target" >/dev/null
+    fi
+  done
   [ -x "$install_dir/braidnet_ui" ] || { echo "install the app first: sh scripts/build.sh" >&2; exit 1; }
   private=$(mktemp -d /tmp/braidnet-bench-root-XXXXXX)
   # The tests' session bus: it starts no desktop service on demand.
@@ -338,6 +340,20 @@ if [ -x "$build/bench/settings_save_bench" ]; then
   row "settings save vs the same + folder fsync" "us" "$work/save.ours" "$work/save.folder" ""
 fi
 
+if [ -x "$build/bench/command_bench" ]; then
+  echo "commands ($RUNS runs)" >&2
+  : >"$work/cmd.runner"; : >"$work/cmd.small"
+  i=0
+  while [ $i -lt "$RUNS" ]; do
+    # 40 commands in a process of 512 MiB touched, beside a small process.
+    out=$("$build/bench/command_bench" 40 512 3)
+    echo "$out" | awk '$1 == "runner" {print $2}' >>"$work/cmd.runner"
+    echo "$out" | awk '$1 == "small" && $2 == "process" {print $3}' >>"$work/cmd.small"
+    i=$((i + 1))
+  done
+  row "a command: runner vs a small process" "ms" "$work/cmd.runner" "$work/cmd.small" "<= 1.5x"
+fi
+
 echo
 printf '%-40s %-7s %-28s %-28s %-8s %s\n' "what" "unit" "project: median [range]" \
   "anchor: median [range]" "vs anchor" "goal"
@@ -349,4 +365,5 @@ awk -F'\t' '{
     sprintf("%s [%s-%s]", $3, $4, $5), sprintf("%s [%s-%s]", $6, $7, $8), ratio, $9
 }' "$table"
 echo "anchors: a bare WebKitGTK 6.0 window on the same page; nginx with one worker and sendfile;"
-echo "a bare blocking loopback ping-pong with WebSocket-sized frames; write + fsync + rename."
+echo "a bare blocking loopback ping-pong with WebSocket-sized frames; write + fsync + rename;"
+echo "the same commands spawned by a small process (posix_spawn)."

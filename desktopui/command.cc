@@ -21,8 +21,9 @@ void releaseCommand(const std::string& cmd) {
 }
 
 // One command's reply: takes a finished once-only command out of the set and
-// hands the outcome on. The reply is queued on the command thread behind the
-// command itself.
+// hands the outcome on. It runs on the command thread once the command's
+// output has ended: a program the command left behind holding the output
+// (base/lingeringoutput.h) keeps a once-only text taken until it lets go.
 class SpawnedCommandReply : public rtc::MessageHandler {
  public:
   SpawnedCommandReply(const std::string& cmd, bool restrictToOnce, CommandDoneCallback done)

@@ -5,8 +5,12 @@
 #include <string>
 
 struct commandOptions {
-  bool waitForCompletion = false;  // run on the caller's thread and wait
-  bool restrictToOnce = false;     // refuse a command text that is still running
+  // Run on the caller's thread and wait until the command's own process has
+  // ended (not for a program it left behind).
+  bool waitForCompletion = false;
+  // Refuse a command text that is still running: queued, running, or, when
+  // not waited for, its output still held open by a program it started.
+  bool restrictToOnce = false;
   // Still run when queued before the shutdown (within its bound, see
   // braidnet::SysCommandExec::Stop); other queued commands are dropped then.
   bool runAtShutdown = false;

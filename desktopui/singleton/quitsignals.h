@@ -23,8 +23,9 @@
 // background job of a script) is left ignored, and unblocked.
 
 // Takes the signals, if not yet taken: one that comes before the watch
-// below runs waits for it. From here on, each child the process forks
-// starts with them unblocked. Any thread; the one that blocked them first.
+// below runs waits for it. From here on, each program the process starts
+// (base/childprocess.h) starts with them unblocked. Any thread; the one
+// that blocked them first.
 void takeQuitSignals();
 
 // Takes the signals (as above) and has the first of them run |onQuit| on the

@@ -11,6 +11,8 @@
 
 #include "base/syscommandexec.h"
 #include "rtc_base/event.h"
+#include "tests/testing/heldoutput.h"
+#include "tests/testing/logcollector.h"
 
 namespace {
 
@@ -122,6 +124,41 @@ TEST(SpawnCommandTest, DoneGetsTheWaitStatus) {
   EXPECT_FALSE(commandSucceeded(-1));
   // Each text ran twice: once queued, once again from its callback.
   EXPECT_EQ(shell.Commands().size(), 6u);
+}
+
+// The updater's first process ends at once, and the process it leaves in a
+// session of its own keeps the command's output: a second start of the same
+// text stays refused until that output ends, while other commands run
+// meanwhile; then it runs again. A real shell.
+TEST(SpawnCommandTest, OnceOnlyStaysRefusedWhileAProgramItLeftHoldsTheOutput) {
+  testing_util::LogCollector log;
+  testing_util::HeldOutput held;
+  SysCommandExec::Start(nullptr, "");
+  const std::string updater = held.Command("updater", true);
+  std::atomic<int> updaterEnds{0};
+  rtc::Event updaterEnded;
+  rtc::Event laterDone;
+  auto onUpdaterEnd = [&](int) {
+    updaterEnds++;
+    updaterEnded.Set();
+  };
+  spawnCommand(updater, commandOptions{false, true}, onUpdaterEnd);
+  spawnCommand("echo later", commandOptions{}, [&](int) { laterDone.Set(); });
+  ASSERT_TRUE(laterDone.Wait(10000)) << "a later command waited for the program left behind";
+  spawnCommand(updater, commandOptions{false, true});
+  EXPECT_EQ(log.Count("already spawned " + updater), 1);
+  EXPECT_EQ(updaterEnds.load(), 0);
+
+  ASSERT_TRUE(held.Release("done"));
+  ASSERT_TRUE(updaterEnded.Wait(10000));
+  spawnCommand(updater, commandOptions{false, true}, onUpdaterEnd);
+  const std::string readOn = "output still open after the command ended, read on: " + updater;
+  for (int i = 0; i < 1000 && log.Count(readOn) < 2; ++i) rtc::Thread::SleepMs(10);
+  EXPECT_EQ(log.Count(readOn), 2);
+  SysCommandExec::Stop();
+  EXPECT_EQ(log.Count("Executing system command: " + updater), 2);
+  EXPECT_EQ(log.Count("already spawned " + updater), 1);
+  EXPECT_EQ(updaterEnds.load(), 2);  // the second abandoned at the stop
 }
 
 }  // namespace

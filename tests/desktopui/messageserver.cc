@@ -9,6 +9,7 @@
 
 #include "base/safejson.h"
 #include "base/syscommandexec.h"
+#include "tests/testing/childsetup.h"
 
 namespace desktopui_test {
 
@@ -33,6 +34,7 @@ bool MessageServer::Start() {
   const std::string cert = dir_.file("server.pem"), key = dir_.file("server.key");
   pid_ = fork();
   if (pid_ == 0) {
+    testing_util::UnblockSignalsInChild();
     dup2(toChild[0], 0);
     dup2(fromChild[1], 1);
     close(toChild[0]);

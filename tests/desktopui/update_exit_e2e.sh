@@ -63,19 +63,7 @@ primary_pid() {
 # The updater waiting in the stand-in pkexec: the parent of pkexec's shell.
 updater_pid() { ps -o ppid= -p "$(cat "$work/pkexec.ppid")" | tr -d ' '; }
 update_window_of() { xdotool search --onlyvisible --pid "$1" --name '^Braidnet Update$' >/dev/null 2>&1; }
-# The page runs each new command of cmd.json once (see index.html below).
-sent=0
-send() {
-  sent=$((sent + 1))
-  data="${2:-}"
-  [ -n "$data" ] || data='{}'
-  # Each text a different length: the server tells a changed file by its
-  # size and time, and several changes can fall into one second.
-  pad=$(printf "%${sent}s" "")
-  printf '{"n": %d, "cmd": "%s", "data": %s, "pad": "%s"}\n' "$sent" "$1" "$data" "$pad" \
-    > "$install/files/cmd.json.new"
-  mv "$install/files/cmd.json.new" "$install/files/cmd.json"
-}
+. "$(dirname "$0")/commandpage.sh"
 
 ss -Hltn 'sport = :9550' | grep -q . && fail "port 9550 is taken"
 owned net.braidnet.Braidnet && fail "another instance owns net.braidnet.Braidnet"
@@ -85,30 +73,7 @@ mount --bind "$work/install" "$install" || fail "bind mount"
 cmake --install "$build" > "$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "install"; }
 mkdir -p "$install/logs"
 
-# The page: polls cmd.json and posts each command newer than the one it
-# saw first, so a page loaded later doesn't run the earlier ones again.
-cat > "$install/files/index.html" <<'PAGE'
-<!doctype html><html><body><p>update-test-page</p><script>
-(function () {
-  var seen = -1, polls = 0;
-  function post(cmd, data) {
-    window.webkit.messageHandlers.braidnet.postMessage(JSON.stringify({cmd: cmd, data: data}));
-  }
-  function poll() {
-    fetch("/cmd.json?p=" + (++polls) + "-" + Date.now(), {cache: "no-store"})
-      .then(function (r) { return r.json(); })
-      .then(function (c) {
-        if (seen < 0) { seen = c.n; post("logInfo", {entry: "test page polling"}); }
-        else if (c.n > seen) { seen = c.n; post(c.cmd, c.data); }
-      })
-      .catch(function (e) { post("logInfo", {entry: "test page poll failed: " + e}); })
-      .then(function () { setTimeout(poll, 100); });
-  }
-  poll();
-})();
-</script></body></html>
-PAGE
-echo '{"n": 0}' > "$install/files/cmd.json"
+install_command_page "$install/files" update-test-page
 
 # Stand-ins: pkexec waits for "go", apt and xdg-open write down their calls.
 cat > "$work/bin/pkexec" <<STANDIN

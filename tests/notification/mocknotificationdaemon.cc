@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+
+#include "tests/testing/childsetup.h"
 
 namespace notification_test {
 namespace {
@@ -22,8 +23,6 @@ constexpr int kStartTimeoutMs = testing_util::WaitBoundMs(10000);
 GPid busPid = 0;
 
 // The helpers end when the test process does, even when it crashes.
-void endWithThisProcess(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
-
 void endPrivateBus() {
   if (busPid > 0) kill(busPid, SIGTERM);
 }
@@ -125,7 +124,7 @@ bool spawnDaemon(const std::vector<std::string>& args, GPid* pid) {
   // Its output would keep the test's output open after a crash.
   const auto flags = static_cast<GSpawnFlags>(
       G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, endWithThisProcess, nullptr, pid,
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, testing_util::EndWithThisProcess, nullptr, pid,
                      &error)) {
     g_printerr("%s: %s\n", args[0].c_str(), error->message);
     g_error_free(error);
@@ -160,7 +159,7 @@ bool UsePrivateSessionBus() {
             nullptr, const_cast<gchar**>(argv), nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                      G_SPAWN_STDERR_TO_DEV_NULL),
-            endWithThisProcess, nullptr, &busPid, nullptr, &out, nullptr, &error)) {
+            testing_util::EndWithThisProcess, nullptr, &busPid, nullptr, &out, nullptr, &error)) {
       g_printerr("dbus-daemon: %s\n", error->message);
       g_error_free(error);
       return;

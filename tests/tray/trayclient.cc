@@ -1,11 +1,11 @@
 #include "tests/tray/trayclient.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/notification/mocknotificationdaemon.h"
+#include "tests/testing/childsetup.h"
 #include "tests/testing/sanitizerbuild.h"
 
 namespace tray_test {
@@ -35,8 +35,6 @@ void onReply(GObject* source, GAsyncResult* result, gpointer data) {
   (*pending)->done = true;
   delete pending;
 }
-
-void endWithThisProcess(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 }  // namespace
 
@@ -159,7 +157,7 @@ bool WatcherProcess::Start(const std::string& recordPath, int refusals) {
   if (!g_spawn_async(
           nullptr, const_cast<gchar**>(argv), nullptr,
           static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
-          endWithThisProcess, nullptr, &pid_, &error)) {
+          testing_util::EndWithThisProcess, nullptr, &pid_, &error)) {
     g_printerr("watcher: %s\n", error->message);
     g_error_free(error);
     return false;

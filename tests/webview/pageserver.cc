@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/testing/childsetup.h"
+
 namespace webview_test {
 namespace {
 
@@ -38,6 +40,7 @@ bool PageServer::Start() {
   const std::string dir = std::string(BRAIDNET_SOURCE_DIR) + "/tests/webview/pages";
   pid_ = fork();
   if (pid_ == 0) {
+    testing_util::UnblockSignalsInChild();
     // The server's request log stays out of the test output.
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDOUT_FILENO);
