@@ -129,16 +129,3 @@ PageFileCache::Lookup PageFileCache::Load(const std::string& path, int fd, const
   totalBytes_ += cost;
   return result;
 }
-
-PageFileCache::Lookup PageFileCache::Get(const std::string& path, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) return Lookup();
-  if (std::shared_ptr<CachedFile> cached = Find(path, st)) return Lookup{Kind::kCached, cached};
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Lookup();
-  struct stat opened;
-  if (fstat(fd, &opened) != 0) {
-    close(fd);
-    return Lookup();
-  }
-  return Load(path, fd, opened);
-}

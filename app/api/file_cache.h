@@ -77,8 +77,6 @@ class PageFileCache {
   // (taken over: closed, or kept to send from), and |st|, its fstat: kept
   // in memory when they fit (and read whole there), else sent from |fd|.
   Lookup Load(const std::string& path, int fd, const struct stat& st);
-  // Find, or else Load from |path| opened without following a link.
-  Lookup Get(const std::string& path, const struct stat& st);
 
  private:
   struct Entry {

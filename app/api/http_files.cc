@@ -180,9 +180,6 @@ int ServeRequest(struct lws* wsi, const char* in, size_t len) {
 
 }  // namespace
 
-// Not used by the callback.
-const size_t kHttpSessionBytes = 4;
-
 void SetHttpApiProtection(bool enabled) {
   std::lock_guard<std::mutex> lock(ProtectionMutex());
   g_http_protection = enabled;

@@ -11,9 +11,6 @@
 int HttpOnlyCallback(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
                      size_t len);
 
-// The per-connection data the library keeps for HttpOnlyCallback.
-extern const size_t kHttpSessionBytes;
-
 // The HTTP side's protection flag (on at start).
 void SetHttpApiProtection(bool enabled);
 bool HttpApiProtection();

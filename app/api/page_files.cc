@@ -1,11 +1,11 @@
 #include "app/api/page_files.h"
 
 #include <errno.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 

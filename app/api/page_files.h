@@ -61,8 +61,9 @@ struct PendingBody {
 };
 
 // Hands the socket |fd| the next piece of |body|: what it takes, 0 when the
-// body's file ended early (the answer can't be whole), or -1 with errno. A body in a memory file
-// goes out with sendfile, so that no byte is copied in user space.
+// body's file ended early (the answer can't be whole), or -1 with errno. A
+// body in a file goes out with sendfile, so that no byte is copied in user
+// space.
 ssize_t SendPiece(int fd, PendingBody& body);
 
 // True once all of |body| is sent.

@@ -145,7 +145,7 @@ int FirstProtocolCallback(struct lws* wsi, enum lws_callback_reasons reason, voi
 }
 
 const struct lws_protocols kProtocols[] = {
-    {"http-only", FirstProtocolCallback, kHttpSessionBytes, 0, 0, nullptr, 0},
+    {"http-only", FirstProtocolCallback, 0, 0, 0, nullptr, 0},
     {"event-protocol", EventProtocolCallback, sizeof(EventSessionData), 1024, 0, nullptr, 0},
     {kListenerProtocol, ListenerCallback, 0, 0, 0, nullptr, 0},
     {kHeadReaderProtocol, HeadReaderCallback, kHeadReaderSessionBytes, 0, 0, nullptr, 0},

@@ -457,9 +457,9 @@ TEST_F(SlowClientsTest, AnAnswerKeepsItsConnectionWhileItsClientTakesIt) {
   JoinWebRootIndexing();
   // Each file goes the way it is meant to.
   for (const char* name : {"cached.js", "disk.js"}) {
-    struct stat status;
-    ASSERT_EQ(stat(server_.web().file(name).c_str(), &status), 0);
-    EXPECT_EQ(FileCache().Get(server_.web().file(name), status).kind,
+    PageFileCache::Lookup lookup;
+    OpenPageFile(CurrentWebRoot(), server_.web().file(name), &lookup);
+    EXPECT_EQ(lookup.kind,
               name[0] == 'c' ? PageFileCache::Kind::kCached : PageFileCache::Kind::kLarge);
   }
   struct Case {
