@@ -256,16 +256,19 @@ bool RunHook(const std::string& command, std::string* output, int* exitCode) {
   return true;
 }
 
-// The run of one command, logged; the reply goes to |reply| once the
-// output has ended, now or later (LingeringOutput).
-std::string RunLogged(const std::string& command, int* exitCode, const CommandReplyTarget& reply) {
-  RTC_LOG(LS_INFO) << "Executing system command: " << command;
+// The run of one command (logged with its output when |logged|); the reply
+// goes to |reply| once the output has ended, now or later (LingeringOutput).
+std::string Run(const std::string& command, bool logged, int* exitCode,
+                const CommandReplyTarget& reply) {
+  if (logged) RTC_LOG(LS_INFO) << "Executing system command: " << command;
   std::string output;
   int status = -1;
   int lingering = -1;
   if (!RunHook(command, &output, &status)) output = RunUntilProcessEnd(command, &status, &lingering);
-  RTC_LOG(LS_INFO) << "Command output: ";
-  RTC_LOG(LS_INFO) << output;
+  if (logged) {
+    RTC_LOG(LS_INFO) << "Command output: ";
+    RTC_LOG(LS_INFO) << output;
+  }
   if (exitCode) *exitCode = status;
   if (lingering >= 0) {
     LingeringOutput::Adopt(lingering, command, output, status, reply);
@@ -278,17 +281,11 @@ std::string RunLogged(const std::string& command, int* exitCode, const CommandRe
 }  // namespace
 
 std::string SysCommandExec::RunCommandInline(const std::string& command, int* exitCode) {
-  return RunLogged(command, exitCode, CommandReplyTarget());
+  return Run(command, true, exitCode, CommandReplyTarget());
 }
 
 std::string SysCommandExec::GetOutputFromCommand(std::string command, int* exitCode) {
-  std::string output;
-  int status = -1;
-  int lingering = -1;
-  if (!RunHook(command, &output, &status)) output = RunUntilProcessEnd(command, &status, &lingering);
-  if (lingering >= 0) LingeringOutput::Adopt(lingering, command, output, status, CommandReplyTarget());
-  if (exitCode) *exitCode = status;
-  return output;
+  return Run(command, false, exitCode, CommandReplyTarget());
 }
 
 void SysCommandExec::SetCommandHookForTesting(CommandHook hook) {
@@ -314,7 +311,7 @@ void SysCommandExec::SysCommandHandler::OnMessage(rtc::Message* msg) {
     reply.Deliver("", -1);
   } else {
     SetRunning(request->Command());
-    RunLogged(request->Command(), nullptr, reply);
+    Run(request->Command(), true, nullptr, reply);
     SetRunning("");
   }
   delete request;

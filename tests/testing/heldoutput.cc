@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/syscommandexec.h"
+
 namespace testing_util {
 
 HeldOutput::~HeldOutput() {
@@ -16,10 +18,11 @@ std::string HeldOutput::Command(const std::string& first, bool detached) {
   // a writer, and it sees the end of it once this closes.
   const int fd = mkfifo(fifo.c_str(), 0600) == 0 ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
   fds_.push_back(fd);
-  // The folder's path holds no blank or quote.
-  const std::string program = "read word < " + fifo + "; echo \"late $word\"";
-  if (detached) return "echo " + first + "; setsid sh -c '" + program + "' &";
-  return "echo " + first + "; (" + program + ") &";
+  const std::string program =
+      "read word < " + braidnet::shellQuote(fifo) + "; echo \"late $word\"";
+  const std::string echo = "echo " + braidnet::shellQuote(first) + "; ";
+  if (detached) return echo + "setsid sh -c " + braidnet::shellQuote(program) + " &";
+  return echo + "(" + program + ") &";
 }
 
 bool HeldOutput::Release(const std::string& word) {
